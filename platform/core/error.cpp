@@ -1,0 +1,13 @@
+// The error type's construction and the raise helper.
+#include "error.h"
+
+namespace zeq {
+
+Error::Error(int code, unsigned location)
+    : code_(code),
+      location_(location),
+      text_("error " + std::to_string(code) + " at " + std::to_string(location)) {}
+
+void raise(int code, Where where) { throw Error(code, where.line()); }
+
+}  // namespace zeq

@@ -1,0 +1,54 @@
+// The item reader shared by disk files and the serial port: a push parser
+// that is fed one byte at a time and says when an item is complete. It never
+// reads anything itself.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace zeq {
+
+// Longest item: at this many bytes without a delimiter the item ends.
+inline constexpr std::size_t max_item = 255;
+
+enum class ItemRules {
+  serial,  // nothing after the delimiter is consumed: CR LF gives an item and an empty item
+  disk,    // CR LF, LF CR, CR and LF each end one line
+};
+
+class ItemReader {
+ public:
+  explicit ItemReader(ItemRules rules) : rules_(rules) {}
+
+  struct Step {
+    // False when the byte was not taken and must be fed again (to start the
+    // next item); only ever false together with a completed item.
+    bool consumed = true;
+    std::optional<std::string> item;
+  };
+
+  // Feeds the next byte of the stream.
+  Step feed(unsigned char byte);
+
+  // The input has ended (the physical end or, on disk, a Ctrl-Z). Returns the
+  // item that the end cut off when any of it was read (an open quote counts),
+  // nothing when no item was begun. Afterwards the reader starts afresh.
+  std::optional<std::string> finish();
+
+  // True when `byte` would be consumed only as the tail of a line end that is
+  // already complete (an LF after a CR on disk); the end-of-file test skips
+  // such bytes.
+  bool absorbs(unsigned char byte) const;
+
+  // Forgets everything (the serial port empties its buffer).
+  void reset();
+
+ private:
+  enum class State { start, plain, quoted, after_quote, after_cr, after_lf, after_lf_more };
+  ItemRules rules_;
+  State state_ = State::start;
+  std::string item_;
+};
+
+}  // namespace zeq

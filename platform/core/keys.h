@@ -1,0 +1,47 @@
+// The key decoder: a push parser that turns the bytes a terminal sends into
+// keys of the console's form. A key is one byte, or two bytes for an extended
+// key: code 0 and the scan code (F10 is "\0D"). No I/O; time is given to it.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zeq {
+
+using Clock = std::chrono::steady_clock;
+
+// Scan codes of extended keys.
+namespace scan {
+inline constexpr unsigned char f1 = 59, f10 = 68;
+inline constexpr unsigned char shift_f1 = 84, ctrl_f1 = 94, alt_f1 = 104;
+inline constexpr unsigned char home = 71, up = 72, page_up = 73, left = 75, right = 77, end = 79,
+                               down = 80, page_down = 81, insert = 82, del = 83;
+}  // namespace scan
+
+// True for F10 with or without Shift, Ctrl or Alt.
+bool is_f10(std::string_view key);
+
+// Time after which a lone Esc is taken as the Esc key.
+inline constexpr std::chrono::milliseconds esc_timeout{50};
+
+class KeyDecoder {
+ public:
+  // Feeds bytes received at `now`.
+  void feed(std::string_view bytes, Clock::time_point now);
+  // Lets time pass: a pending lone Esc older than esc_timeout becomes a key.
+  void expire(Clock::time_point now);
+  // When expire() should next be called, if anything is pending.
+  std::optional<Clock::time_point> deadline() const;
+  // The next decoded key, if any.
+  std::optional<std::string> next();
+
+ private:
+  std::string pending_;
+  Clock::time_point pending_since_{};
+  std::deque<std::string> keys_;
+};
+
+}  // namespace zeq

@@ -1,0 +1,36 @@
+// Turns the previous frame of the screen into the next as one string of
+// terminal bytes: only changed cells are drawn, window scrolls become a
+// scroll region and a line feed, every cell is its CP437 glyph in UTF-8. The
+// only control sequences in the output are the renderer's own.
+#pragma once
+
+#include <string>
+
+#include "screen.h"
+
+namespace zeq {
+
+struct TermSize {
+  int rows = 25;
+  int cols = 80;
+};
+
+class Renderer {
+ public:
+  // The bytes that take the terminal, whose state is unknown, over: colours,
+  // cursor hidden, everything drawn. Used at start, after SIGWINCH and SIGCONT.
+  std::string redraw(const Frame& frame, TermSize size);
+  // The bytes that turn the last drawn frame into `frame`.
+  std::string update(const Frame& frame, TermSize size);
+  // The bytes that hand the terminal back: scroll region reset, attributes
+  // reset, cursor shown at the screen's cursor position.
+  std::string release(const Frame& frame, TermSize size) const;
+
+ private:
+  Frame drawn_;
+  TermSize size_;
+  int top_ = 1;  // first screen row visible on a terminal of fewer than 25 rows
+  bool valid_ = false;
+};
+
+}  // namespace zeq

@@ -1,0 +1,60 @@
+// The 80x25 text screen as a pure model: cells of code-page bytes, the
+// cursor and the printing rules (wrap, held-back wrap, tabs, control bytes,
+// scrolling of rows 1-24 with row 25 fixed). No I/O: a renderer draws it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace zeq {
+
+inline constexpr int screen_rows = 25;
+inline constexpr int screen_cols = 80;
+inline constexpr int window_rows = 24;  // rows 1-24 scroll; row 25 never does
+
+// What a renderer needs to draw one state of the screen.
+struct Frame {
+  std::array<std::array<unsigned char, screen_cols>, screen_rows> cells{};  // [row-1][col-1]
+  int cursor_row = 1;                                                        // 1..25
+  int cursor_col = 1;                                                        // 1..80
+  bool cursor_visible = false;
+  // Counts every scroll of the window since the screen was made, so that a
+  // renderer can scroll the terminal instead of redrawing.
+  std::uint64_t scrolls = 0;
+};
+
+class Screen {
+ public:
+  Screen();
+
+  // Blanks all 25 rows, cursor to row 1, column 1.
+  void clear();
+  // Moves the cursor; fails with 5 off the screen.
+  void locate(int row, int col, Where where = Where::current());
+  // Prints the bytes of one text item by the printing rules.
+  void print(std::string_view text);
+  // Prints a number in its printed form (sign position, digits, a blank).
+  void print_number(double value);
+  // A full line end (the same as printing a CR).
+  void line_end();
+  void show_cursor(bool visible) { frame_.cursor_visible = visible; }
+
+  const Frame& frame() const { return frame_; }
+  // Number of BEL bytes printed since the last call; each queues the bell
+  // note. Resets the count.
+  int take_bells();
+
+ private:
+  void put(unsigned char byte);
+  void new_line();
+  void scroll_window();
+  Frame frame_;
+  bool wrap_pending_ = false;
+  int bells_ = 0;
+};
+
+}  // namespace zeq
