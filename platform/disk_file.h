@@ -1,0 +1,62 @@
+// Disk files as the programs see them: opened for reading, writing or
+// appending, written straight through to the OS, read item by item by the disk
+// rules. Names that differ only in the case of their letters find the same
+// existing file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "item_reader.h"
+
+namespace zeq {
+
+enum class FileMode { read, write, append };
+
+// The platform code for an errno value from open, read or write.
+int error_code_for_errno(int errno_value);
+
+// The path of an existing file or directory named `name` whatever the case of
+// its letters (an exact match first, each directory of the path likewise);
+// `name` as typed when none exists.
+std::string find_name(std::string_view name);
+
+class DiskFile {
+ public:
+  // Opens `name` (no device names here). Read: must exist (53). Write:
+  // creates or empties. Append: creates, or positions after the last byte.
+  // Fails with the mapped code; an empty name is 64.
+  static DiskFile open(std::string_view name, FileMode mode, Where where = Where::current());
+
+  DiskFile(DiskFile&& other) noexcept;
+  DiskFile& operator=(DiskFile&& other) noexcept;
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+  ~DiskFile();
+
+  FileMode mode() const { return mode_; }
+  // Hands the bytes to the OS at once (over partial writes and EINTR); a
+  // short write is 61; a read channel is 54.
+  void write(std::string_view bytes, Where where = Where::current());
+  // CR LF.
+  void write_line_end(Where where = Where::current());
+  // The next item by the disk rules; the item that the end of the file cuts
+  // off is returned too; 62 when no item is left; 54 unless opened for reading.
+  std::string read_item(Where where = Where::current());
+  // True when no unread byte is left or the next byte is Ctrl-Z.
+  bool at_end(Where where = Where::current());
+  void close();
+
+ private:
+  DiskFile(int fd, FileMode mode);
+  bool fill(Where where);
+  int fd_ = -1;
+  FileMode mode_ = FileMode::read;
+  ItemReader reader_{ItemRules::disk};
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace zeq

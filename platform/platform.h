@@ -1,0 +1,122 @@
+// The machine both programs run on: the console (screen model, renderer,
+// terminal), the keyboard (decoder, F10 trap, Break), the channel table (disk
+// files, devices, the serial port), tones and delays. Every blocking wait is
+// one poll(2) over the terminal, the signal pipe and the wake-up descriptor of
+// the background threads, so nothing spins and Break ends any wait at once.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "disk_file.h"
+#include "error.h"
+#include "keys.h"
+#include "renderer.h"
+#include "screen.h"
+#include "serial.h"
+#include "terminal.h"
+#include "tone.h"
+#include "waker.h"
+
+namespace zeq {
+
+// Channel numbers run from 1 to this.
+inline constexpr int max_channels = 15;
+
+class Platform : public Waiter {
+ public:
+  // Takes over the console: raw terminal, light grey on black, cursor hidden,
+  // screen cleared. Nothing (and a message on standard error) when standard
+  // input or output is not a terminal.
+  static std::unique_ptr<Platform> start();
+  ~Platform() override;
+
+  // Console. Each print first ends the program if Break is noted.
+  void cls(Where where = Where::current());
+  void locate(int row, int col, Where where = Where::current());
+  void print(std::string_view text, Where where = Where::current());
+  void print_number(double value, Where where = Where::current());
+  void line_end(Where where = Where::current());
+  // print(text) then line_end().
+  void print_line(std::string_view text, Where where = Where::current());
+
+  // Keyboard: the waiting key, "" when none; never waits.
+  std::string poll_key(Where where = Where::current());
+  // Blocks until a key arrives.
+  std::string wait_key(Where where = Where::current());
+  // Prints the prompt, reads a line with echo and editing, ends with a line end.
+  std::string enter_line(std::string_view prompt, Where where = Where::current());
+  // From now on F10 (any modifier) is taken out of the key stream and marked pending.
+  void arm_f10() { f10_armed_ = true; }
+  bool f10_pending() const { return f10_pending_; }
+
+  // Channels. Names beginning with a device name open that device.
+  void open(int channel, std::string_view name, FileMode mode, Where where = Where::current());
+  void open_serial(std::string_view port_string, int channel, Where where = Where::current());
+  void write(int channel, std::string_view text, Where where = Where::current());
+  void write_line_end(int channel, Where where = Where::current());
+  // The next item. On the serial port it waits until the item is complete,
+  // and returns nothing early when F10 is pending (the partial item stays in
+  // the reader and is dropped by the exit).
+  std::optional<std::string> read_item(int channel, Where where = Where::current());
+  bool at_end(int channel, Where where = Where::current());
+  void close(int channel);
+  void close_all();
+
+  // Tone and time.
+  void tone(double frequency, double ticks, Where where = Where::current());
+  void delay(double seconds, Where where = Where::current());
+
+  // Program end: waits for the queued notes, closes every channel, hands the
+  // terminal back. Returns `status` for main to return.
+  int end(int status = 0);
+  // The standard error report of a program without a handler: a line end,
+  // "Error", the code, " at pgm-ctr:", the location; then program end with the
+  // code as the exit status.
+  int report(const Error& error);
+
+  // Waiter
+  void wait_until(Clock::time_point deadline) override;
+  void wait_fd(int fd, short events) override;
+
+  // The screen model, for tests and tools.
+  const Screen& screen() const { return screen_; }
+
+ private:
+  Platform() = default;
+  struct Keyboard {};
+  struct Nothing {};
+  using Channel = std::variant<std::monostate, DiskFile, SerialPort*, Keyboard, Nothing>;
+  enum class Device { none, kybd, scrn, null, lpt1, lpt2, lpt3, com1, com2 };
+
+  void check_break();
+  void flush();
+  void redraw();
+  void pump(Clock::time_point deadline, int extra_fd, short extra_events);
+  void take_keys();
+  void queue_bells();
+  Channel& channel_at(int channel, Where where);
+
+  Terminal terminal_;
+  Screen screen_;
+  Renderer renderer_;
+  TermSize size_;
+  KeyDecoder keys_;
+  std::deque<std::string> typed_;
+  bool f10_armed_ = false;
+  bool f10_pending_ = false;
+  bool break_noted_ = false;
+  bool ended_ = false;
+  Waker waker_;
+  std::unique_ptr<ToneQueue> tones_;
+  std::unique_ptr<SerialPort> serial_;
+  int serial_channel_ = 0;
+  std::array<Channel, max_channels + 1> channels_{};
+  Clock::time_point tick_origin_ = Clock::now();
+};
+
+}  // namespace zeq

@@ -1,0 +1,91 @@
+// The serial port to the TNC: the port string, the line settings as a
+// termios struct, exclusive open of the device that COM1 or COM2 maps to,
+// background reception into a large buffer with posted line errors, writes
+// with the CTS/DSR handshake before each byte.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "error.h"
+#include "item_reader.h"
+#include "waker.h"
+
+namespace zeq {
+
+struct SerialSettings {
+  int port = 1;  // 1 or 2
+  int baud = 9600;
+  char parity = 'N';  // N E O M S
+  int data_bits = 8;  // 5 to 8
+  int stop_bits = 1;  // 1 or 2
+  bool operator==(const SerialSettings&) const = default;
+};
+
+// Parses "COM1:9600,N,8,1" (letters in any case); anything else is 64.
+SerialSettings parse_port_string(std::string_view text, Where where = Where::current());
+
+// The raw termios for `settings`, starting from the device's current `base`.
+termios make_termios(const SerialSettings& settings, const termios& base);
+
+// The device COM1 or COM2 maps to: $ZEQ_COM1 / $ZEQ_COM2, else /dev/ttyS0 / /dev/ttyS1.
+std::string device_for_port(int port);
+
+// The modem lines of an open port, behind a thin interface so tests can fake them.
+class ModemLines {
+ public:
+  virtual ~ModemLines() = default;
+  virtual void set_dtr_rts(bool on) = 0;
+  // True when both CTS and DSR are on.
+  virtual bool cts_and_dsr() = 0;
+};
+
+// The lines of a real device; a device without modem lines (a
+// pseudo-terminal) counts as lines on.
+std::unique_ptr<ModemLines> device_modem_lines(int fd);
+
+// Raises DTR and RTS, then samples CTS and DSR once a clock tick, 21 ticks at
+// most; fails with 24 when they are not on by then.
+void await_handshake(ModemLines& lines, Waiter& waiter, Where where = Where::current());
+
+// Bytes the receive buffer holds before further bytes are dropped with 69.
+inline constexpr std::size_t receive_buffer_size = 1 << 20;
+
+class SerialPort {
+ public:
+  // Opens the device of settings.port exclusively, sets the lines, raises
+  // DTR and RTS, empties the buffer, starts reception and waits for the
+  // handshake. 68 no such device, 75 no permission, 55 in use, 24 no handshake.
+  static std::unique_ptr<SerialPort> open(const SerialSettings& settings, Waker& waker,
+                                          Waiter& waiter, Where where = Where::current());
+  ~SerialPort();  // close()
+
+  // Sends the bytes one at a time, the handshake before each (24, the rest
+  // not sent); waits for the transmitter without limit.
+  void write(std::string_view bytes, Where where = Where::current());
+  // The next item by the serial rules when one is complete in the buffer;
+  // nothing otherwise. A posted receive error (57, 69) is raised first and the
+  // buffered bytes stay.
+  std::optional<std::string> try_read_item(Where where = Where::current());
+  // Drops DTR and RTS, stops reception, discards unread bytes, releases the
+  // device and restores its settings. Idempotent.
+  void close();
+
+  int port() const { return settings_.port; }
+
+  struct Impl;
+
+ private:
+  explicit SerialPort(std::unique_ptr<Impl> impl, SerialSettings settings);
+  std::unique_ptr<Impl> impl_;
+  SerialSettings settings_;
+};
+
+}  // namespace zeq

@@ -1,0 +1,45 @@
+// The controlling terminal: raw mode with signals off, the size, writing
+// whole frames, and handing the terminal back on every way out (including
+// from a signal handler). Signals that stand for Break, SIGWINCH and the
+// suspend keys reach the program through a self-pipe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "renderer.h"
+
+namespace zeq {
+
+enum class SignalEvent { none, brk, resize, suspend, resume };
+
+class Terminal {
+ public:
+  // Takes stdin/stdout into raw mode (ISIG, ICANON, ECHO, IXON off) and
+  // installs the signal handlers. Returns false, having changed nothing, when
+  // stdin or stdout is not a terminal.
+  bool open();
+  // Puts the terminal modes back (idempotent). Writes `goodbye` first, the
+  // renderer's release bytes.
+  void restore(std::string_view goodbye);
+  // Sets the bytes that a crash-signal handler writes before it restores the
+  // modes and re-raises.
+  void set_crash_goodbye(std::string_view goodbye);
+  ~Terminal();
+
+  // One write per frame (looping only over partial writes and EINTR).
+  void write_all(std::string_view bytes);
+  TermSize size() const;
+  int input_fd() const { return 0; }
+  // Readable when a signal has arrived.
+  int signal_fd() const;
+  // The next signal event noted by the handlers, none when there is none.
+  SignalEvent take_signal();
+  // SIGTSTP: hand the terminal back, stop; on return retake raw mode.
+  void suspend(std::string_view goodbye);
+
+ private:
+  bool open_ = false;
+};
+
+}  // namespace zeq

@@ -1,0 +1,51 @@
+// Tones: a queue of up to 32 notes played one after another in the
+// background, through ALSA's default PCM device, or timed silently (with one
+// terminal bell each) where no audio device can be opened.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "waker.h"
+
+namespace zeq {
+
+struct Note {
+  double frequency;                // Hz
+  std::chrono::nanoseconds length;
+};
+
+// Where notes go: the player calls play() for each note in turn, from its thread.
+class ToneSink {
+ public:
+  virtual ~ToneSink() = default;
+  // Plays one note, returning when it has sounded for its whole length.
+  virtual void play(const Note& note) = 0;
+};
+
+// ALSA's default PCM, a square wave at a modest level; nothing when no device
+// can be opened. ALSA's own messages are silenced.
+std::unique_ptr<ToneSink> alsa_sink();
+// Times each note without sound and calls `ring` once per note.
+std::unique_ptr<ToneSink> silent_sink(std::function<void()> ring);
+
+inline constexpr std::size_t tone_queue_size = 32;
+
+class ToneQueue {
+ public:
+  // Starts the player thread; `waker` is notified whenever a note has finished.
+  ToneQueue(std::unique_ptr<ToneSink> sink, Waker& waker);
+  ~ToneQueue();  // stops at once, dropping what is queued
+  // Queues a note; false (nothing queued) when 32 are already waiting.
+  bool try_push(const Note& note);
+  // True when nothing is queued or playing.
+  bool idle() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zeq
