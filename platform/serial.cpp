@@ -1,0 +1,502 @@
+// The serial port on Linux: the port string, termios settings, exclusive open
+// of the mapped tty device, the CTS/DSR handshake, and a reception thread that
+// fills a large buffer and posts line errors (decoded from PARMRK marks and the
+// driver's error counters) for the program's next read.
+#include "serial.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "ticks.h"
+
+namespace zeq {
+
+namespace {
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+struct Rate {
+  std::string_view text;
+  int baud;
+  speed_t speed;
+};
+
+constexpr std::array<Rate, 10> rates{{{"75", 75, B75},
+                                      {"110", 110, B110},
+                                      {"150", 150, B150},
+                                      {"300", 300, B300},
+                                      {"600", 600, B600},
+                                      {"1200", 1200, B1200},
+                                      {"1800", 1800, B1800},
+                                      {"2400", 2400, B2400},
+                                      {"4800", 4800, B4800},
+                                      {"9600", 9600, B9600}}};
+
+const Rate* find_rate(int baud) {
+  for (const Rate& r : rates) {
+    if (r.baud == baud) return &r;
+  }
+  return nullptr;
+}
+
+// One clock tick of the PC timer that the handshake time-out is counted in.
+constexpr auto one_tick =
+    std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / ticks_per_second));
+
+class DeviceModemLines : public ModemLines {
+ public:
+  explicit DeviceModemLines(int fd) : fd_(fd) {}
+
+  void set_dtr_rts(bool on) override {
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    // A device without modem lines refuses this; there is nothing to raise then.
+    [[maybe_unused]] int rc = ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+  }
+
+  bool cts_and_dsr() override {
+    int bits = 0;
+    // A device without modem lines (a pseudo-terminal) counts as lines on. So
+    // does one that fails otherwise: the write that follows then reports the
+    // device's real fault in place of a misleading handshake time-out.
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return true;
+    return (bits & TIOCM_CTS) && (bits & TIOCM_DSR);
+  }
+
+ private:
+  int fd_;
+};
+
+int open_error_code(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return err::access_denied;
+    case EBUSY:
+      return err::already_open;
+    case EMFILE:
+    case ENFILE:
+      return err::too_many_files;
+    default:
+      // ENOENT, ENXIO, ENODEV, and EIO from a ttyS node without a UART behind it.
+      return err::no_device;
+  }
+}
+
+}  // namespace
+
+SerialSettings parse_port_string(std::string_view text, Where where) {
+  if (text.size() < 5) raise(err::bad_name, where);
+  if (upper(text[0]) != 'C' || upper(text[1]) != 'O' || upper(text[2]) != 'M' ||
+      (text[3] != '1' && text[3] != '2') || text[4] != ':') {
+    raise(err::bad_name, where);
+  }
+  SerialSettings s;
+  s.port = text[3] - '0';
+
+  std::array<std::string_view, 4> fields;
+  std::string_view rest = text.substr(5);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::size_t comma = rest.find(',');
+    bool last = i + 1 == fields.size();
+    if (last != (comma == std::string_view::npos)) raise(err::bad_name, where);
+    fields[i] = rest.substr(0, comma);
+    if (!last) rest.remove_prefix(comma + 1);
+  }
+
+  const Rate* rate = nullptr;
+  for (const Rate& r : rates) {
+    if (r.text == fields[0]) rate = &r;
+  }
+  if (rate == nullptr) raise(err::bad_name, where);
+  s.baud = rate->baud;
+
+  if (fields[1].size() != 1) raise(err::bad_name, where);
+  s.parity = upper(fields[1][0]);
+  if (std::string_view("NEOMS").find(s.parity) == std::string_view::npos) {
+    raise(err::bad_name, where);
+  }
+
+  if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8') {
+    raise(err::bad_name, where);
+  }
+  s.data_bits = fields[2][0] - '0';
+
+  if (fields[3] != "1" && fields[3] != "2") raise(err::bad_name, where);
+  s.stop_bits = fields[3][0] - '0';
+  return s;
+}
+
+termios make_termios(const SerialSettings& settings, const termios& base) {
+  termios t = base;
+  // Framing errors and breaks arrive marked (\377 \0 X) so reception can post
+  // them; the driver's counters tell them from parity errors, which are ignored.
+  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF |
+                 IXANY | IMAXBEL);
+  t.c_iflag |= INPCK | PARMRK;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  // The CTS/DSR handshake is ours, byte by byte, so the driver's is off;
+  // CLOCAL keeps open and read independent of the carrier line.
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  switch (settings.data_bits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  switch (settings.parity) {
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  if (settings.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  const Rate* rate = find_rate(settings.baud);
+  speed_t speed = rate != nullptr ? rate->speed : B9600;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return t;
+}
+
+std::string device_for_port(int port) {
+  const char* name = std::getenv(port == 2 ? "ZEQ_COM2" : "ZEQ_COM1");
+  if (name != nullptr && *name != '\0') return name;
+  return port == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+std::unique_ptr<ModemLines> device_modem_lines(int fd) {
+  return std::make_unique<DeviceModemLines>(fd);
+}
+
+void await_handshake(ModemLines& lines, Waiter& waiter, Where where) {
+  constexpr int max_waits = 21;
+  lines.set_dtr_rts(true);
+  auto start = std::chrono::steady_clock::now();
+  for (int waits = 0;; ++waits) {
+    if (lines.cts_and_dsr()) return;
+    if (waits == max_waits) raise(err::handshake_timeout, where);
+    // Deadlines from the start, so a late wake-up does not stretch the time-out.
+    waiter.wait_until(start + one_tick * (waits + 1));
+  }
+}
+
+// Everything the open port owns. The reception thread shares the buffer, the
+// pending error and the stop flag with the program's thread under `mutex`.
+struct SerialPort::Impl {
+  Impl(int fd, int stop_fd, Waker& waker, Waiter& waiter, const termios& saved, char parity)
+      : fd(fd),
+        stop_fd(stop_fd),
+        waker(waker),
+        waiter(waiter),
+        saved(saved),
+        parity_checked(parity != 'N'),
+        lines(device_modem_lines(fd)),
+        buffer(receive_buffer_size) {}
+
+  int fd;
+  int stop_fd;
+  Waker& waker;
+  Waiter& waiter;
+  termios saved;
+  bool parity_checked;
+  std::unique_ptr<ModemLines> lines;
+  ItemReader reader{ItemRules::serial};
+  std::thread receiver;
+  bool closed = false;
+
+  std::mutex mutex;
+  std::vector<unsigned char> buffer;  // ring of receive_buffer_size bytes
+  std::size_t head = 0;
+  std::size_t count = 0;
+  int pending = 0;    // the posted error, 0 for none
+  bool dead = false;  // the device went away; nothing more will arrive
+
+  // Reception-thread state: a PARMRK mark may be split across reads.
+  enum class Mark { none, escape, escape_zero } mark = Mark::none;
+  bool have_counts = false;
+  serial_icounter_struct counts{};
+
+  void start() {
+    have_counts = ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
+    receiver = std::thread([this] { receive(); });
+  }
+
+  void post(int code) {
+    std::lock_guard lock(mutex);
+    pending = code;
+  }
+
+  // Called with `mutex` held.
+  void store(unsigned char byte) {
+    if (count == buffer.size()) {
+      pending = err::buffer_overflow;
+      return;
+    }
+    buffer[(head + count) % buffer.size()] = byte;
+    ++count;
+  }
+
+  // True when the driver counted a line fault (not a parity error) since the
+  // last look; without counters, `marked` decides alone.
+  bool line_fault(bool marked, bool marked_zero) {
+    if (!have_counts) {
+      // Without parity checking a mark can only be a framing error or a
+      // break; with it, only a break's zero byte is taken as a fault.
+      return marked && (!parity_checked || marked_zero);
+    }
+    serial_icounter_struct now{};
+    if (::ioctl(fd, TIOCGICOUNT, &now) != 0) return marked;
+    bool fault = now.frame != counts.frame || now.brk != counts.brk ||
+                 now.overrun != counts.overrun || now.buf_overrun != counts.buf_overrun;
+    counts = now;
+    return fault;
+  }
+
+  void take(const unsigned char* data, std::size_t n) {
+    bool marked = false;
+    bool marked_zero = false;
+    std::vector<unsigned char> marked_bytes;
+    std::vector<unsigned char> plain;
+    plain.reserve(n);
+    // Marked bytes are held apart until the counters say what they were.
+    std::vector<std::size_t> mark_positions;
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char b = data[i];
+      switch (mark) {
+        case Mark::none:
+          if (b == 0377) {
+            mark = Mark::escape;
+          } else {
+            plain.push_back(b);
+          }
+          break;
+        case Mark::escape:
+          if (b == 0377) {
+            plain.push_back(b);  // a real \377, doubled by the driver
+            mark = Mark::none;
+          } else if (b == 0) {
+            mark = Mark::escape_zero;
+          } else {
+            plain.push_back(0377);
+            plain.push_back(b);
+            mark = Mark::none;
+          }
+          break;
+        case Mark::escape_zero:
+          marked = true;
+          marked_zero = marked_zero || b == 0;
+          mark_positions.push_back(plain.size());
+          marked_bytes.push_back(b);
+          mark = Mark::none;
+          break;
+      }
+    }
+    bool fault = line_fault(marked, marked_zero);
+    std::lock_guard lock(mutex);
+    std::size_t next_mark = 0;
+    for (std::size_t i = 0; i <= plain.size(); ++i) {
+      // A parity error keeps its byte; a fault's byte is noise and is dropped.
+      while (next_mark < mark_positions.size() && mark_positions[next_mark] == i) {
+        if (!fault) store(marked_bytes[next_mark]);
+        ++next_mark;
+      }
+      if (i < plain.size()) store(plain[i]);
+    }
+    if (fault) pending = err::line_error;
+  }
+
+  void receive() {
+    std::array<unsigned char, 4096> chunk;
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        vanish();
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & POLLIN) {
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+          take(chunk.data(), static_cast<std::size_t>(n));
+          waker.notify();
+          continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        vanish();  // end of file or EIO: the device was unplugged or hung up
+        return;
+      }
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        vanish();
+        return;
+      }
+    }
+  }
+
+  void vanish() {
+    {
+      std::lock_guard lock(mutex);
+      pending = err::line_error;
+      dead = true;
+    }
+    waker.notify();
+  }
+
+  void stop() {
+    if (receiver.joinable()) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(stop_fd, &one, sizeof one);
+      receiver.join();
+    }
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    lines->set_dtr_rts(false);
+    stop();
+    {
+      std::lock_guard lock(mutex);
+      head = count = 0;
+      pending = 0;
+    }
+    reader.reset();
+    ::tcsetattr(fd, TCSANOW, &saved);
+    [[maybe_unused]] int rc = ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    ::close(stop_fd);
+  }
+};
+
+SerialPort::SerialPort(std::unique_ptr<Impl> impl, SerialSettings settings)
+    : impl_(std::move(impl)), settings_(settings) {}
+
+SerialPort::~SerialPort() {
+  close();
+}
+
+std::unique_ptr<SerialPort> SerialPort::open(const SerialSettings& settings, Waker& waker,
+                                             Waiter& waiter, Where where) {
+  std::string device = device_for_port(settings.port);
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) raise(open_error_code(errno), where);
+  // flock, since TIOCEXCL alone does not keep out a second program run as root.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    raise(error == EWOULDBLOCK ? err::already_open : err::no_device, where);
+  }
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    ::close(fd);  // not a terminal, so not a serial port
+    raise(err::no_device, where);
+  }
+  int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd < 0) {
+    ::close(fd);
+    raise(err::too_many_files, where);
+  }
+  // From here the port's close() undoes everything, also when a step fails.
+  std::unique_ptr<SerialPort> port(new SerialPort(
+      std::make_unique<Impl>(fd, stop_fd, waker, waiter, saved, settings.parity), settings));
+  termios wanted = make_termios(settings, saved);
+  if (::tcsetattr(fd, TCSANOW, &wanted) != 0) raise(err::no_device, where);
+  [[maybe_unused]] int rc = ::ioctl(fd, TIOCEXCL);
+  port->impl_->lines->set_dtr_rts(true);
+  ::tcflush(fd, TCIFLUSH);
+  port->impl_->start();
+  await_handshake(*port->impl_->lines, waiter, where);
+  return port;
+}
+
+void SerialPort::write(std::string_view bytes, Where where) {
+  if (impl_->closed) raise(err::not_open, where);
+  for (char c : bytes) {
+    await_handshake(*impl_->lines, impl_->waiter, where);
+    for (;;) {
+      ssize_t n = ::write(impl_->fd, &c, 1);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        impl_->waiter.wait_fd(impl_->fd, POLLOUT);
+        // The waiter returns early while F10 is pending; this bounded wait
+        // keeps the retry from spinning until the transmitter has room.
+        pollfd out{impl_->fd, POLLOUT, 0};
+        ::poll(&out, 1,
+               static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(one_tick).count()));
+        continue;
+      }
+      raise(err::line_error, where);
+    }
+  }
+}
+
+std::optional<std::string> SerialPort::try_read_item(Where where) {
+  if (impl_->closed) raise(err::not_open, where);
+  Impl& p = *impl_;
+  std::unique_lock lock(p.mutex);
+  if (p.pending != 0) {
+    int code = p.pending;
+    p.pending = 0;
+    lock.unlock();
+    raise(code, where);
+  }
+  while (p.count > 0) {
+    ItemReader::Step step = p.reader.feed(p.buffer[p.head]);
+    if (step.consumed) {
+      p.head = (p.head + 1) % p.buffer.size();
+      --p.count;
+    }
+    if (step.item) return step.item;
+  }
+  // Once the device is gone nothing can complete an item; saying so on every
+  // read keeps a caller from waiting forever for data that cannot come.
+  if (p.dead) {
+    lock.unlock();
+    raise(err::line_error, where);
+  }
+  return std::nullopt;
+}
+
+void SerialPort::close() {
+  if (impl_) impl_->close();
+}
+
+}  // namespace zeq

@@ -1,0 +1,638 @@
+// Tests of the serial port layer: the port string, the termios it yields, the
+// CTS/DSR handshake against fake modem lines, and the whole port over a real
+// pseudo-terminal whose master plays the TNC.
+#include "serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zeq {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The code of the Error that `f` raises, or -1 when it raises none.
+int error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.code();
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------- port string
+
+struct PortCase {
+  const char* text;
+  SerialSettings want;
+};
+
+TEST(ParsePortString, AcceptsEveryOfferedSetting) {
+  const PortCase cases[] = {
+      {"COM1:9600,N,8,1", {1, 9600, 'N', 8, 1}}, {"com1:9600,N,8,1", {1, 9600, 'N', 8, 1}},
+      {"cOm2:75,e,5,2", {2, 75, 'E', 5, 2}},     {"COM2:110,o,6,1", {2, 110, 'O', 6, 1}},
+      {"COM1:150,m,7,2", {1, 150, 'M', 7, 2}},   {"COM1:300,s,8,1", {1, 300, 'S', 8, 1}},
+      {"COM1:600,N,8,1", {1, 600, 'N', 8, 1}},   {"COM1:1200,N,8,1", {1, 1200, 'N', 8, 1}},
+      {"COM1:1800,N,8,1", {1, 1800, 'N', 8, 1}}, {"COM1:2400,n,8,1", {1, 2400, 'N', 8, 1}},
+      {"COM1:4800,n,8,1", {1, 4800, 'N', 8, 1}},
+  };
+  for (const PortCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_port_string(c.text), c.want);
+  }
+}
+
+TEST(ParsePortString, RejectsAnythingElseWith64) {
+  const char* cases[] = {
+      "COM1:38400,n,8,1",  // a rate the port does not offer
+      "COM1:200,n,8,1",
+      "COM1:09600,n,8,1",
+      "COM1:,n,8,1",
+      "COM3:9600,n,8,1",  // no such port
+      "COM0:9600,n,8,1",
+      "COM:9600,n,8,1",
+      "COM1 9600,n,8,1",
+      "LPT1:9600,n,8,1",
+      "COM1:9600,x,8,1",  // parity
+      "COM1:9600,,8,1",
+      "COM1:9600,nn,8,1",
+      "COM1:9600,n,4,1",  // data bits
+      "COM1:9600,n,9,1",
+      "COM1:9600,n,,1",
+      "COM1:9600,n,8,0",  // stop bits
+      "COM1:9600,n,8,3",
+      "COM1:9600,n,8,",
+      "COM1:9600,n,8",  // missing fields
+      "COM1:9600",
+      "COM1:",
+      "COM1",
+      "",
+      "COM1:9600,n,8,1,",  // stray text
+      "COM1:9600,n,8,1,rs",
+      "COM1:9600,n,8,1x",
+      "xCOM1:9600,n,8,1",
+      " COM1:9600,n,8,1",  // blanks
+      "COM1: 9600,n,8,1",
+      "COM1:9600, n,8,1",
+      "COM1:9600,n,8,1 ",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    EXPECT_EQ(error_of([&] { parse_port_string(text); }), err::bad_name);
+  }
+}
+
+TEST(ParsePortString, ReportsTheCallersLine) {
+  unsigned line = __LINE__ + 2;
+  try {
+    parse_port_string("COM1:38400,n,8,1");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.location(), line);
+  }
+}
+
+// ---------------------------------------------------------------- termios
+
+struct TermiosCase {
+  SerialSettings settings;
+  speed_t speed;
+  tcflag_t size;
+  tcflag_t parity;  // of PARENB | PARODD | CMSPAR
+  bool two_stop;
+};
+
+TEST(MakeTermios, SetsRateFrameAndParity) {
+  const TermiosCase cases[] = {
+      {{1, 75, 'N', 5, 1}, B75, CS5, 0, false},
+      {{1, 110, 'E', 6, 2}, B110, CS6, PARENB, true},
+      {{1, 150, 'O', 7, 1}, B150, CS7, PARENB | PARODD, false},
+      {{1, 300, 'M', 8, 2}, B300, CS8, PARENB | PARODD | CMSPAR, true},
+      {{1, 600, 'S', 8, 1}, B600, CS8, PARENB | CMSPAR, false},
+      {{1, 1200, 'N', 8, 1}, B1200, CS8, 0, false},
+      {{1, 1800, 'N', 8, 1}, B1800, CS8, 0, false},
+      {{1, 2400, 'N', 8, 1}, B2400, CS8, 0, false},
+      {{1, 4800, 'N', 8, 1}, B4800, CS8, 0, false},
+      {{1, 9600, 'N', 8, 1}, B9600, CS8, 0, false},
+  };
+  // A base with every flag set shows that the old settings are cleared.
+  termios full{};
+  full.c_iflag = full.c_oflag = full.c_cflag = full.c_lflag = ~tcflag_t{0};
+  termios empty{};
+  for (const termios& base : {full, empty}) {
+    for (const TermiosCase& c : cases) {
+      SCOPED_TRACE(std::to_string(c.settings.baud) + c.settings.parity);
+      termios t = make_termios(c.settings, base);
+      EXPECT_EQ(cfgetospeed(&t), c.speed);
+      EXPECT_EQ(cfgetispeed(&t), c.speed);
+      EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+      EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+      EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+    }
+  }
+}
+
+TEST(MakeTermios, IsRawWithMarkedLineErrorsAndNoFlowControl) {
+  termios cooked{};
+  cooked.c_iflag = ~tcflag_t{0};
+  cooked.c_oflag = ~tcflag_t{0};
+  cooked.c_cflag = ~tcflag_t{0};
+  cooked.c_lflag = ~tcflag_t{0};
+  cooked.c_cc[VMIN] = 0;
+  cooked.c_cc[VTIME] = 5;
+  termios t = make_termios({1, 9600, 'N', 8, 1}, cooked);
+  EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | IXANY | ISTRIP), 0u);
+  EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | IGNPAR), 0u);
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), INPCK | PARMRK);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+// ---------------------------------------------------------------- device map
+
+// Sets or clears an environment variable for one test and puts it back.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DeviceForPort, UsesTheEnvironmentElseTheStandardPorts) {
+  {
+    EnvVar com1("ZEQ_COM1", nullptr);
+    EnvVar com2("ZEQ_COM2", nullptr);
+    EXPECT_EQ(device_for_port(1), "/dev/ttyS0");
+    EXPECT_EQ(device_for_port(2), "/dev/ttyS1");
+  }
+  {
+    EnvVar com1("ZEQ_COM1", "/dev/ttyUSB0");
+    EnvVar com2("ZEQ_COM2", "/dev/serial/by-id/usb-x-if00-port0");
+    EXPECT_EQ(device_for_port(1), "/dev/ttyUSB0");
+    EXPECT_EQ(device_for_port(2), "/dev/serial/by-id/usb-x-if00-port0");
+  }
+  {
+    EnvVar com1("ZEQ_COM1", "");
+    EXPECT_EQ(device_for_port(1), "/dev/ttyS0");
+  }
+}
+
+// ---------------------------------------------------------------- handshake
+
+// Lines that come on after a number of samples (never when negative).
+class FakeLines : public ModemLines {
+ public:
+  explicit FakeLines(int on_after) : on_after_(on_after) {}
+  void set_dtr_rts(bool on) override {
+    raised = on;
+    ++raises;
+  }
+  bool cts_and_dsr() override {
+    EXPECT_TRUE(raised) << "sampled before DTR and RTS were raised";
+    ++samples;
+    return on_after_ >= 0 && samples > on_after_;
+  }
+  bool raised = false;
+  int raises = 0;
+  int samples = 0;
+
+ private:
+  int on_after_;
+};
+
+// Counts the waits and returns at once: the handshake is measured in waits.
+class CountingWaiter : public Waiter {
+ public:
+  void wait_until(Clock::time_point deadline) override { deadlines.push_back(deadline); }
+  void wait_fd(int, short) override { ++fd_waits; }
+  std::vector<Clock::time_point> deadlines;
+  int fd_waits = 0;
+};
+
+struct HandshakeCase {
+  int on_after;  // samples before the lines come on; -1 never
+  int code;      // -1 when the handshake succeeds
+  std::size_t waits;
+};
+
+TEST(AwaitHandshake, SamplesOncePerTickUpTo21Ticks) {
+  const HandshakeCase cases[] = {
+      {0, -1, 0},
+      {1, -1, 1},
+      {4, -1, 4},
+      {21, -1, 21},
+      {22, err::handshake_timeout, 21},
+      {-1, err::handshake_timeout, 21},
+  };
+  for (const HandshakeCase& c : cases) {
+    SCOPED_TRACE(c.on_after);
+    FakeLines lines(c.on_after);
+    CountingWaiter waiter;
+    EXPECT_EQ(error_of([&] { await_handshake(lines, waiter); }), c.code);
+    EXPECT_EQ(waiter.deadlines.size(), c.waits);
+    EXPECT_EQ(lines.raises, 1);
+    EXPECT_TRUE(lines.raised);
+    // One tick (1/18.2065 s) between successive deadlines.
+    for (std::size_t i = 1; i < waiter.deadlines.size(); ++i) {
+      auto step = waiter.deadlines[i] - waiter.deadlines[i - 1];
+      EXPECT_GT(step, 54ms);
+      EXPECT_LT(step, 55ms);
+    }
+  }
+}
+
+TEST(AwaitHandshake, TimeoutReportsTheCallersLine) {
+  FakeLines lines(-1);
+  CountingWaiter waiter;
+  unsigned line = __LINE__ + 2;
+  try {
+    await_handshake(lines, waiter);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), err::handshake_timeout);
+    EXPECT_EQ(e.location(), line);
+  }
+}
+
+// ---------------------------------------------------------------- pseudo-terminal
+
+// Really waits, with poll(2), as the program's loop would.
+class PollWaiter : public Waiter {
+ public:
+  void wait_until(Clock::time_point deadline) override {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
+    ++time_waits;
+  }
+  void wait_fd(int fd, short events) override {
+    if (on_fd_wait) on_fd_wait();
+    pollfd p{fd, events, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "transmitter never had room";
+    ++fd_waits;
+  }
+  int time_waits = 0;
+  int fd_waits = 0;
+  std::function<void()> on_fd_wait;
+};
+
+// A pseudo-terminal whose slave is COM1; the test plays the TNC on the master.
+// An observer descriptor on the slave keeps its settings alive between opens.
+class PtyPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = ptsname(master_);
+    observer_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(observer_, 0);
+    // Settings unlike the port's, so a missing restore shows.
+    termios t{};
+    ASSERT_EQ(tcgetattr(observer_, &t), 0);
+    t.c_lflag |= ICANON | ECHO;
+    cfsetospeed(&t, B1200);
+    cfsetispeed(&t, B1200);
+    ASSERT_EQ(tcsetattr(observer_, TCSANOW, &t), 0);
+    ASSERT_EQ(tcgetattr(observer_, &before_), 0);
+    com1_.emplace("ZEQ_COM1", slave_.c_str());
+  }
+
+  void TearDown() override {
+    if (observer_ >= 0) ::close(observer_);
+    close_master();
+    com1_.reset();
+  }
+
+  void close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  std::unique_ptr<SerialPort> open_port(const char* text = "COM1:9600,N,8,1") {
+    return SerialPort::open(parse_port_string(text), waker_, waiter_);
+  }
+
+  // Writes all of `data` to the master, waiting for room; false on time-out.
+  bool send(std::string_view data, std::chrono::seconds limit = 20s) {
+    auto deadline = Clock::now() + limit;
+    while (!data.empty()) {
+      ssize_t n = ::write(master_, data.data(), data.size());
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return true;
+  }
+
+  // Reads `size` bytes from the master, waiting up to `limit`.
+  std::string receive(std::size_t size, std::chrono::seconds limit = 10s) {
+    std::string got;
+    auto deadline = Clock::now() + limit;
+    char chunk[4096];
+    while (got.size() < size) {
+      ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, size - got.size()));
+      if (n > 0) {
+        got.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{master_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return got;
+  }
+
+  // The next item, waiting on the waker up to `limit`; nothing on time-out.
+  std::optional<std::string> next_item(SerialPort& port, std::chrono::seconds limit = 10s) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (auto item = port.try_read_item()) return item;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{waker_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) > 0) waker_.drain();
+    }
+  }
+
+  // The error that waiting for the next item raises; -1 for none in `limit`.
+  int next_error(SerialPort& port, std::chrono::seconds limit = 10s) {
+    return error_of([&] { next_item(port, limit); });
+  }
+
+  int master_ = -1;
+  int observer_ = -1;
+  std::string slave_;
+  termios before_{};
+  std::optional<EnvVar> com1_;
+  Waker waker_;
+  PollWaiter waiter_;
+};
+
+TEST_F(PtyPort, PseudoTerminalCountsAsLinesOn) {
+  auto lines = device_modem_lines(observer_);
+  lines->set_dtr_rts(true);
+  EXPECT_TRUE(lines->cts_and_dsr());
+}
+
+TEST_F(PtyPort, WritesEveryByteUnchanged) {
+  auto port = open_port();
+  EXPECT_EQ(waiter_.time_waits, 0);  // a pseudo-terminal is ready at once
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  bytes += "HEADERLN ON\rMON ON\r\n";
+  port->write(bytes);
+  EXPECT_EQ(receive(bytes.size()), bytes);
+}
+
+TEST_F(PtyPort, WriteWaitsForTheTransmitterWhenItIsFull) {
+  auto port = open_port();
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+  // The TNC reads nothing until the port has had to wait for room.
+  std::promise<void> full;
+  waiter_.on_fd_wait = [&, once = true]() mutable {
+    if (once) full.set_value();
+    once = false;
+  };
+  std::string got;
+  std::thread tnc([&] {
+    if (full.get_future().wait_for(20s) == std::future_status::ready) {
+      got = receive(bytes.size(), 30s);
+    }
+  });
+  port->write(bytes);
+  tnc.join();
+  EXPECT_GT(waiter_.fd_waits, 0);
+  EXPECT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes);
+}
+
+TEST_F(PtyPort, ReadsItemsBySerialRules) {
+  auto port = open_port();
+  EXPECT_EQ(port->try_read_item(), std::nullopt);
+  ASSERT_TRUE(send("A,B\r\nC\r\n"));
+  for (const char* want : {"A", "B", "", "C", ""}) {
+    EXPECT_EQ(next_item(*port), want);
+  }
+  EXPECT_EQ(port->try_read_item(), std::nullopt);
+}
+
+TEST_F(PtyPort, ItemsSplitAcrossWritesAndEveryByteValue) {
+  auto port = open_port();
+  // \377 is doubled by the line discipline's error marking and must come out
+  // single; \0 and \t are data; an open quote runs across commas and writes.
+  using namespace std::string_literals;
+  const std::string pieces[] = {"  DX de K1A", "BC:  14025.0 ",  " JA1XYZ\r", "\"x,",
+                                "y\r\n\",",    "\377\0\t\377z"s, "\n"};
+  std::vector<std::string> got;
+  for (const std::string& piece : pieces) {
+    ASSERT_TRUE(send(piece));
+    // Once reception has the piece, the reader sees the item so far and must
+    // keep the part that is not yet complete for the next call.
+    pollfd p{waker_.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    waker_.drain();
+    while (auto item = port->try_read_item()) got.push_back(*item);
+  }
+  while (got.size() < 3) {
+    auto item = next_item(*port);
+    ASSERT_TRUE(item) << "after " << got.size() << " items";
+    got.push_back(*item);
+  }
+  EXPECT_THAT(got, ::testing::ElementsAre("DX de K1ABC:  14025.0  JA1XYZ", "x,y\r\n",
+                                          std::string("\377\0\t\377z", 5)));
+  EXPECT_EQ(port->try_read_item(), std::nullopt);
+}
+
+// Items "i0000001," "i0000002," ... filling `size` bytes.
+std::string numbered_items(std::size_t size) {
+  std::string data;
+  data.reserve(size + 16);
+  for (int i = 0; data.size() < size; ++i) {
+    char item[16];
+    std::snprintf(item, sizeof item, "i%07d,", i);
+    data += item;
+  }
+  data.resize(size);
+  return data;
+}
+
+TEST_F(PtyPort, BufferHoldsWhatArrivesBeforeTheFirstRead) {
+  auto port = open_port();
+  // Far more than the pseudo-terminal itself holds, so the write completes
+  // only because reception keeps taking the bytes into the port's buffer.
+  std::string data = numbered_items(900000 - 900000 % 9);
+  ASSERT_TRUE(send(data));
+  std::string got;
+  while (got.size() < data.size()) {
+    auto item = next_item(*port);
+    ASSERT_TRUE(item) << "after " << got.size() << " bytes";
+    got += *item + ",";
+  }
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(port->try_read_item(), std::nullopt);
+}
+
+TEST_F(PtyPort, OverflowPosts69AndKeepsTheBufferedBytes) {
+  auto port = open_port();
+  // The tail is larger than the pseudo-terminal holds, so by the time the
+  // write completes reception has met a full buffer.
+  std::string data = numbered_items(receive_buffer_size + 300000);
+  ASSERT_TRUE(send(data, 60s));
+  EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::buffer_overflow);
+  // The items wholly inside the first receive_buffer_size bytes come out
+  // intact; the bytes that found the buffer full are lost.
+  std::size_t whole = receive_buffer_size / 9;
+  for (std::size_t i = 0; i < whole; ++i) {
+    std::optional<std::string> item;
+    // Bytes still on their way when the buffer was full post 69 again.
+    int code;
+    do {
+      code = error_of([&] { item = next_item(*port); });
+    } while (code == err::buffer_overflow);
+    ASSERT_EQ(code, -1);
+    ASSERT_TRUE(item);
+    ASSERT_EQ(*item + ",", data.substr(i * 9, 9)) << "item " << i;
+  }
+}
+
+TEST_F(PtyPort, HangupPosts57AndReadingNeverHangs) {
+  auto port = open_port();
+  ASSERT_TRUE(send("A,"));
+  EXPECT_EQ(next_item(*port), "A");
+  close_master();
+  EXPECT_EQ(next_error(*port), err::line_error);
+  // Nothing more can arrive; each later read says so instead of waiting.
+  EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::line_error);
+  EXPECT_EQ(error_of([&] { port->write("X"); }), err::line_error);
+  port->close();
+}
+
+TEST_F(PtyPort, SecondOpenIsInUse) {
+  auto port = open_port();
+  EXPECT_EQ(error_of([&] { open_port(); }), err::already_open);
+  // The refused open leaves the first one working.
+  port->write("ok");
+  EXPECT_EQ(receive(2), "ok");
+  port->close();
+  auto again = open_port();
+  again->write("re");
+  EXPECT_EQ(receive(2), "re");
+}
+
+TEST_F(PtyPort, CloseRestoresSettingsAndIsIdempotent) {
+  auto port = open_port("COM1:4800,E,7,2");
+  termios during{};
+  ASSERT_EQ(tcgetattr(observer_, &during), 0);
+  EXPECT_EQ(cfgetospeed(&during), B4800);
+  EXPECT_EQ(during.c_lflag & ICANON, 0u);
+  ASSERT_TRUE(send("lost,"));
+  port->close();
+  port->close();
+  termios after{};
+  ASSERT_EQ(tcgetattr(observer_, &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), B1200);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+  EXPECT_EQ(after.c_cflag, before_.c_cflag);
+  EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::not_open);
+}
+
+TEST_F(PtyPort, OpenDiscardsBytesThatCameBefore) {
+  ASSERT_TRUE(send("stale,"));
+  auto port = open_port();
+  ASSERT_TRUE(send("fresh,"));
+  EXPECT_EQ(next_item(*port), "fresh");
+}
+
+TEST(SerialOpen, DevicesThatAreNoSerialPort) {
+  char dir_template[] = "/tmp/serial-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  std::string plain = dir + "/plain";
+  int fd = ::open(plain.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct Case {
+    std::string device;
+    int code;
+  };
+  const Case cases[] = {
+      {dir + "/missing", err::no_device},
+      {dir + "/missing/deeper", err::no_device},
+      {plain, err::no_device},  // opens, but is no terminal
+  };
+  Waker waker;
+  CountingWaiter waiter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EnvVar com2("ZEQ_COM2", c.device.c_str());
+    EXPECT_EQ(error_of([&] { SerialPort::open({2, 9600, 'N', 8, 1}, waker, waiter); }), c.code);
+  }
+  ::unlink(plain.c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(SerialOpen, DeviceWithoutPermissionIs75) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open anything";
+  char path[] = "/tmp/serial-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(chmod(path, 0), 0);
+  Waker waker;
+  CountingWaiter waiter;
+  EnvVar com1("ZEQ_COM1", path);
+  EXPECT_EQ(error_of([&] {
+              SerialPort::open({1, 9600, 'N', 8, 1}, waker, waiter);
+            }),
+            err::access_denied);
+  ::unlink(path);
+}
+
+}  // namespace
+}  // namespace zeq
