@@ -216,6 +216,58 @@ void await_handshake(ModemLines& lines, Waiter& waiter, Where where) {
   }
 }
 
+ReceiveDecoder::Result ReceiveDecoder::decode(std::string_view bytes,
+                                              std::optional<LineCounts> counts) {
+  Result r;
+  r.data.reserve(bytes.size());
+  std::string marked;  // the bytes of this read's marks
+  std::vector<std::size_t> where_marked;
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    switch (mark_) {
+      case Mark::none:
+        if (b == 0377) {
+          mark_ = Mark::escape;
+        } else {
+          r.data.push_back(c);
+        }
+        break;
+      case Mark::escape:
+        if (b == 0377) {
+          r.data.push_back(c);
+          mark_ = Mark::none;
+        } else if (b == 0) {
+          mark_ = Mark::escape_zero;
+        } else {
+          // Not a mark the driver makes; pass both bytes on rather than lose one.
+          r.data.push_back('\377');
+          r.data.push_back(c);
+          mark_ = Mark::none;
+        }
+        break;
+      case Mark::escape_zero:
+        where_marked.push_back(r.data.size());
+        marked.push_back(c);
+        mark_ = Mark::none;
+        break;
+    }
+  }
+  if (counts && counts_) {
+    r.fault = counts->frame != counts_->frame || counts->brk != counts_->brk ||
+              counts->overrun != counts_->overrun || counts->buf_overrun != counts_->buf_overrun;
+  } else if (!marked.empty()) {
+    r.fault = !parity_checked_ || marked.find('\0') != std::string::npos;
+  }
+  if (counts) counts_ = counts;
+  if (!r.fault) {
+    // Parity errors only: their bytes go back where they arrived.
+    for (std::size_t i = where_marked.size(); i-- > 0;) {
+      r.data.insert(r.data.begin() + static_cast<std::ptrdiff_t>(where_marked[i]), marked[i]);
+    }
+  }
+  return r;
+}
+
 // Everything the open port owns. The reception thread shares the buffer, the
 // pending error and the stop flag with the program's thread under `mutex`.
 struct SerialPort::Impl {
@@ -247,19 +299,17 @@ struct SerialPort::Impl {
   int pending = 0;    // the posted error, 0 for none
   bool dead = false;  // the device went away; nothing more will arrive
 
-  // Reception-thread state: a PARMRK mark may be split across reads.
-  enum class Mark { none, escape, escape_zero } mark = Mark::none;
-  bool have_counts = false;
-  serial_icounter_struct counts{};
+  std::optional<ReceiveDecoder> decoder;  // reception thread only
 
-  void start() {
-    have_counts = ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
-    receiver = std::thread([this] { receive(); });
+  std::optional<LineCounts> line_counts() {
+    serial_icounter_struct c{};
+    if (::ioctl(fd, TIOCGICOUNT, &c) != 0) return std::nullopt;
+    return LineCounts{c.frame, c.brk, c.overrun, c.buf_overrun};
   }
 
-  void post(int code) {
-    std::lock_guard lock(mutex);
-    pending = code;
+  void start() {
+    decoder.emplace(parity_checked, line_counts());
+    receiver = std::thread([this] { receive(); });
   }
 
   // Called with `mutex` held.
@@ -272,73 +322,12 @@ struct SerialPort::Impl {
     ++count;
   }
 
-  // True when the driver counted a line fault (not a parity error) since the
-  // last look; without counters, `marked` decides alone.
-  bool line_fault(bool marked, bool marked_zero) {
-    if (!have_counts) {
-      // Without parity checking a mark can only be a framing error or a
-      // break; with it, only a break's zero byte is taken as a fault.
-      return marked && (!parity_checked || marked_zero);
-    }
-    serial_icounter_struct now{};
-    if (::ioctl(fd, TIOCGICOUNT, &now) != 0) return marked;
-    bool fault = now.frame != counts.frame || now.brk != counts.brk ||
-                 now.overrun != counts.overrun || now.buf_overrun != counts.buf_overrun;
-    counts = now;
-    return fault;
-  }
-
   void take(const unsigned char* data, std::size_t n) {
-    bool marked = false;
-    bool marked_zero = false;
-    std::vector<unsigned char> marked_bytes;
-    std::vector<unsigned char> plain;
-    plain.reserve(n);
-    // Marked bytes are held apart until the counters say what they were.
-    std::vector<std::size_t> mark_positions;
-    for (std::size_t i = 0; i < n; ++i) {
-      unsigned char b = data[i];
-      switch (mark) {
-        case Mark::none:
-          if (b == 0377) {
-            mark = Mark::escape;
-          } else {
-            plain.push_back(b);
-          }
-          break;
-        case Mark::escape:
-          if (b == 0377) {
-            plain.push_back(b);  // a real \377, doubled by the driver
-            mark = Mark::none;
-          } else if (b == 0) {
-            mark = Mark::escape_zero;
-          } else {
-            plain.push_back(0377);
-            plain.push_back(b);
-            mark = Mark::none;
-          }
-          break;
-        case Mark::escape_zero:
-          marked = true;
-          marked_zero = marked_zero || b == 0;
-          mark_positions.push_back(plain.size());
-          marked_bytes.push_back(b);
-          mark = Mark::none;
-          break;
-      }
-    }
-    bool fault = line_fault(marked, marked_zero);
+    ReceiveDecoder::Result r =
+        decoder->decode(std::string_view(reinterpret_cast<const char*>(data), n), line_counts());
     std::lock_guard lock(mutex);
-    std::size_t next_mark = 0;
-    for (std::size_t i = 0; i <= plain.size(); ++i) {
-      // A parity error keeps its byte; a fault's byte is noise and is dropped.
-      while (next_mark < mark_positions.size() && mark_positions[next_mark] == i) {
-        if (!fault) store(marked_bytes[next_mark]);
-        ++next_mark;
-      }
-      if (i < plain.size()) store(plain[i]);
-    }
-    if (fault) pending = err::line_error;
+    for (char c : r.data) store(static_cast<unsigned char>(c));
+    if (r.fault) pending = err::line_error;
   }
 
   void receive() {

@@ -58,6 +58,41 @@ void await_handshake(ModemLines& lines, Waiter& waiter, Where where = Where::cur
 // Bytes the receive buffer holds before further bytes are dropped with 69.
 inline constexpr std::size_t receive_buffer_size = 1 << 20;
 
+// The driver's counters of line faults (TIOCGICOUNT); parity is not among
+// them since parity errors are ignored.
+struct LineCounts {
+  int frame = 0;
+  int brk = 0;
+  int overrun = 0;
+  int buf_overrun = 0;
+  bool operator==(const LineCounts&) const = default;
+};
+
+// Undoes the driver's error marking (PARMRK) of received bytes: \377 \377 is a
+// data \377, \377 \0 X a byte X received with a parity error, a framing error
+// or a break. The counters tell which: a mark without a grown fault counter
+// is a parity error, whose byte is kept; a fault drops its byte. Without
+// counters, a mark is a fault when no parity is checked or X is a break's \0.
+// A mark split across reads is carried over.
+class ReceiveDecoder {
+ public:
+  ReceiveDecoder(bool parity_checked, std::optional<LineCounts> counts)
+      : parity_checked_(parity_checked), counts_(counts) {}
+
+  struct Result {
+    std::string data;
+    bool fault = false;  // an overrun, framing error or break: error 57
+  };
+  // Decodes one read; `counts` are the counters read after it.
+  Result decode(std::string_view bytes, std::optional<LineCounts> counts);
+
+ private:
+  enum class Mark { none, escape, escape_zero };
+  bool parity_checked_;
+  std::optional<LineCounts> counts_;
+  Mark mark_ = Mark::none;
+};
+
 class SerialPort {
  public:
   // Opens the device of settings.port exclusively, sets the lines, raises

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -290,6 +291,78 @@ TEST(AwaitHandshake, TimeoutReportsTheCallersLine) {
   }
 }
 
+// ---------------------------------------------------------------- error marks
+
+using namespace std::string_literals;
+
+struct Read {
+  std::string bytes;
+  std::optional<LineCounts> counts;
+  std::string data;
+  bool fault;
+};
+
+struct DecodeCase {
+  const char* name;
+  bool parity_checked;
+  std::optional<LineCounts> counts;
+  std::vector<Read> reads;
+};
+
+TEST(ReceiveDecoder, UndoesMarksAndTellsFaultsFromParityErrors) {
+  const LineCounts zero{};
+  const LineCounts framed{1, 0, 0, 0};
+  const LineCounts broke{0, 1, 0, 0};
+  const LineCounts overrun{0, 0, 1, 0};
+  const LineCounts flip_overrun{0, 0, 0, 1};
+  const DecodeCase cases[] = {
+      {"plain bytes", false, zero, {{"AB\0C\r\n"s, zero, "AB\0C\r\n"s, false}}},
+      {"doubled 377", false, zero, {{"a\377\377b", zero, "a\377b", false}}},
+      {"doubled 377 split across reads",
+       false,
+       zero,
+       {{"a\377", zero, "a", false}, {"\377b", zero, "\377b", false}}},
+      {"parity error keeps its byte",
+       true,
+       zero,
+       {{"a\377\0Xb"s, zero, "aXb", false}, {"c", zero, "c", false}}},
+      {"framing error drops its byte", true, zero, {{"a\377\0Xb"s, framed, "ab", true}}},
+      {"break", false, zero, {{"a\377\0\0b"s, broke, "ab", true}}},
+      {"overrun has no mark", false, zero, {{"ab", overrun, "ab", true}}},
+      {"flip buffer overrun", false, zero, {{"ab", flip_overrun, "ab", true}}},
+      {"a fault counts once", false, zero, {{"a", framed, "a", true}, {"b", framed, "b", false}}},
+      {"mark split across reads",
+       true,
+       zero,
+       {{"a\377"s, zero, "a", false}, {"\0"s, zero, "", false}, {"Xb", framed, "b", true}}},
+      {"no counters, no parity: any mark is a fault",
+       false,
+       std::nullopt,
+       {{"a\377\0Xb"s, std::nullopt, "ab", true}}},
+      {"no counters, parity: a mark is a parity error",
+       true,
+       std::nullopt,
+       {{"a\377\0Xb"s, std::nullopt, "aXb", false}}},
+      {"no counters, parity: a zero byte is a break",
+       true,
+       std::nullopt,
+       {{"a\377\0\0b"s, std::nullopt, "ab", true}}},
+      {"no counters, a doubled 377 is data",
+       false,
+       std::nullopt,
+       {{"\377\377", std::nullopt, "\377", false}}},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiveDecoder decoder(c.parity_checked, c.counts);
+    for (const Read& read : c.reads) {
+      ReceiveDecoder::Result r = decoder.decode(read.bytes, read.counts);
+      EXPECT_EQ(r.data, read.data);
+      EXPECT_EQ(r.fault, read.fault);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- pseudo-terminal
 
 // Really waits, with poll(2), as the program's loop would.
@@ -465,7 +538,6 @@ TEST_F(PtyPort, ItemsSplitAcrossWritesAndEveryByteValue) {
   auto port = open_port();
   // \377 is doubled by the line discipline's error marking and must come out
   // single; \0 and \t are data; an open quote runs across commas and writes.
-  using namespace std::string_literals;
   const std::string pieces[] = {"  DX de K1A", "BC:  14025.0 ",  " JA1XYZ\r", "\"x,",
                                 "y\r\n\",",    "\377\0\t\377z"s, "\n"};
   std::vector<std::string> got;
@@ -618,20 +690,27 @@ TEST(SerialOpen, DevicesThatAreNoSerialPort) {
 }
 
 TEST(SerialOpen, DeviceWithoutPermissionIs75) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may open anything";
   char path[] = "/tmp/serial-test-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
   ASSERT_EQ(chmod(path, 0), 0);
-  Waker waker;
-  CountingWaiter waiter;
   EnvVar com1("ZEQ_COM1", path);
-  EXPECT_EQ(error_of([&] {
-              SerialPort::open({1, 9600, 'N', 8, 1}, waker, waiter);
-            }),
-            err::access_denied);
+  // Root may open anything, so the open runs in a child without privileges;
+  // it reports the code as its exit status.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    Waker waker;
+    CountingWaiter waiter;
+    _exit(error_of([&] { SerialPort::open({1, 9600, 'N', 8, 1}, waker, waiter); }) & 0xff);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   ::unlink(path);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), err::access_denied);
 }
 
 }  // namespace
