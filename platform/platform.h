@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,17 +89,22 @@ class Platform : public Waiter {
 
  private:
   Platform() = default;
-  struct Keyboard {};
-  struct Nothing {};
-  using Channel = std::variant<std::monostate, DiskFile, SerialPort*, Keyboard, Nothing>;
-  enum class Device { none, kybd, scrn, null, lpt1, lpt2, lpt3, com1, com2 };
+  struct Keyboard {
+    ItemReader reader{ItemRules::serial};
+  };
+  struct ScreenDevice {};
+  struct SerialChannel {};
+  using Channel = std::variant<std::monostate, DiskFile, SerialChannel, Keyboard, ScreenDevice>;
 
   void check_break();
   void flush();
   void redraw();
+  // One poll(2): takes keys, signals and wake-ups, until `deadline` or the
+  // first event. Sets extra_ready_ when `extra_fd` is ready.
   void pump(Clock::time_point deadline, int extra_fd, short extra_events);
   void take_keys();
   void queue_bells();
+  void push_note(const Note& note);
   Channel& channel_at(int channel, Where where);
 
   Terminal terminal_;
@@ -111,6 +117,8 @@ class Platform : public Waiter {
   bool f10_pending_ = false;
   bool break_noted_ = false;
   bool ended_ = false;
+  bool input_closed_ = false;
+  bool extra_ready_ = false;
   Waker waker_;
   std::unique_ptr<ToneQueue> tones_;
   std::unique_ptr<SerialPort> serial_;
