@@ -61,7 +61,8 @@ double radix_value(std::string_view rest) {
   for (char c : rest) {
     int d = digit_value(c, base);
     if (d < 0) break;
-    // A very long digit run would reach infinity, which no printed form shows.
+    // A very long digit run stops at the largest finite value, as a decimal
+    // overflow does, rather than reaching infinity.
     value = value > (most - d) / base ? most : value * base + d;
   }
   return value;
