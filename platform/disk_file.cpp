@@ -142,7 +142,9 @@ DiskFile::DiskFile(DiskFile&& other) noexcept
       reader_(std::move(other.reader_)),
       buffer_(std::move(other.buffer_)),
       pos_(std::exchange(other.pos_, 0)),
-      eof_(std::exchange(other.eof_, false)) {}
+      eof_(std::exchange(other.eof_, false)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      final_path_(std::exchange(other.final_path_, {})) {}
 
 DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
   if (this != &other) {
@@ -153,11 +155,76 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     pos_ = std::exchange(other.pos_, 0);
     eof_ = std::exchange(other.eof_, false);
+    temp_path_ = std::exchange(other.temp_path_, {});
+    final_path_ = std::exchange(other.final_path_, {});
   }
   return *this;
 }
 
 DiskFile::~DiskFile() {
+  close();
+}
+
+namespace {
+
+// A new file in the directory of `path`, named after it, for replacing it.
+int create_beside(const std::string& path, std::string& temp_path, Where where) {
+  temp_path = path + ".new-XXXXXX";
+  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT && !is_directory(parent_of(path))) raise(err::path_not_found, where);
+    raise(error_code_for_errno(error), where);
+  }
+  return fd;
+}
+
+}  // namespace
+
+DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
+  struct stat st;
+  mode_t permissions = 0666;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) raise(err::access_denied, where);
+    // A file nobody may write is read-only, for root too: renaming over it
+    // would get round that protection.
+    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+      raise(err::access_denied, where);
+    }
+    permissions = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions &= ~mask;
+  }
+  std::string temp_path;
+  const int fd = create_beside(path, temp_path, where);
+  ::fchmod(fd, permissions);
+  DiskFile file(fd, FileMode::replace);
+  file.temp_path_ = std::move(temp_path);
+  file.final_path_ = path;
+  return file;
+}
+
+void DiskFile::commit(Where where) {
+  if (fd_ < 0) raise(err::not_open, where);
+  if (mode_ != FileMode::replace) {
+    close();
+    return;
+  }
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    const int error = errno;
+    fd_ = -1;
+    close();
+    raise(error_code_for_errno(error), where);
+  }
+  fd_ = -1;
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    const int error = errno;
+    close();
+    raise(error_code_for_errno(error), where);
+  }
+  temp_path_.clear();
   close();
 }
 
@@ -175,6 +242,8 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, Where where) {
     case FileMode::append:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case FileMode::replace:
+      return open_replacement(path, where);
   }
   int fd;
   do {
@@ -266,6 +335,9 @@ bool DiskFile::at_end(Where where) {
 void DiskFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+  final_path_.clear();
   reader_.reset();
   buffer_.clear();
   pos_ = 0;

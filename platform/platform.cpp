@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cp437.h"
 #include "text.h"
@@ -398,18 +399,19 @@ bool Platform::at_end(int channel, Where where) {
   return false;
 }
 
-void Platform::close(int channel) {
+void Platform::close(int channel, Where where) {
   if (channel < 1 || channel > max_channels) return;
   Channel& slot = channels_[static_cast<std::size_t>(channel)];
   if (std::holds_alternative<SerialChannel>(slot) && serial_) {
     serial_->close();
     serial_.reset();
   }
-  slot = std::monostate{};
+  Channel closing = std::exchange(slot, std::monostate{});
+  if (auto* file = std::get_if<DiskFile>(&closing)) file->commit(where);
 }
 
-void Platform::close_all() {
-  for (int channel = 1; channel <= max_channels; ++channel) close(channel);
+void Platform::close_all(Where where) {
+  for (int channel = 1; channel <= max_channels; ++channel) close(channel, where);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,7 +438,18 @@ int Platform::end(int status) {
   ended_ = true;
   // Queued notes play out; Break while they do ends the wait.
   while (tones_ && !tones_->idle() && !break_noted_) pump(Clock::time_point::max(), -1, 0);
-  close_all();
+  // A replacement file that the program did not close itself is unfinished:
+  // dropping it leaves the old file as it was.
+  for (Channel& slot : channels_) {
+    if (auto* file = std::get_if<DiskFile>(&slot); file && file->mode() == FileMode::replace) {
+      slot = std::monostate{};
+    }
+  }
+  try {
+    close_all();
+  } catch (const Error&) {
+    // Nothing is left to report it to at program end.
+  }
   tones_.reset();
   terminal_.restore(renderer_.release(screen_.frame(), size_));
   return status;

@@ -65,8 +65,9 @@ class Platform : public Waiter {
   // the reader and is dropped by the exit).
   std::optional<std::string> read_item(int channel, Where where = Where::current());
   bool at_end(int channel, Where where = Where::current());
-  void close(int channel);
-  void close_all();
+  // Closes a channel; a replacement file is put in place here (and may fail).
+  void close(int channel, Where where = Where::current());
+  void close_all(Where where = Where::current());
 
   // Tone and time.
   void tone(double frequency, double ticks, Where where = Where::current());

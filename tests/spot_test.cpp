@@ -36,7 +36,7 @@ TEST(Spot, ExampleLineIsShownInEightyColumns) {
 
 // Each case is a run of received spot lines and what each shows (nothing for
 // a dropped repeat), starting from a fresh memory.
-struct Run {
+struct SpotRun {
   const char* name;
   bool sound;
   std::vector<std::string> lines;
@@ -50,10 +50,10 @@ const std::string other_shown = "Z2ZZ     on   7005.0KHz at 1201Z by K1ABC  Note
 const std::string example_shown =
     "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2" + std::string(21, ' ');
 
-class SpotRuns : public testing::TestWithParam<Run> {};
+class SpotRuns : public testing::TestWithParam<SpotRun> {};
 
 TEST_P(SpotRuns, ShowsWhatIsNew) {
-  const Run& run = GetParam();
+  const SpotRun& run = GetParam();
   SpotMemory memory;
   ASSERT_EQ(run.lines.size(), run.shown.size());
   for (std::size_t i = 0; i < run.lines.size(); ++i) {
@@ -64,53 +64,53 @@ TEST_P(SpotRuns, ShowsWhatIsNew) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SpotRuns,
     testing::Values(
-        Run{"RepeatDropped", true, {example, example}, {example_shown, std::nullopt}},
-        Run{"ShownAgainAfterAnother",
+        SpotRun{"RepeatDropped", true, {example, example}, {example_shown, std::nullopt}},
+        SpotRun{"ShownAgainAfterAnother",
             true,
             {example, other, example},
             {example_shown, other_shown, example_shown}},
-        Run{"TimeAloneDiffers",
+        SpotRun{"TimeAloneDiffers",
             true,
             {example, example.substr(0, 69) + "1201Z"},
             {example_shown, "Q9XYZ    on   1800.0KHz at1201Z by N0CALL  Notes: QSX up 2" +
                                 std::string(21, ' ')}},
-        Run{"ColonInNotes",
+        SpotRun{"ColonInNotes",
             true,
             {"DX de W1AW:      14025.0  K9Q          QSX: 1800"},
             {"K9Q      on  14025.0KHz at by W1AW  Notes: QSX: 1800"}},
-        Run{"ShortLineHasNoNotes",
+        SpotRun{"ShortLineHasNoNotes",
             true,
             {"DX de N0CALL:     1800.0  Q9XY"},
             {"Q9XY on   1800.0KHz at by N0CALL"}},
-        Run{"CutAtComma",
+        SpotRun{"CutAtComma",
             true,
             {"DX de N0CALL:     1800.0  Q9XYZ        QSX up 2"},
             {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: QSX up 2"}},
-        Run{"BlankNotesAddNothing",
+        SpotRun{"BlankNotesAddNothing",
             true,
-            {"DX de N0CALL:     1800.0  Q9XYZ                                      1200Z"},
+            {"DX de N0CALL:     1800.0  Q9XYZ" + std::string(39, ' ') + "1200Z"},
             {"Q9XYZ    on   1800.0KHz at 1200Z by N0CALL"}},
-        Run{"BellKeptWithSound",
+        SpotRun{"BellKeptWithSound",
             true,
             {"DX de N0CALL:     1800.0  Q9XYZ        UP\a\a"},
             {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: UP\a\a"}},
-        Run{"BellBlankedWithoutSound",
+        SpotRun{"BellBlankedWithoutSound",
             false,
             {"DX de N0CALL:     1800.0  Q9XYZ        UP\a\a"},
             {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: UP  "}},
-        Run{"NoColonReusesLastPosition",
+        SpotRun{"NoColonReusesLastPosition",
             true,
             {"DX de N0CALL:     1800.0  Q9XYZ", "DX de K1ABCD      7005.0  Z2ZZ"},
             {"Q9XYZ on   1800.0KHz at by N0CALL", "Z2ZZ on   7005.0KHz at by K1ABCD"}},
-        Run{"FirstLineWithoutColonHasEmptySpotter",
+        SpotRun{"FirstLineWithoutColonHasEmptySpotter",
             true,
             {"DX de N0CALL      1800.0  Q9XYZ"},
             {"Q9XYZ on   1800.0KHz at by "}},
-        Run{"ColonBeforeColumnSevenHasEmptySpotter",
+        SpotRun{"ColonBeforeColumnSevenHasEmptySpotter",
             true,
             {"DX de: N0CALL     1800.0  Q9XYZ"},
             {"Q9XYZ on   1800.0KHz at by "}}),
-    [](const testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SpotRun>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zeq::monitor
