@@ -269,7 +269,7 @@ ReceiveDecoder::Result ReceiveDecoder::decode(std::string_view bytes,
 }
 
 // Everything the open port owns. The reception thread shares the buffer, the
-// pending error and the stop flag with the program's thread under `mutex`.
+// pending error and the dead flag with the program's thread under `mutex`.
 struct SerialPort::Impl {
   Impl(int fd, int stop_fd, Waker& waker, Waiter& waiter, const termios& saved, char parity)
       : fd(fd),
