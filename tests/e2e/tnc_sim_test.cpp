@@ -609,3 +609,55 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCommandLine{{"--record", "/nonexistent/record.txt"}, 1}));
 
 }  // namespace
+
+// The sample traffic of the demo: spot lines in the cluster's fixed columns
+// (spotter from column 7 to its colon, frequency right-aligned in 17-24, DX
+// call from 27, comment from 40, time in 70-74), each heard more than once.
+TEST(TncSimSample, ReplaysSpotLinesInClusterColumns) {
+  Simulator sim;
+  ASSERT_NO_FATAL_FAILURE(sim.start({"--type", "ded", "--traffic",
+                                     std::string(ZEQ_SOURCE_DIR) + "/tools/traffic/sample.txt",
+                                     "--monitor-at-start", "--after", "hangup", "--fast"}));
+  Port port(sim.slave_path());
+  ASSERT_TRUE(port.is_open());
+  ASSERT_TRUE(port.read_until_hangup());
+  std::vector<std::string> lines;
+  std::istringstream stream(port.received());
+  for (std::string line; std::getline(stream, line);) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    line.pop_back();
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size() % 2, 0u);
+  const std::regex spot(R"(^DX de [A-Z0-9/-]+: *[0-9]+\.[0-9] {2}[A-Z0-9/]+ +.*$)");
+  std::string previous;
+  int spots = 0;
+  int repeated = 0;
+  int with_bells = 0;
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    EXPECT_TRUE(
+        std::regex_match(lines[i], std::regex("^fm [A-Z0-9-]+ to [A-Z0-9-]+ ctl UI\\^ pid F0$")))
+        << lines[i];
+    std::string text = lines[i + 1];
+    if (text.rfind("DX de ", 0) != 0) continue;
+    ++spots;
+    if (text == previous) ++repeated;
+    previous = text;
+    if (text.ends_with("\a\a")) {
+      ++with_bells;
+      text.resize(text.size() - 2);
+    }
+    EXPECT_TRUE(std::regex_match(text, spot)) << text;
+    ASSERT_EQ(text.size(), 74u) << text;
+    EXPECT_LT(text.find(':'), 16u) << text;
+    EXPECT_NE(text[16 + 8 - 1], ' ') << "frequency not right-aligned to column 24: " << text;
+    EXPECT_EQ(text[24], ' ') << text;
+    EXPECT_NE(text[26], ' ') << "DX call not in column 27: " << text;
+    EXPECT_NE(text[39], ' ') << "comment not in column 40: " << text;
+    EXPECT_TRUE(std::regex_match(text.substr(69), std::regex("^[0-2][0-9][0-5][0-9]Z$"))) << text;
+  }
+  EXPECT_GT(spots, 10);
+  EXPECT_GT(repeated, spots / 2) << "spots are heard once per connected user";
+  EXPECT_GT(with_bells, 0);
+}
