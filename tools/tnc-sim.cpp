@@ -332,6 +332,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+constexpr double kBatchSeconds = 0.005;
+
 volatile sig_atomic_t g_stop_signal = 0;
 
 void on_stop_signal(int sig) {
@@ -422,7 +424,10 @@ class Simulator {
       double timeout = -1;  // seconds; negative waits without limit
       bool want_write = false;
       if (pending_offset_ < pending_.size()) {
-        const double due = options_.cps > 0 ? wire_free_ + 1.0 / options_.cps : now;
+        // Bytes that come due within a few milliseconds go out together, so a
+        // fast line costs a wake-up per batch rather than per byte.
+        const double due =
+            options_.cps > 0 ? wire_free_ + std::max(1.0 / options_.cps, kBatchSeconds) : now;
         if (now >= due) {
           want_write = true;
         } else {
