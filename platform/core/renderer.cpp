@@ -6,7 +6,6 @@
 #include "renderer.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "cp437.h"
@@ -57,13 +56,14 @@ Image image_of(const Frame& frame, int top, const Geometry& g) {
   return image;
 }
 
-std::optional<Position> cursor_on_terminal(const Frame& frame, int top, const Geometry& g) {
+// Where the terminal shows the screen's cursor. Only a terminal too short
+// to show any window row hides it; then it waits on the last row.
+Position cursor_on_terminal(const Frame& frame, int top, const Geometry& g) {
   const int col = std::min(frame.cursor_col, g.width);
-  if (frame.cursor_row == screen_rows) return Position{g.window + 1, col};
   if (frame.cursor_row >= top && frame.cursor_row < top + g.window) {
     return Position{frame.cursor_row - top + 1, col};
   }
-  return std::nullopt;
+  return Position{g.window + 1, col};
 }
 
 bool same_glyph(unsigned char a, unsigned char b) {
@@ -85,7 +85,8 @@ std::string cup(int row, int col) {
 // only when needed and in their shortest form.
 class Writer {
  public:
-  explicit Writer(const Geometry& g) : g_(g) {}
+  explicit Writer(const Geometry& g, int row = 0, int col = 0)
+      : g_(g), known_(row > 0), row_(row), col_(col) {}
 
   void raw(std::string_view bytes) { out_ += bytes; }
   void forget_cursor() { known_ = false; }
@@ -161,17 +162,21 @@ class Writer {
   }
 
   std::string take() { return std::move(out_); }
+  // The cursor as the terminal has it now; row 0 when unknown.
+  int cursor_row() const { return known_ ? row_ : 0; }
+  int cursor_col() const { return col_; }
 
  private:
   const Geometry& g_;
   std::string out_;
-  bool known_ = false;
-  int row_ = 1;
-  int col_ = 1;
+  bool known_;
+  int row_;
+  int col_;
 };
 
 void place_cursor(Writer& w, const Frame& frame, int top, const Geometry& g) {
-  if (auto pos = cursor_on_terminal(frame, top, g)) w.move(pos->row, pos->col);
+  const Position pos = cursor_on_terminal(frame, top, g);
+  w.move(pos.row, pos.col);
 }
 
 const char* visibility(bool visible) {
@@ -197,6 +202,8 @@ std::string Renderer::redraw(const Frame& frame, TermSize size) {
   drawn_ = frame;
   size_ = size;
   valid_ = true;
+  cursor_row_ = w.cursor_row();
+  cursor_col_ = w.cursor_col();
   return w.take();
 }
 
@@ -205,7 +212,7 @@ std::string Renderer::update(const Frame& frame, TermSize size) {
   const Geometry g(size);
   const int new_top = fit_top(frame, top_, g);
   Image shown = image_of(drawn_, top_, g);
-  Writer w(g);
+  Writer w(g, cursor_row_, cursor_col_);
   // The terminal's window moves by the screen's scrolls plus the change of
   // the first visible row; within the region that is a run of line feeds.
   if (frame.scrolls >= drawn_.scrolls && frame.scrolls - drawn_.scrolls < screen_rows) {
@@ -223,6 +230,8 @@ std::string Renderer::update(const Frame& frame, TermSize size) {
   if (frame.cursor_visible != drawn_.cursor_visible) w.raw(visibility(frame.cursor_visible));
   drawn_ = frame;
   top_ = new_top;
+  cursor_row_ = w.cursor_row();
+  cursor_col_ = w.cursor_col();
   return w.take();
 }
 
@@ -230,8 +239,8 @@ std::string Renderer::release(const Frame& frame, TermSize size) const {
   const Geometry g(size);
   const int top = fit_top(frame, top_, g);
   std::string out = "\x1b[r\x1b[0m\x1b[?25h";
-  const auto pos = cursor_on_terminal(frame, top, g);
-  out += pos ? cup(pos->row, pos->col) : cup(g.rows, 1);
+  const Position pos = cursor_on_terminal(frame, top, g);
+  out += cup(pos.row, pos.col);
   return out;
 }
 
