@@ -31,6 +31,10 @@ class Renderer {
   TermSize size_;
   int top_ = 1;  // first screen row visible on a terminal of fewer than 25 rows
   bool valid_ = false;
+  // Where the terminal's cursor stands after the last output; row 0 when
+  // that is not known.
+  int cursor_row_ = 0;
+  int cursor_col_ = 0;
 };
 
 }  // namespace zeq

@@ -19,8 +19,8 @@ inline constexpr int window_rows = 24;  // rows 1-24 scroll; row 25 never does
 // What a renderer needs to draw one state of the screen.
 struct Frame {
   std::array<std::array<unsigned char, screen_cols>, screen_rows> cells{};  // [row-1][col-1]
-  int cursor_row = 1;                                                        // 1..25
-  int cursor_col = 1;                                                        // 1..80
+  int cursor_row = 1;                                                       // 1..25
+  int cursor_col = 1;                                                       // 1..80
   bool cursor_visible = false;
   // Counts every scroll of the window since the screen was made, so that a
   // renderer can scroll the terminal instead of redrawing.
@@ -49,10 +49,17 @@ class Screen {
   int take_bells();
 
  private:
-  void put(unsigned char byte);
+  // Acts on one byte; `last` marks the final byte of an item, whose wrap is
+  // held back.
+  void put(unsigned char byte, bool last);
+  // Stores one visible byte at the cursor and advances it.
+  void store(unsigned char byte, bool last);
+  // Carries out a held-back wrap, if any.
+  void finish_wrap();
   void new_line();
   void scroll_window();
   Frame frame_;
+  // The cursor stands at column 80 but its next byte goes to the next row.
   bool wrap_pending_ = false;
   int bells_ = 0;
 };

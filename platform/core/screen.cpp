@@ -1,0 +1,153 @@
+// The console screen model: every printed byte is applied to an 80x25 grid
+// of code-page bytes by the console's printing rules. A renderer turns the
+// resulting frames into terminal output.
+#include "screen.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "text.h"
+
+namespace zeq {
+namespace {
+
+constexpr unsigned char blank = 0x20;
+constexpr int last_tab_stop = 73;
+
+}  // namespace
+
+Screen::Screen() {
+  clear();
+}
+
+void Screen::clear() {
+  for (auto& row : frame_.cells) row.fill(blank);
+  frame_.cursor_row = 1;
+  frame_.cursor_col = 1;
+  wrap_pending_ = false;
+}
+
+void Screen::locate(int row, int col, Where where) {
+  if (row < 1 || row > screen_rows || col < 1 || col > screen_cols) raise(err::bad_argument, where);
+  frame_.cursor_row = row;
+  frame_.cursor_col = col;
+  wrap_pending_ = false;
+}
+
+void Screen::print(std::string_view text) {
+  if (text.size() <= static_cast<std::size_t>(screen_cols)) {
+    // A held wrap leaves no room at all on the row.
+    const int room = wrap_pending_ ? 0 : screen_cols - frame_.cursor_col + 1;
+    if (text.size() > static_cast<std::size_t>(room)) {
+      // The line end that makes room: a held wrap is that line end already.
+      if (wrap_pending_) {
+        finish_wrap();
+      } else {
+        new_line();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    put(static_cast<unsigned char>(text[i]), i + 1 == text.size());
+  }
+}
+
+void Screen::print_number(double value) {
+  print(number_text(value));
+}
+
+void Screen::line_end() {
+  put('\r', true);
+}
+
+int Screen::take_bells() {
+  return std::exchange(bells_, 0);
+}
+
+void Screen::put(unsigned char byte, bool last) {
+  switch (byte) {
+    case 7:
+      // The bell leaves the cursor and a held wrap alone.
+      ++bells_;
+      return;
+    case 9: {
+      finish_wrap();
+      const int col = frame_.cursor_col;
+      const int stop = col >= last_tab_stop ? screen_cols + 1 : (col - 1) / 8 * 8 + 9;
+      for (int c = col; c < stop; ++c) store(blank, last && c + 1 == stop);
+      return;
+    }
+    case 10:
+    case 13:
+      finish_wrap();
+      new_line();
+      return;
+    case 11:
+      wrap_pending_ = false;
+      frame_.cursor_row = 1;
+      frame_.cursor_col = 1;
+      return;
+    case 12:
+      clear();
+      return;
+    // The cursor keys move from where the cursor is shown and drop a held
+    // wrap, as locate does.
+    case 28:
+      wrap_pending_ = false;
+      frame_.cursor_col = std::min(frame_.cursor_col + 1, screen_cols);
+      return;
+    case 29:
+      wrap_pending_ = false;
+      frame_.cursor_col = std::max(frame_.cursor_col - 1, 1);
+      return;
+    case 30:
+      wrap_pending_ = false;
+      frame_.cursor_row = std::max(frame_.cursor_row - 1, 1);
+      return;
+    case 31:
+      wrap_pending_ = false;
+      frame_.cursor_row = std::min(frame_.cursor_row + 1, screen_rows);
+      return;
+    default:
+      finish_wrap();
+      store(byte, last);
+      return;
+  }
+}
+
+void Screen::store(unsigned char byte, bool last) {
+  finish_wrap();
+  frame_.cells[frame_.cursor_row - 1][frame_.cursor_col - 1] = byte;
+  if (frame_.cursor_col < screen_cols) {
+    ++frame_.cursor_col;
+  } else if (last) {
+    wrap_pending_ = true;
+  } else {
+    new_line();
+  }
+}
+
+void Screen::finish_wrap() {
+  if (!wrap_pending_) return;
+  wrap_pending_ = false;
+  new_line();
+}
+
+void Screen::new_line() {
+  wrap_pending_ = false;
+  frame_.cursor_col = 1;
+  if (frame_.cursor_row >= window_rows) {
+    frame_.cursor_row = window_rows;
+    scroll_window();
+  } else {
+    ++frame_.cursor_row;
+  }
+}
+
+void Screen::scroll_window() {
+  std::move(frame_.cells.begin() + 1, frame_.cells.begin() + window_rows, frame_.cells.begin());
+  frame_.cells[window_rows - 1].fill(blank);
+  ++frame_.scrolls;
+}
+
+}  // namespace zeq

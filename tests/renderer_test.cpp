@@ -1,0 +1,599 @@
+// The renderer's output fed into libvterm: what the terminal then shows must
+// be the frame's glyphs, incremental updates must end where a full redraw
+// does, and nothing but the renderer's own sequences may reach the terminal.
+#include "renderer.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <vterm.h>
+
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "screen.h"
+
+namespace zeq {
+namespace {
+
+std::string encode(uint32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// A libvterm terminal that records everything besides drawing that the
+// output asked it to do.
+class Terminal {
+ public:
+  explicit Terminal(TermSize size) : size_(size), vt_(vterm_new(size.rows, size.cols)) {
+    vterm_set_utf8(vt_.get(), 1);
+    screen_ = vterm_obtain_screen(vt_.get());
+    static const VTermScreenCallbacks callbacks = {
+        .damage = nullptr,
+        .moverect = nullptr,
+        .movecursor = nullptr,
+        .settermprop = &Terminal::on_prop,
+        .bell = &Terminal::on_bell,
+        .resize = nullptr,
+        .sb_pushline = nullptr,
+        .sb_popline = nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    static const VTermParserCallbacks fallbacks = {
+        .text = nullptr,
+        .control = &Terminal::on_control,
+        .escape = nullptr,
+        .csi = &Terminal::on_csi,
+        .osc = &Terminal::on_string,
+        .dcs = &Terminal::on_string,
+        .resize = nullptr,
+    };
+    vterm_screen_set_unrecognised_fallbacks(screen_, &fallbacks, this);
+    vterm_screen_reset(screen_, 1);
+    // The terminal's own start state is not under test.
+    events.clear();
+  }
+
+  void feed(const std::string& bytes) {
+    vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+  }
+
+  // Terminal row `row` (from 1) as UTF-8, one character per cell.
+  std::string row(int row) const {
+    std::string out;
+    for (int col = 0; col < size_.cols; ++col) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+      out += cell.chars[0] == 0 ? std::string(" ") : encode(cell.chars[0]);
+    }
+    return out;
+  }
+
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (int r = 1; r <= size_.rows; ++r) out.push_back(row(r));
+    return out;
+  }
+
+  std::pair<int, int> cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
+    return {pos.row + 1, pos.col + 1};
+  }
+
+  // True when every cell is light grey on black.
+  bool all_grey_on_black() const {
+    VTermColor grey;
+    VTermColor black;
+    vterm_state_get_palette_color(vterm_obtain_state(vt_.get()), 7, &grey);
+    vterm_state_get_palette_color(vterm_obtain_state(vt_.get()), 0, &black);
+    for (int r = 0; r < size_.rows; ++r) {
+      for (int c = 0; c < size_.cols; ++c) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+          return false;
+        vterm_screen_convert_color_to_rgb(screen_, &cell.fg);
+        vterm_screen_convert_color_to_rgb(screen_, &cell.bg);
+        if (!vterm_color_is_equal(&cell.fg, &grey) || !vterm_color_is_equal(&cell.bg, &black)) {
+          return false;
+        }
+        if (cell.attrs.bold || cell.attrs.reverse || cell.attrs.blink || cell.attrs.underline) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool cursor_visible = true;
+  std::vector<std::string> events;  // every property, bell or unknown sequence
+
+ private:
+  static int on_prop(VTermProp prop, VTermValue* value, void* user) {
+    auto* self = static_cast<Terminal*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      self->cursor_visible = value->boolean;
+    } else {
+      self->events.push_back("property " + std::to_string(prop));
+    }
+    return 1;
+  }
+  static int on_bell(void* user) {
+    static_cast<Terminal*>(user)->events.push_back("bell");
+    return 1;
+  }
+  static int on_control(unsigned char byte, void* user) {
+    static_cast<Terminal*>(user)->events.push_back("control " + std::to_string(byte));
+    return 1;
+  }
+  static int on_csi(const char*, const long*, int, const char*, char command, void* user) {
+    static_cast<Terminal*>(user)->events.push_back(std::string("csi ") + command);
+    return 1;
+  }
+  static int on_string(const char*, size_t, void* user) {
+    static_cast<Terminal*>(user)->events.push_back("string");
+    return 1;
+  }
+
+  struct Free {
+    void operator()(VTerm* vt) const { vterm_free(vt); }
+  };
+  TermSize size_;
+  std::unique_ptr<VTerm, Free> vt_;
+  VTermScreen* screen_;
+};
+
+// Checks that `out` holds only CSI sequences the renderer uses, line feeds
+// and UTF-8 glyphs that are not controls. Returns what is wrong, or "".
+std::string unsafe_part(const std::string& out) {
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1B) {
+      if (i + 1 >= out.size() || out[i + 1] != '[')
+        return "ESC not followed by [ at " + std::to_string(i);
+      std::size_t j = i + 2;
+      while (j < out.size() &&
+             (std::isdigit(static_cast<unsigned char>(out[j])) || out[j] == ';' || out[j] == '?'))
+        ++j;
+      if (j >= out.size() ||
+          std::string_view("mHJKrhlABCD").find(out[j]) == std::string_view::npos) {
+        return "unexpected CSI at " + std::to_string(i);
+      }
+      const std::string params = out.substr(i + 2, j - i - 2);
+      if (!params.empty() && params[0] == '?' && params != "?25") return "private mode " + params;
+      i = j + 1;
+    } else if (b == '\n') {
+      ++i;
+    } else if (b < 0x20 || b == 0x7F) {
+      return "control byte " + std::to_string(b) + " at " + std::to_string(i);
+    } else if (b < 0x80) {
+      ++i;
+    } else {
+      const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+      if (length == 0 || i + length > out.size()) return "bad UTF-8 at " + std::to_string(i);
+      uint32_t cp = b & (0x7F >> length);
+      for (int k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(out[i + k]);
+        if ((c & 0xC0) != 0x80) return "bad UTF-8 at " + std::to_string(i);
+        cp = cp << 6 | (c & 0x3F);
+      }
+      if (cp < 0xA0) return "C1 control or overlong code at " + std::to_string(i);
+      i += length;
+    }
+  }
+  return "";
+}
+
+// The code page's upper half as the C library's own IBM437 table has it.
+char32_t library_glyph(unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  char in[1] = {static_cast<char>(byte)};
+  unsigned char out[4] = {};
+  char* in_ptr = in;
+  char* out_ptr = reinterpret_cast<char*>(out);
+  std::size_t in_left = 1;
+  std::size_t out_left = 4;
+  const std::size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) return 0;
+  return out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+}
+
+TEST(Cp437Test, UpperHalfMatchesTheStandardTable) {
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(cp437::glyph(static_cast<unsigned char>(b)),
+              library_glyph(static_cast<unsigned char>(b)));
+  }
+  EXPECT_EQ(cp437::glyph(0xFF), U'\u00A0');
+}
+
+TEST(Cp437Test, ControlBytesAreClassicGlyphsAndAsciiIsItself) {
+  const std::u32string low =
+      U" \u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642"
+      U"\u2640\u266A\u266B\u263C\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC"
+      U"\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC";
+  ASSERT_EQ(low.size(), 32u);
+  for (int b = 0; b < 32; ++b) EXPECT_EQ(cp437::glyph(static_cast<unsigned char>(b)), low[b]) << b;
+  for (int b = 0x20; b < 0x7F; ++b)
+    EXPECT_EQ(cp437::glyph(static_cast<unsigned char>(b)), char32_t(b));
+  EXPECT_EQ(cp437::glyph(0x7F), U'\u2302');
+}
+
+TEST(Cp437Test, Utf8IsTheGlyphAndNeverAControl) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const auto byte = static_cast<unsigned char>(b);
+    const std::string& text = cp437::utf8(byte);
+    EXPECT_EQ(text, encode(cp437::glyph(byte)));
+    EXPECT_EQ(unsafe_part(text), "");
+  }
+}
+
+TEST(Cp437Test, FromUnicodeIsTheWayBack) {
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_EQ(cp437::from_unicode(cp437::glyph(static_cast<unsigned char>(b))), b) << b;
+  }
+  const std::pair<char32_t, std::optional<unsigned char>> cases[] = {
+      {U' ', 0x20},
+      {U'A', 0x41},
+      {U'~', 0x7E},
+      {U'\u00E4', 0x84},
+      {U'\u2302', 0x7F},
+      {U'\u263A', 0x01},
+      {0, std::nullopt},
+      {0x0D, std::nullopt},
+      {0x1B, std::nullopt},
+      {0x7F, std::nullopt},
+      {0x85, std::nullopt},
+      {U'\u20AC', std::nullopt},
+      {0x1F600, std::nullopt},
+  };
+  for (auto [code_point, byte] : cases) {
+    EXPECT_EQ(cp437::from_unicode(code_point), byte) << static_cast<unsigned>(code_point);
+  }
+}
+
+// What a terminal of `size` should show for `frame`, when window row `top`
+// is its first row.
+std::vector<std::string> expected_rows(const Frame& frame, TermSize size, int top) {
+  const int window = std::min(size.rows - 1, window_rows);
+  std::vector<std::string> rows;
+  for (int t = 1; t <= size.rows; ++t) {
+    int screen_row = 0;
+    if (t <= window) screen_row = top + t - 1;
+    if (t == window + 1) screen_row = screen_rows;
+    std::string text;
+    for (int c = 1; c <= size.cols; ++c) {
+      text += screen_row && c <= screen_cols ? cp437::utf8(frame.cells[screen_row - 1][c - 1])
+                                             : std::string(" ");
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// A frame holding every byte 0-255 in rows 1-4 and a few on row 25.
+Frame every_byte_frame() {
+  Frame f;
+  for (auto& row : f.cells) row.fill(' ');
+  for (int b = 0; b < 256; ++b) f.cells[b / 80][b % 80] = static_cast<unsigned char>(b);
+  for (int c = 0; c < 80; ++c) f.cells[24][c] = static_cast<unsigned char>(255 - c * 3);
+  f.cells[23].fill(0x1B);  // a row of ESC bytes
+  f.cursor_row = 5;
+  f.cursor_col = 7;
+  return f;
+}
+
+TEST(RendererTest, RedrawShowsEveryByteAsItsGlyphOnlyInGrey) {
+  for (TermSize size : {TermSize{25, 80}, TermSize{24, 80}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + " rows");
+    const Frame f = every_byte_frame();
+    Renderer r;
+    const std::string out = r.redraw(f, size);
+    EXPECT_EQ(unsafe_part(out), "");
+    Terminal t(size);
+    t.feed(out);
+    EXPECT_EQ(t.rows(), expected_rows(f, size, 1));
+    EXPECT_EQ(t.events, std::vector<std::string>{});
+    EXPECT_FALSE(t.cursor_visible);
+    EXPECT_EQ(t.cursor(), std::make_pair(5, 7));
+    EXPECT_TRUE(t.all_grey_on_black());
+  }
+}
+
+TEST(RendererTest, RedrawTakesOverATerminalInAnyState) {
+  const Frame f = every_byte_frame();
+  Terminal t({25, 80});
+  // Colours, a scroll region, hidden/shown cursor and junk text left behind.
+  t.feed("\x1b[1;31;44mjunk\x1b[5;10r\x1b[?25h\x1b[3;3Hmore junk");
+  Renderer r;
+  t.feed(r.redraw(f, {25, 80}));
+  EXPECT_EQ(t.rows(), expected_rows(f, {25, 80}, 1));
+  EXPECT_TRUE(t.all_grey_on_black());
+  EXPECT_FALSE(t.cursor_visible);
+}
+
+TEST(RendererTest, VisibleCursorIsShownAndPlaced) {
+  Screen s;
+  s.print("prompt? ");
+  s.show_cursor(true);
+  Renderer r;
+  Terminal t({25, 80});
+  t.feed(r.redraw(s.frame(), {25, 80}));
+  EXPECT_TRUE(t.cursor_visible);
+  EXPECT_EQ(t.cursor(), std::make_pair(1, 9));
+  s.print("abc");
+  s.show_cursor(false);
+  t.feed(r.update(s.frame(), {25, 80}));
+  EXPECT_FALSE(t.cursor_visible);
+  s.show_cursor(true);
+  t.feed(r.update(s.frame(), {25, 80}));
+  EXPECT_TRUE(t.cursor_visible);
+  EXPECT_EQ(t.cursor(), std::make_pair(1, 12));
+  EXPECT_EQ(t.row(1).substr(0, 11), "prompt? abc");
+}
+
+// One step of a scenario: something done to the screen before an update.
+using Step = std::function<void(Screen&)>;
+
+Step lines(int count, const std::string& prefix) {
+  return [count, prefix](Screen& s) {
+    for (int i = 0; i < count; ++i) {
+      s.print(prefix + std::to_string(i) + std::string(i * 7 % 60, '.'));
+      s.line_end();
+    }
+  };
+}
+
+// After every step the incrementally updated terminal must show what a
+// terminal given a fresh redraw shows, cursor included.
+void expect_updates_match_redraws(const std::vector<Step>& steps, TermSize size) {
+  Screen s;
+  Renderer r;
+  Terminal t(size);
+  t.feed(r.redraw(s.frame(), size));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    steps[i](s);
+    // On a short terminal the rows shown depend on where the cursor has
+    // been, so the reference redraw comes from a renderer with the same past.
+    Renderer same_past = r;
+    const std::string out = r.update(s.frame(), size);
+    ASSERT_EQ(unsafe_part(out), "");
+    t.feed(out);
+    Terminal reference(size);
+    reference.feed(same_past.redraw(s.frame(), size));
+    ASSERT_EQ(t.rows(), reference.rows());
+    ASSERT_EQ(t.cursor(), reference.cursor());
+    ASSERT_EQ(t.cursor_visible, reference.cursor_visible);
+    ASSERT_EQ(t.events, std::vector<std::string>{});
+  }
+}
+
+const TermSize sizes[] = {{25, 80}, {24, 80}, {30, 100}, {25, 60}, {20, 60}, {2, 80}, {1, 10}};
+
+TEST(RendererTest, UpdatesAfterScrollsMatchARedraw) {
+  const std::vector<Step> steps = {
+      [](Screen& s) {
+        s.locate(25, 1);
+        s.print(std::string(80, '#'));  // fills the bottom-right cell
+        s.locate(1, 1);
+      },
+      lines(1, "one "),
+      lines(30, "fill "),
+      lines(1, "k=1 "),
+      lines(3, "k=3 "),
+      lines(22, "k=22 "),
+      lines(23, "k=23 "),
+      lines(24, "k=24 "),
+      lines(60, "many "),
+      [](Screen& s) { s.print(std::string(80, 'w')); },
+      [](Screen& s) { s.line_end(); },
+      [](Screen& s) {
+        s.locate(25, 1);
+        s.print(std::string(120, 'S'));
+      },
+      [](Screen& s) { s.clear(); },
+      lines(2, "after clear "),
+  };
+  for (TermSize size : sizes) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+    expect_updates_match_redraws(steps, size);
+  }
+}
+
+TEST(RendererTest, CursorJumpsOnAShortTerminalMatchARedraw) {
+  const std::vector<Step> steps = {
+      lines(40, "row "),
+      [](Screen& s) { s.locate(1, 1); },
+      [](Screen& s) { s.print("top"); },
+      [](Screen& s) { s.locate(24, 80); },
+      [](Screen& s) { s.locate(12, 5); },
+      [](Screen& s) { s.locate(25, 3); },
+      [](Screen& s) { s.locate(2, 2); },
+      lines(3, "again "),
+      [](Screen& s) { s.show_cursor(true); },
+      [](Screen& s) { s.locate(24, 1); },
+      // Straight down out of the scroll region and back up into it.
+      [](Screen& s) { s.locate(24, 10); },
+      [](Screen& s) {
+        s.locate(25, 10);
+        s.print("X");
+      },
+      [](Screen& s) {
+        s.locate(24, 11);
+        s.print("Y");
+      },
+  };
+  for (TermSize size : sizes) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+    expect_updates_match_redraws(steps, size);
+  }
+}
+
+TEST(RendererTest, RandomPrintingMatchesARedrawAndStaysSafe) {
+  for (TermSize size : {TermSize{25, 80}, TermSize{24, 80}, TermSize{20, 79}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+    std::mt19937 random(20240611);
+    std::vector<Step> steps;
+    for (int i = 0; i < 150; ++i) {
+      const int kind = static_cast<int>(random() % 8);
+      if (kind == 0) {
+        const int row = 1 + static_cast<int>(random() % 25);
+        const int col = 1 + static_cast<int>(random() % 80);
+        steps.push_back([row, col](Screen& s) { s.locate(row, col); });
+      } else {
+        std::string text;
+        const int length = static_cast<int>(random() % 120);
+        // Byte 12 clears the screen; keep it rare so that scrolls happen.
+        for (int k = 0; k < length; ++k) {
+          auto b = static_cast<unsigned char>(random() % 256);
+          if (b == 12 && random() % 4) b = 'x';
+          text += static_cast<char>(b);
+        }
+        steps.push_back([text](Screen& s) { s.print(text); });
+      }
+    }
+    expect_updates_match_redraws(steps, size);
+  }
+}
+
+TEST(RendererTest, NewLineAtTheBottomCostsLittleMoreThanItsText) {
+  Screen s;
+  Renderer r;
+  const TermSize size{25, 80};
+  lines(30, "old line ")(s);
+  s.locate(25, 1);
+  s.print("status");
+  s.locate(24, 1);
+  Terminal t(size);
+  t.feed(r.redraw(s.frame(), size));
+  const std::string line =
+      "DX de K1ABC:     14025.0  JA1XYZ       cq test                        1234Z";
+  s.print(line);
+  s.line_end();
+  const std::string out = r.update(s.frame(), size);
+  t.feed(out);
+  // Reported for tuning: about the line's own length plus a few bytes.
+  std::cout << "one new " << line.size() << "-byte line at the bottom: " << out.size()
+            << " bytes\n";
+  EXPECT_LT(out.size(), 2 * line.size());
+  EXPECT_EQ(t.rows(), expected_rows(s.frame(), size, 1));
+  EXPECT_EQ(t.cursor(), std::make_pair(24, 1));
+}
+
+TEST(RendererTest, ShortTerminalShowsRow25LastAndFollowsTheCursor) {
+  const TermSize size{24, 80};
+  Screen s;
+  for (int i = 1; i <= 24; ++i) {
+    s.locate(i, 1);
+    s.print("screen row " + std::to_string(i));
+  }
+  s.locate(25, 1);
+  s.print("status row");
+  Renderer r;
+  Terminal t(size);
+  struct Case {
+    int row, col;
+    int first_shown;  // window row on terminal row 1
+    std::pair<int, int> terminal_cursor;
+  };
+  const Case cases[] = {
+      {1, 1, 1, {1, 1}},     {23, 4, 1, {23, 4}}, {24, 9, 2, {23, 9}}, {10, 2, 2, {9, 2}},
+      {25, 70, 2, {24, 70}}, {2, 1, 2, {1, 1}},   {1, 80, 1, {1, 80}},
+  };
+  t.feed(r.redraw(s.frame(), size));
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cursor " + std::to_string(c.row) + "," + std::to_string(c.col));
+    s.locate(c.row, c.col);
+    t.feed(r.update(s.frame(), size));
+    std::string first = "screen row " + std::to_string(c.first_shown);
+    first.resize(80, ' ');
+    EXPECT_EQ(t.row(1), first);
+    EXPECT_EQ(t.row(24), "status row" + std::string(70, ' '));
+    EXPECT_EQ(t.rows(), expected_rows(s.frame(), size, c.first_shown));
+    EXPECT_EQ(t.cursor(), c.terminal_cursor);
+  }
+}
+
+TEST(RendererTest, ShortTerminalScrollsWithTheWindowAndKeepsRow25) {
+  const TermSize size{24, 80};
+  Screen s;
+  s.locate(25, 1);
+  s.print("status");
+  s.locate(1, 1);
+  Renderer r;
+  Terminal t(size);
+  t.feed(r.redraw(s.frame(), size));
+  for (int i = 1; i <= 40; ++i) {
+    s.print("line " + std::to_string(i));
+    s.line_end();
+    t.feed(r.update(s.frame(), size));
+  }
+  // Window rows 2-24 are shown: lines 18-40 end on screen row 23, then the
+  // empty row the cursor stands on.
+  EXPECT_EQ(t.row(1).substr(0, 7), "line 19");
+  EXPECT_EQ(t.row(22).substr(0, 7), "line 40");
+  EXPECT_EQ(t.row(23), std::string(80, ' '));
+  EXPECT_EQ(t.row(24).substr(0, 6), "status");
+  EXPECT_EQ(t.cursor(), std::make_pair(23, 1));
+}
+
+TEST(RendererTest, WideAndNarrowTerminals) {
+  const Frame f = every_byte_frame();
+  for (TermSize size : {TermSize{30, 100}, TermSize{25, 40}, TermSize{10, 20}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+    Renderer r;
+    Terminal t(size);
+    t.feed(r.redraw(f, size));
+    // The cursor stands on row 5, so even a short terminal shows rows from 1.
+    EXPECT_EQ(t.rows(), expected_rows(f, size, 1));
+    EXPECT_TRUE(t.all_grey_on_black());
+  }
+}
+
+TEST(RendererTest, ReleaseHandsTheTerminalBack) {
+  Screen s;
+  lines(30, "x ")(s);
+  s.locate(25, 1);
+  s.print("status");
+  s.locate(10, 5);
+  for (TermSize size : {TermSize{25, 80}, TermSize{24, 80}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + " rows");
+    Renderer r;
+    Terminal t(size);
+    t.feed(r.redraw(s.frame(), size));
+    const auto before = t.rows();
+    const std::string out = r.release(s.frame(), size);
+    EXPECT_EQ(unsafe_part(out), "");
+    t.feed(out);
+    EXPECT_EQ(t.rows(), before);
+    EXPECT_TRUE(t.cursor_visible);
+    EXPECT_EQ(t.cursor(), std::make_pair(10, 5));
+    // With the scroll region gone, a line feed on the last row scrolls the
+    // whole terminal, the last row included.
+    t.feed("\x1b[" + std::to_string(size.rows) + ";1H\n");
+    EXPECT_EQ(t.row(size.rows - 1).substr(0, 6), "status");
+  }
+}
+
+}  // namespace
+}  // namespace zeq

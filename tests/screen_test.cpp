@@ -1,0 +1,336 @@
+// The screen model's printing rules, checked as whole golden screens of 25
+// text rows and as tables of cursor positions.
+#include "screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zeq {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The 25 rows of a frame, 80 bytes each.
+Rows rows_of(const Frame& frame) {
+  Rows rows;
+  for (const auto& row : frame.cells) rows.emplace_back(row.begin(), row.end());
+  return rows;
+}
+
+// A golden screen: the given top rows padded with blanks to 80 columns, then
+// blank rows down to row 24, and `status` as row 25.
+Rows golden(Rows top, const std::string& status = "") {
+  top.resize(window_rows);
+  top.push_back(status);
+  for (auto& row : top) row.resize(screen_cols, ' ');
+  return top;
+}
+
+std::string cursor_of(const Screen& s) {
+  return std::to_string(s.frame().cursor_row) + "," + std::to_string(s.frame().cursor_col);
+}
+
+TEST(ScreenTest, StartsBlankWithTheCursorHome) {
+  Screen s;
+  EXPECT_EQ(rows_of(s.frame()), golden({}));
+  EXPECT_EQ(cursor_of(s), "1,1");
+  EXPECT_EQ(s.frame().scrolls, 0u);
+}
+
+TEST(ScreenTest, ErrorLineOfTextsAndNumbers) {
+  Screen s;
+  s.print("Error number ");
+  s.print_number(99);
+  s.print(" at program counter ");
+  s.print_number(65);
+  s.line_end();
+  EXPECT_EQ(rows_of(s.frame()), golden({"Error number  99  at program counter  65 "}));
+  EXPECT_EQ(cursor_of(s), "2,1");
+}
+
+TEST(ScreenTest, FullLineThenLineEndLeavesOneEmptyRow) {
+  Screen s;
+  const std::string line(80, '=');
+  s.print(line);
+  EXPECT_EQ(cursor_of(s), "1,80");  // the wrap is held back
+  s.line_end();
+  s.print("next");
+  EXPECT_EQ(rows_of(s.frame()), golden({line, "", "next"}));
+}
+
+TEST(ScreenTest, ItemAfterAHeldWrapStartsOnTheNextRowOnly) {
+  Screen s;
+  const std::string line(80, '=');
+  s.print(line);
+  s.print("AB");
+  EXPECT_EQ(rows_of(s.frame()), golden({line, "AB"}));
+  EXPECT_EQ(cursor_of(s), "2,3");
+}
+
+TEST(ScreenTest, ItemThatDoesNotFitStartsANewRow) {
+  struct Case {
+    int col;
+    std::size_t length;
+    Rows expected;
+    const char* cursor;
+  };
+  const std::string digits =
+      "1234567890123456789012345678901234567890123456789012345678901234567890123456789012345";
+  const Case cases[] = {
+      // Exactly the room that is left: stays on the row, wrap held.
+      {73, 8, {"", "", std::string(72, '.') + "12345678"}, "3,80"},
+      // One byte too many: a line end first.
+      {74, 8, {"", "", std::string(73, '.'), "12345678"}, "4,9"},
+      {80, 2, {"", "", std::string(79, '.'), "12"}, "4,3"},
+      // Longer than a row: printed where it stands and wrapped.
+      {75, 81, {"", "", std::string(74, '.') + digits.substr(0, 6), digits.substr(6, 75)}, "4,76"},
+      // A row's worth from column 1 fits.
+      {1, 80, {"", "", digits.substr(0, 80)}, "3,80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("col " + std::to_string(c.col) + " length " + std::to_string(c.length));
+    Screen s;
+    s.locate(3, 1);
+    s.print(std::string(c.col - 1, '.'));
+    s.print(digits.substr(0, c.length));
+    EXPECT_EQ(rows_of(s.frame()), golden(c.expected));
+    EXPECT_EQ(cursor_of(s), c.cursor);
+  }
+}
+
+TEST(ScreenTest, NumberThatDoesNotFitStartsANewRow) {
+  Screen s;
+  s.locate(1, 78);
+  s.print_number(1234);  // " 1234 " needs six columns
+  EXPECT_EQ(rows_of(s.frame()), golden({"", " 1234 "}));
+}
+
+TEST(ScreenTest, StatusLineOnRow25WrapsIntoTheWindow) {
+  Screen s;
+  s.print("top row");
+  s.locate(24, 1);
+  s.print("bottom row");
+  std::string status;
+  for (int i = 0; i < 100; ++i) status += static_cast<char>('A' + i % 26);
+  s.locate(25, 1);
+  s.print(status);
+  Rows expected(22);
+  expected.push_back("bottom row");
+  expected.push_back(status.substr(80));
+  EXPECT_EQ(rows_of(s.frame()), golden(expected, status.substr(0, 80)));
+  EXPECT_EQ(cursor_of(s), "24,21");
+  EXPECT_EQ(s.frame().scrolls, 1u);
+}
+
+TEST(ScreenTest, LineEndOnRow25ScrollsTheWindowAndKeepsRow25) {
+  Screen s;
+  s.locate(24, 1);
+  s.print("last window row");
+  s.locate(25, 1);
+  s.print("status");
+  s.line_end();
+  Rows expected(22);
+  expected.push_back("last window row");
+  EXPECT_EQ(rows_of(s.frame()), golden(expected, "status"));
+  EXPECT_EQ(cursor_of(s), "24,1");
+  EXPECT_EQ(s.frame().scrolls, 1u);
+}
+
+TEST(ScreenTest, ThirtyLinesScrollTheWindowAndLeaveRow25) {
+  Screen s;
+  s.locate(25, 1);
+  s.print("STATUS LINE");
+  s.locate(1, 1);
+  for (int i = 1; i <= 30; ++i) {
+    s.print("LINE " + std::to_string(i));
+    s.line_end();
+  }
+  Rows expected;
+  for (int i = 8; i <= 30; ++i) expected.push_back("LINE " + std::to_string(i));
+  EXPECT_EQ(rows_of(s.frame()), golden(expected, "STATUS LINE"));
+  EXPECT_EQ(cursor_of(s), "24,1");
+  EXPECT_EQ(s.frame().scrolls, 7u);
+}
+
+TEST(ScreenTest, WrapOnRow24ScrollsInsideAnItem) {
+  Screen s;
+  s.print("first");
+  s.locate(24, 1);
+  const std::string text = std::string(80, 'a') + "bbb";
+  s.print(text);
+  Rows expected(22);
+  expected.push_back(std::string(80, 'a'));
+  expected.push_back("bbb");
+  EXPECT_EQ(rows_of(s.frame()), golden(expected));
+  EXPECT_EQ(s.frame().scrolls, 1u);
+}
+
+TEST(ScreenTest, TabsWriteBlanksToTheNextStop) {
+  struct Case {
+    int col;
+    int stop;  // where the cursor stands after the tab
+  };
+  const Case cases[] = {{1, 9}, {2, 9}, {8, 9}, {9, 17}, {16, 17}, {65, 73}, {72, 73}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("from column " + std::to_string(c.col));
+    Screen s;
+    s.print(std::string(80, 'x'));
+    s.locate(1, c.col);
+    s.print("\t");
+    const std::string expected = std::string(c.col - 1, 'x') + std::string(c.stop - c.col, ' ') +
+                                 std::string(80 - c.stop + 1, 'x');
+    EXPECT_EQ(rows_of(s.frame()), golden({expected}));
+    EXPECT_EQ(cursor_of(s), "1," + std::to_string(c.stop));
+  }
+}
+
+TEST(ScreenTest, TabFromColumn73OnFillsTheRowAndHoldsTheWrap) {
+  for (int col : {73, 74, 79, 80}) {
+    SCOPED_TRACE("from column " + std::to_string(col));
+    Screen s;
+    s.print(std::string(80, 'x'));
+    s.locate(1, col);
+    s.print("\t");
+    EXPECT_EQ(cursor_of(s), "1,80");
+    s.print("\tY");  // the held wrap, then a tab from column 1
+    EXPECT_EQ(rows_of(s.frame()),
+              golden({std::string(col - 1, 'x') + std::string(81 - col, ' '), "        Y"}));
+  }
+}
+
+TEST(ScreenTest, TabsInsideAText) {
+  Screen s;
+  s.print("A\tB\tC");
+  s.line_end();
+  s.print("1234567890\tX");
+  EXPECT_EQ(rows_of(s.frame()), golden({"A       B       C", "1234567890      X"}));
+}
+
+TEST(ScreenTest, CursorControlBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Rows expected;
+    const char* cursor;
+  };
+  const Case cases[] = {
+      {"left twice",
+       "AB\x1d\x1d"
+       "C",
+       {"CB"},
+       "1,2"},
+      {"right",
+       "A\x1c\x1c"
+       "B",
+       {"A  B"},
+       "1,5"},
+      {"down twice",
+       "A\x1f\x1f"
+       "B",
+       {"A", "", " B"},
+       "3,3"},
+      {"up", "\x1f\x1f\x1eX", {"", "X"}, "2,2"},
+      {"home keeps the text", "ABC\x1f\x0bZ", {"ZBC"}, "1,2"},
+      {"clear",
+       "ABC\x1f\x0c"
+       "D",
+       {"D"},
+       "1,2"},
+      {"up and left stop at the edge", "\x1e\x1d\x1e\x1dQ", {"Q"}, "1,2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.print(c.text);
+    EXPECT_EQ(rows_of(s.frame()), golden(c.expected));
+    EXPECT_EQ(cursor_of(s), c.cursor);
+  }
+}
+
+TEST(ScreenTest, CursorMovesStopAtTheScreenEdges) {
+  Screen s;
+  s.locate(25, 80);
+  // One byte at a time: a two-byte item would not fit in column 80.
+  s.print("\x1c");
+  s.print("\x1f");
+  EXPECT_EQ(cursor_of(s), "25,80");
+  s.locate(24, 1);
+  s.print("\x1f");  // down from the window onto row 25
+  EXPECT_EQ(cursor_of(s), "25,1");
+}
+
+TEST(ScreenTest, BellIsCountedAndNotShown) {
+  Screen s;
+  s.print("A\aB\a\a");
+  EXPECT_EQ(rows_of(s.frame()), golden({"AB"}));
+  EXPECT_EQ(cursor_of(s), "1,3");
+  EXPECT_EQ(s.take_bells(), 3);
+  EXPECT_EQ(s.take_bells(), 0);
+}
+
+TEST(ScreenTest, CrAndLfAreEachALineEnd) {
+  Screen s;
+  s.print("A\r\nB\nC\rD");
+  EXPECT_EQ(rows_of(s.frame()), golden({"A", "", "B", "C", "D"}));
+}
+
+TEST(ScreenTest, OtherControlBytesAreStoredAsGlyphs) {
+  std::string glyphs;
+  for (int b : {0, 1, 2, 3, 4, 5, 6, 8, 14, 15, 16, 20, 26, 27, 127, 128, 255}) {
+    glyphs += static_cast<char>(b);
+  }
+  Screen s;
+  s.print(glyphs);
+  EXPECT_EQ(rows_of(s.frame()), golden({glyphs}));
+  EXPECT_EQ(cursor_of(s), "1," + std::to_string(glyphs.size() + 1));
+}
+
+TEST(ScreenTest, LocateOffTheScreenFailsWith5AtTheCall) {
+  const std::pair<int, int> bad[] = {{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-3, 40}, {12, -1}};
+  for (auto [row, col] : bad) {
+    SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+    Screen s;
+    s.locate(3, 4);
+    unsigned line = 0;
+    try {
+      line = __LINE__ + 1;
+      s.locate(row, col);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), 5);
+      EXPECT_EQ(e.location(), line);
+    }
+    EXPECT_EQ(cursor_of(s), "3,4");
+  }
+}
+
+TEST(ScreenTest, LocateReachesEveryCornerAndCancelsAHeldWrap) {
+  Screen s;
+  s.print(std::string(80, '-'));
+  s.locate(5, 1);
+  s.print("X");
+  s.locate(25, 80);
+  s.print("Z");
+  EXPECT_EQ(cursor_of(s), "25,80");
+  s.locate(1, 80);
+  s.print("E");
+  Rows expected = {std::string(79, '-') + "E", "", "", "", "X"};
+  EXPECT_EQ(rows_of(s.frame()), golden(expected, std::string(79, ' ') + "Z"));
+  EXPECT_EQ(s.frame().scrolls, 0u);
+}
+
+TEST(ScreenTest, ClearBlanksEverythingAndKeepsTheScrollCount) {
+  Screen s;
+  for (int i = 0; i < 30; ++i) s.line_end();
+  s.locate(25, 1);
+  s.print("status");
+  s.clear();
+  EXPECT_EQ(rows_of(s.frame()), golden({}));
+  EXPECT_EQ(cursor_of(s), "1,1");
+  EXPECT_EQ(s.frame().scrolls, 7u);
+}
+
+}  // namespace
+}  // namespace zeq
