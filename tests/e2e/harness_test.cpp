@@ -203,6 +203,24 @@ TEST(Terminal, RawModeDeliversKeyBytesUnchanged) {
   EXPECT_FALSE(t.exit_status());
 }
 
+TEST(Terminal, StaysResponsiveWhileTheProgramFloodsTheScreen) {
+  Terminal t(sh("yes flood"));
+  ASSERT_TRUE(t.shows("flood"));
+  auto start = Clock::now();
+  EXPECT_FALSE(t.wait_text("never shown", 300ms));
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST(Terminal, SendKeepsReadingSoAnEchoingProgramCannotDeadlockIt) {
+  // head copies its input to the pty while we are still writing: unless send
+  // drains the output meanwhile both sides block on full buffers.
+  Terminal t(sh("stty raw -echo; echo ready; head -c 200000"));
+  ASSERT_TRUE(t.shows("ready"));
+  t.send(std::string(200000, 'x'));
+  ASSERT_EQ(t.wait_exit(), 0);
+  EXPECT_EQ(std::count(t.output().begin(), t.output().end(), 'x'), 200000);
+}
+
 TEST(Terminal, DefaultModesAreCanonicalWithEcho) {
   Terminal t(sh("echo ready; read x"));
   ASSERT_TRUE(t.shows("ready"));

@@ -425,8 +425,15 @@ Terminal::Terminal(const Options& options) : rows_(options.rows), cols_(options.
   ::close(report[1]);
   try {
     await_exec(report[0], pid_, launch);
+  } catch (...) {
+    ::close(master_);
+    throw;
+  }
+  try {
     pidfd_ = open_pidfd(pid_);
   } catch (...) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
     ::close(master_);
     throw;
   }
@@ -475,7 +482,9 @@ void Terminal::feed(const char* bytes, size_t n) {
 
 void Terminal::read_master() {
   char buf[8192];
-  for (;;) {
+  // Bounded, so that a program writing without pause still lets the waits
+  // look at the screen and their deadlines.
+  for (int reads = 0; reads < 8; ++reads) {
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n > 0) {
       feed(buf, static_cast<size_t>(n));
@@ -794,8 +803,15 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> env, st
   out_ = out[0];
   try {
     await_exec(report[0], pid_, launch);
+  } catch (...) {
+    ::close(out_);
+    throw;
+  }
+  try {
     pidfd_ = open_pidfd(pid_);
   } catch (...) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
     ::close(out_);
     throw;
   }

@@ -86,7 +86,9 @@ class Terminal {
   // Reads output into libvterm until ready(*this) holds (checked before the
   // first wait and after every read) or the time-out passes; false on
   // time-out, or at once when the program has exited and its output has
-  // ended so nothing more can change.
+  // ended so nothing more can change. Output is read in chunks, so a state
+  // that a later byte of the same chunk overwrites may never be seen: wait
+  // for states that last.
   bool wait_for(const std::function<bool(const Terminal&)>& ready, Millis timeout = 10s);
   // wait_for the UTF-8 text to appear anywhere on the screen (within a row).
   bool wait_text(std::string_view utf8, Millis timeout = 10s);
