@@ -186,15 +186,20 @@ TEST(Terminal, OpenRefusesWhatIsNotATerminalAndChangesNothing) {
       if (::pipe(fds) != 0) return 10;
       if (c.pipe_in) ::dup2(fds[0], 0);
       if (c.pipe_out) ::dup2(fds[1], 1);
-      struct sigaction before[NSIG], after;
-      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, nullptr, &before[sig]);
+      // Signals the C library keeps for itself cannot be asked about.
+      struct sigaction before[NSIG] = {};
+      bool known[NSIG] = {};
+      for (int sig = 1; sig < NSIG; ++sig)
+        known[sig] = ::sigaction(sig, nullptr, &before[sig]) == 0;
       {
         Terminal terminal;
         if (terminal.open()) return 1;
       }
       for (int sig = 1; sig < NSIG; ++sig) {
-        ::sigaction(sig, nullptr, &after);
-        if (after.sa_handler != before[sig].sa_handler) return 2;
+        struct sigaction after {};
+        if (known[sig] && ::sigaction(sig, nullptr, &after) == 0 &&
+            after.sa_handler != before[sig].sa_handler)
+          return 2;
       }
       return 0;
     });
@@ -342,39 +347,44 @@ TEST(Terminal, SuspendHandsTheTerminalBackAndRetakesItOnContinue) {
   EXPECT_NE(child.read_until("SUSP").find("SUSP"), std::string::npos);
 }
 
-TEST(Terminal, CrashSignalWritesGoodbyeRestoresModesAndStillKills) {
-  struct Case {
-    int sig;
-    bool real_fault;  // from the processor rather than raise()
-  };
-  const Case cases[] = {{SIGABRT, false}, {SIGSEGV, false}, {SIGBUS, false},
-                        {SIGFPE, false},  {SIGILL, false},  {SIGSEGV, true}};
-  for (const Case& c : cases) {
+struct Crash {
+  int sig;
+  bool real_fault;  // from the processor rather than raise()
+};
+
+// The child dies of `c.sig` having written the crash goodbye (the last one
+// set) and put the modes back.
+void expect_crash_restores(const Crash& c) {
+  const std::string name = std::string(strsignal(c.sig)) + (c.real_fault ? " (fault)" : "");
+  PtyChild child([&] {
+    Terminal terminal;
+    if (!terminal.open()) return 100;
+    terminal.set_crash_goodbye("first");
+    terminal.set_crash_goodbye("\x1b[?25hGOODBYE");
+    if (c.real_fault) {
+      volatile int* nowhere = reinterpret_cast<volatile int*>(16);
+      *nowhere = 1;
+    } else {
+      ::raise(c.sig);
+    }
+    return 101;
+  });
+  EXPECT_EQ(child.exit_code(), 1000 + c.sig) << name;
+  EXPECT_EQ(child.read_until("GOODBYE"), "\x1b[?25hGOODBYE") << name;
+  EXPECT_TRUE(same_modes(child.modes(), child.initial())) << name;
+}
+
+TEST(Terminal, AbortWritesGoodbyeRestoresModesAndStillKills) {
+  expect_crash_restores({SIGABRT, false});
+}
+
+TEST(Terminal, FaultSignalsWriteGoodbyeRestoreModesAndStillKill) {
 #ifdef ZEQ_UNDER_ASAN
-    // The sanitizer owns the fault signals; SIGABRT is still ours.
-    if (c.sig != SIGABRT) continue;
+  GTEST_SKIP() << "AddressSanitizer owns the fault signals";
 #endif
-    const std::string name = std::string(strsignal(c.sig)) + (c.real_fault ? " (fault)" : "");
-    PtyChild child([&] {
-      Terminal terminal;
-      if (!terminal.open()) return 100;
-      terminal.set_crash_goodbye("first");
-      terminal.set_crash_goodbye("\x1b[?25hGOODBYE");
-      if (c.real_fault) {
-        volatile int* nowhere = reinterpret_cast<volatile int*>(16);
-        *nowhere = 1;
-      } else {
-        ::raise(c.sig);
-      }
-      return 101;
-    });
-    EXPECT_EQ(child.exit_code(), 1000 + c.sig) << name;
-    EXPECT_EQ(child.read_until("GOODBYE"), "\x1b[?25hGOODBYE") << name;
-    EXPECT_TRUE(same_modes(child.modes(), child.initial())) << name;
-  }
-#ifdef ZEQ_UNDER_ASAN
-  GTEST_SKIP() << "only SIGABRT is tried under AddressSanitizer";
-#endif
+  for (const Crash& c : {Crash{SIGSEGV, false}, Crash{SIGBUS, false}, Crash{SIGFPE, false},
+                         Crash{SIGILL, false}, Crash{SIGSEGV, true}})
+    expect_crash_restores(c);
 }
 
 TEST(Terminal, SizeComesFromTheTerminalOrIs80By25) {
