@@ -41,3 +41,6 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB

@@ -12,7 +12,9 @@
 
 namespace zeq {
 
-enum class FileMode { read, write, append };
+// `replace` writes a new file beside the named one and puts it in place
+// only on commit(), so an interrupted writer leaves the old file as it was.
+enum class FileMode { read, write, append, replace };
 
 // The platform code for an errno value from open, read or write.
 int error_code_for_errno(int errno_value);
@@ -26,6 +28,7 @@ class DiskFile {
  public:
   // Opens `name` (no device names here). Read: must exist (53). Write:
   // creates or empties. Append: creates, or positions after the last byte.
+  // Replace: a read-only existing file is 75, as writing it would be.
   // Fails with the mapped code; an empty name is 64.
   static DiskFile open(std::string_view name, FileMode mode, Where where = Where::current());
 
@@ -46,10 +49,15 @@ class DiskFile {
   std::string read_item(Where where = Where::current());
   // True when no unread byte is left or the next byte is Ctrl-Z.
   bool at_end(Where where = Where::current());
+  // Closes the file; a replacement not committed is thrown away.
   void close();
+  // For a replacement: syncs the new file and renames it over the old one,
+  // keeping the old one's permissions. Fails with the mapped code.
+  void commit(Where where = Where::current());
 
  private:
   DiskFile(int fd, FileMode mode);
+  static DiskFile open_replacement(const std::string& path, Where where);
   bool fill(Where where);
   int fd_ = -1;
   FileMode mode_ = FileMode::read;
@@ -57,6 +65,8 @@ class DiskFile {
   std::string buffer_;
   std::size_t pos_ = 0;
   bool eof_ = false;
+  std::string temp_path_;   // replace: the new file being written
+  std::string final_path_;  // replace: the name it takes on commit
 };
 
 }  // namespace zeq

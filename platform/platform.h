@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,9 @@ class Platform : public Waiter {
   // the reader and is dropped by the exit).
   std::optional<std::string> read_item(int channel, Where where = Where::current());
   bool at_end(int channel, Where where = Where::current());
-  void close(int channel);
-  void close_all();
+  // Closes a channel; a replacement file is put in place here (and may fail).
+  void close(int channel, Where where = Where::current());
+  void close_all(Where where = Where::current());
 
   // Tone and time.
   void tone(double frequency, double ticks, Where where = Where::current());
@@ -88,17 +90,22 @@ class Platform : public Waiter {
 
  private:
   Platform() = default;
-  struct Keyboard {};
-  struct Nothing {};
-  using Channel = std::variant<std::monostate, DiskFile, SerialPort*, Keyboard, Nothing>;
-  enum class Device { none, kybd, scrn, null, lpt1, lpt2, lpt3, com1, com2 };
+  struct Keyboard {
+    ItemReader reader{ItemRules::serial};
+  };
+  struct ScreenDevice {};
+  struct SerialChannel {};
+  using Channel = std::variant<std::monostate, DiskFile, SerialChannel, Keyboard, ScreenDevice>;
 
   void check_break();
   void flush();
   void redraw();
+  // One poll(2): takes keys, signals and wake-ups, until `deadline` or the
+  // first event. Sets extra_ready_ when `extra_fd` is ready.
   void pump(Clock::time_point deadline, int extra_fd, short extra_events);
   void take_keys();
   void queue_bells();
+  void push_note(const Note& note);
   Channel& channel_at(int channel, Where where);
 
   Terminal terminal_;
@@ -111,6 +118,8 @@ class Platform : public Waiter {
   bool f10_pending_ = false;
   bool break_noted_ = false;
   bool ended_ = false;
+  bool input_closed_ = false;
+  bool extra_ready_ = false;
   Waker waker_;
   std::unique_ptr<ToneQueue> tones_;
   std::unique_ptr<SerialPort> serial_;

@@ -46,6 +46,10 @@ class ItemReader {
 
  private:
   enum class State { start, plain, quoted, after_quote, after_cr, after_lf, after_lf_more };
+  // Stores a byte of the item; ends the item at the length cap.
+  Step append(unsigned char byte);
+  // Hands out the item that `delimiter` ends and enters the line-end tail it opens.
+  Step end_item(unsigned char delimiter);
   ItemRules rules_;
   State state_ = State::start;
   std::string item_;

@@ -1,0 +1,127 @@
+// The configurator's dialog and the file it writes. The file is written to
+// a new file beside the old one and put in place only when complete, so an
+// interrupted or failed run leaves the working configuration as it was.
+#include "configurator.h"
+
+#include <array>
+
+#include "text.h"
+
+namespace zeq::configurator {
+
+namespace {
+
+constexpr const char* file_name = "ZEQ-MON.CFG";
+constexpr const char* label_gap = "                    ";  // 20 blanks before each label
+
+constexpr std::array<const char*, 9> header_lines = {
+    "*\tZEQ-MON Configuration file.",
+    "*\tAll lines starting with an asterisk are ignored.",
+    "*\tAlso, any characters typed past column 20 are ignored.",
+    "*\t",
+    "*\tThe three specified parameters must appear in the order below,",
+    "*\tand cannot have any blank lines between them.",
+    "*",
+    "*\tUse ZEQ-CFG.EXE to create this configuration file.",
+    "*",
+};
+
+constexpr std::array<const char*, 2> footer_lines = {
+    "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.",
+    "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.",
+};
+
+constexpr std::array<const char*, 8> rates = {"150",  "300",  "600",  "1200",
+                                              "1800", "2400", "4800", "9600"};
+
+constexpr std::array<const char*, 8> rate_menu = {
+    "(1)\t150 baud",        "(2)\t300 baud",        "(3)\t600 baud",        "(4)     1200 baud",
+    "(5)     1800 baud", "(6)     2400 baud", "(7)     4800 baud", "(8)     9600 baud",
+};
+
+// The bell and an empty line.
+void beep(Platform& platform) {
+  platform.print("\a");
+  platform.line_end();
+}
+
+void write_line(Platform& platform, std::string_view text) {
+  platform.write(1, text);
+  platform.write_line_end(1);
+}
+
+}  // namespace
+
+std::string setting_line(std::string_view value, std::string_view label) {
+  return std::string(value) + label_gap + std::string(label);
+}
+
+std::string_view rate_for_key(double key_value) {
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    if (key_value == static_cast<double>(i + 1)) return rates[i];
+  }
+  return {};
+}
+
+std::string configuration_text(int port, std::string_view rate, char tnc_type) {
+  std::string text;
+  const auto line = [&text](std::string_view content) {
+    text += content;
+    text += "\r\n";
+  };
+  for (const char* header : header_lines) line(header);
+  line(setting_line(right(decimal_form(port), 1), "COM port"));
+  line(setting_line(rate, "Baud rate"));
+  line(setting_line(std::string(1, tnc_type), "TNC type"));
+  for (const char* footer : footer_lines) line(footer);
+  return text;
+}
+
+int run_configurator(Platform& platform) {
+  try {
+    platform.cls();
+    platform.print_line("ZEQ-MON.CFG will be created in your current directory and drive.");
+    platform.print_line("Press Q to quit, or any other key to continue.");
+    const std::string first = platform.wait_key();
+    if (first == "Q" || first == "q") {
+      beep(platform);
+      platform.print_line("Configuration aborted.");
+      return platform.end(0);
+    }
+    platform.open(1, file_name, FileMode::replace);
+    for (const char* header : header_lines) write_line(platform, header);
+
+    platform.print_line("Which serial port is your TNC on?  (1) for COM1:, (2) for COM2:");
+    double port = numeric_value(platform.wait_key());
+    while (port < 1 || port > 2) {
+      beep(platform);
+      port = numeric_value(platform.wait_key());
+    }
+    write_line(platform, setting_line(right(decimal_form(port), 1), "COM port"));
+
+    platform.cls();
+    platform.print_line("What baud rate is your TNC set for?");
+    for (const char* entry : rate_menu) platform.print_line(entry);
+    std::string_view rate = rate_for_key(numeric_value(platform.wait_key()));
+    while (rate.empty()) {
+      beep(platform);
+      rate = rate_for_key(numeric_value(platform.wait_key()));
+    }
+    write_line(platform, setting_line(rate, "Baud rate"));
+
+    platform.cls();
+    platform.print_line("Do you have WA8DED firmware in your TNC?  (N/y)");
+    platform.print_line("(if you don't know, you probably don't..)");
+    const std::string type = upper(platform.wait_key()) == "Y" ? "B" : "A";
+    write_line(platform, setting_line(type, "TNC type"));
+    for (const char* footer : footer_lines) write_line(platform, footer);
+
+    platform.close(1);
+    platform.print_line("Configuration done.");
+    return platform.end(0);
+  } catch (const Error& error) {
+    return platform.report(error);
+  }
+}
+
+}  // namespace zeq::configurator

@@ -1,0 +1,40 @@
+// Cutting, comparing and reformatting spot lines.
+#include "spot.h"
+
+#include <algorithm>
+
+#include "text.h"
+
+namespace zeq::monitor {
+
+SpotRecord cut_spot(std::string_view line, SpotMemory& memory) {
+  if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    memory.colon = static_cast<long>(colon) + 1;
+  }
+  SpotRecord spot;
+  // A colon before column 7 would make the spotter's length negative; such a
+  // line still has its other fields, so its spotter is simply empty.
+  if (memory.colon >= 7) spot.spotter = middle(line, 7, memory.colon - 7);
+  spot.frequency = middle(line, 17, 8);
+  spot.dx_call = middle(line, 27, 8);
+  spot.notes = middle(line, 40, 29);
+  spot.time = middle(line, 70, 8);
+  return spot;
+}
+
+std::string spot_line(const SpotRecord& spot, bool sound) {
+  std::string line =
+      spot.dx_call + " on " + spot.frequency + "KHz at" + spot.time + " by " + spot.spotter;
+  if (spot.notes.find_first_not_of(' ') != std::string::npos) line += "  Notes: " + spot.notes;
+  if (!sound) std::replace(line.begin(), line.end(), '\a', ' ');
+  return line;
+}
+
+std::optional<std::string> next_spot_line(std::string_view line, SpotMemory& memory, bool sound) {
+  SpotRecord spot = cut_spot(line, memory);
+  if (spot == memory.previous) return std::nullopt;
+  memory.previous = std::move(spot);
+  return spot_line(memory.previous, sound);
+}
+
+}  // namespace zeq::monitor

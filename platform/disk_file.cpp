@@ -1,0 +1,347 @@
+// Disk files on Linux: open(2)/read(2)/write(2) with nothing buffered on the
+// way out, a read buffer feeding the disk item rules on the way in, and names
+// matched against the directory listing whatever the case of their letters.
+#include "disk_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zeq {
+
+namespace {
+
+constexpr unsigned char ctrl_z = 0x1A;
+constexpr std::size_t chunk = 4096;
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name matches `component` without regard to case;
+// the smallest such name when several do, so the choice never depends on
+// the order of the listing. Empty when none.
+std::string match_in_directory(const std::string& dir, std::string_view component) {
+  DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return {};
+  std::string best;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view entry_name = entry->d_name;
+    if (!same_letters(entry_name, component)) continue;
+    if (best.empty() || entry_name < best) best = entry_name;
+  }
+  ::closedir(listing);
+  return best;
+}
+
+// The directory part of `path` ("." for a bare name).
+std::string parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int error_code_for_errno(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+      return err::file_not_found;
+    case ENOTDIR:
+    case ELOOP:
+      return err::path_not_found;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return err::access_denied;
+    case EROFS:
+      return err::write_protected;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return err::disk_full;
+    case EMFILE:
+    case ENFILE:
+      return err::too_many_files;
+    case ENXIO:
+    case ENODEV:
+    case EAGAIN:
+      return err::not_ready;
+    case ENAMETOOLONG:
+      return err::bad_name;
+    case ENOMEM:
+      return err::out_of_room;
+    case EBADF:
+      return err::not_open;
+    default:
+      return err::media_error;
+  }
+}
+
+std::string find_name(std::string_view name) {
+  std::string found;
+  std::size_t begin = 0;
+  if (!name.empty() && name.front() == '/') {
+    found = "/";
+    begin = 1;
+  }
+  bool matching = true;
+  while (begin <= name.size()) {
+    auto end = name.find('/', begin);
+    if (end == std::string_view::npos) end = name.size();
+    std::string component(name.substr(begin, end - begin));
+    if (matching && !component.empty() && component != "." && component != "..") {
+      if (!exists(found + component)) {
+        std::string other = match_in_directory(found, component);
+        if (other.empty()) {
+          // Nothing further down can exist: the rest stays as typed, so a new
+          // file gets the name the operator gave it.
+          matching = false;
+        } else {
+          component = std::move(other);
+        }
+      }
+    }
+    found += component;
+    if (end == name.size()) break;
+    found += '/';
+    begin = end + 1;
+  }
+  return found;
+}
+
+DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
+
+DiskFile::DiskFile(DiskFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
+      reader_(std::move(other.reader_)),
+      buffer_(std::move(other.buffer_)),
+      pos_(std::exchange(other.pos_, 0)),
+      eof_(std::exchange(other.eof_, false)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      final_path_(std::exchange(other.final_path_, {})) {}
+
+DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    mode_ = other.mode_;
+    reader_ = std::move(other.reader_);
+    buffer_ = std::move(other.buffer_);
+    pos_ = std::exchange(other.pos_, 0);
+    eof_ = std::exchange(other.eof_, false);
+    temp_path_ = std::exchange(other.temp_path_, {});
+    final_path_ = std::exchange(other.final_path_, {});
+  }
+  return *this;
+}
+
+DiskFile::~DiskFile() {
+  close();
+}
+
+namespace {
+
+// A new file in the directory of `path`, named after it, for replacing it.
+int create_beside(const std::string& path, std::string& temp_path, Where where) {
+  temp_path = path + ".new-XXXXXX";
+  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT && !is_directory(parent_of(path))) raise(err::path_not_found, where);
+    raise(error_code_for_errno(error), where);
+  }
+  return fd;
+}
+
+}  // namespace
+
+DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
+  struct stat st;
+  mode_t permissions = 0666;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) raise(err::access_denied, where);
+    // A file nobody may write is read-only, for root too: renaming over it
+    // would get round that protection.
+    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+      raise(err::access_denied, where);
+    }
+    permissions = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions &= ~mask;
+  }
+  std::string temp_path;
+  const int fd = create_beside(path, temp_path, where);
+  ::fchmod(fd, permissions);
+  DiskFile file(fd, FileMode::replace);
+  file.temp_path_ = std::move(temp_path);
+  file.final_path_ = path;
+  return file;
+}
+
+void DiskFile::commit(Where where) {
+  if (fd_ < 0) raise(err::not_open, where);
+  if (mode_ != FileMode::replace) {
+    close();
+    return;
+  }
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    const int error = errno;
+    fd_ = -1;
+    close();
+    raise(error_code_for_errno(error), where);
+  }
+  fd_ = -1;
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    const int error = errno;
+    close();
+    raise(error_code_for_errno(error), where);
+  }
+  temp_path_.clear();
+  close();
+}
+
+DiskFile DiskFile::open(std::string_view name, FileMode mode, Where where) {
+  if (name.empty()) raise(err::bad_name, where);
+  const std::string path = find_name(name);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case FileMode::read:
+      flags |= O_RDONLY;
+      break;
+    case FileMode::write:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case FileMode::append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case FileMode::replace:
+      return open_replacement(path, where);
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // ENOENT is a missing file only when the directory is there.
+    if (error == ENOENT && !is_directory(parent_of(path))) raise(err::path_not_found, where);
+    raise(error_code_for_errno(error), where);
+  }
+  if (mode == FileMode::read) {
+    // Opening a directory for reading succeeds on Linux; it is no file.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      raise(err::access_denied, where);
+    }
+  }
+  return DiskFile(fd, mode);
+}
+
+void DiskFile::write(std::string_view bytes, Where where) {
+  if (fd_ < 0) raise(err::not_open, where);
+  if (mode_ == FileMode::read) raise(err::bad_mode, where);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise(error_code_for_errno(errno), where);
+    }
+    if (n == 0) raise(err::disk_full, where);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void DiskFile::write_line_end(Where where) {
+  write("\r\n", where);
+}
+
+bool DiskFile::fill(Where where) {
+  if (eof_) return false;
+  buffer_.resize(chunk);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.data(), chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int error = errno;
+    buffer_.clear();
+    pos_ = 0;
+    raise(error_code_for_errno(error), where);
+  }
+  buffer_.resize(static_cast<std::size_t>(n));
+  pos_ = 0;
+  if (n == 0) eof_ = true;
+  return n > 0;
+}
+
+std::string DiskFile::read_item(Where where) {
+  if (fd_ < 0) raise(err::not_open, where);
+  if (mode_ != FileMode::read) raise(err::bad_mode, where);
+  for (;;) {
+    if (pos_ >= buffer_.size() && !fill(where)) break;
+    const auto byte = static_cast<unsigned char>(buffer_[pos_]);
+    // The Ctrl-Z stays unread, so every later read meets the end again.
+    if (byte == ctrl_z) break;
+    ItemReader::Step step = reader_.feed(byte);
+    if (step.consumed) ++pos_;
+    if (step.item) return std::move(*step.item);
+  }
+  if (auto item = reader_.finish()) return std::move(*item);
+  raise(err::past_end, where);
+}
+
+bool DiskFile::at_end(Where where) {
+  if (fd_ < 0) raise(err::not_open, where);
+  if (mode_ != FileMode::read) raise(err::bad_mode, where);
+  for (;;) {
+    if (pos_ >= buffer_.size() && !fill(where)) return true;
+    const auto byte = static_cast<unsigned char>(buffer_[pos_]);
+    if (byte == ctrl_z) return true;
+    if (!reader_.absorbs(byte)) return false;
+    reader_.feed(byte);
+    ++pos_;
+  }
+}
+
+void DiskFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+  final_path_.clear();
+  reader_.reset();
+  buffer_.clear();
+  pos_ = 0;
+  eof_ = false;
+}
+
+}  // namespace zeq

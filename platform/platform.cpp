@@ -1,0 +1,471 @@
+// The machine both programs run on: console, keyboard, channels, tones and
+// delays over one poll(2) wait. See platform.h for the contract.
+#include "platform.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "cp437.h"
+#include "text.h"
+#include "ticks.h"
+
+namespace zeq {
+
+namespace {
+
+constexpr std::size_t max_line = 255;
+
+// Length of the bell note that a printed BEL queues.
+constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
+
+// Where the terminal is left if the program dies of a signal: attributes and
+// scroll region reset, cursor shown on the bottom row.
+std::string crash_goodbye(TermSize size) {
+  return "\x1b[r\x1b[0m\x1b[?25h\x1b[" + std::to_string(std::max(1, size.rows)) + ";1H\r\n";
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> Platform::start() {
+  std::unique_ptr<Platform> platform(new Platform());
+  if (!platform->terminal_.open()) {
+    platform->ended_ = true;
+    std::fprintf(stderr, "%s: standard input and output must be a terminal\n",
+                 program_invocation_short_name);
+    return nullptr;
+  }
+  platform->size_ = platform->terminal_.size();
+  platform->terminal_.set_crash_goodbye(crash_goodbye(platform->size_));
+  std::unique_ptr<ToneSink> sink = alsa_sink();
+  if (!sink) {
+    // No audio device: the notes are still timed, and each rings the terminal.
+    sink = silent_sink([] { [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, "\a", 1); });
+  }
+  platform->tones_ = std::make_unique<ToneQueue>(std::move(sink), platform->waker_);
+  platform->screen_.clear();
+  platform->redraw();
+  return platform;
+}
+
+Platform::~Platform() { end(0); }
+
+// ---------------------------------------------------------------------------
+// The wait
+
+void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
+  pollfd fds[4] = {
+      {terminal_.input_fd(), POLLIN, 0},
+      {terminal_.signal_fd(), POLLIN, 0},
+      {waker_.fd(), POLLIN, 0},
+      {extra_fd, extra_events, 0},
+  };
+  const nfds_t count = extra_fd >= 0 ? 4 : 3;
+  if (input_closed_) fds[0].fd = -1;
+  Clock::time_point until = deadline;
+  if (auto key_deadline = keys_.deadline()) until = std::min(until, *key_deadline);
+  int timeout_ms = -1;
+  if (until != Clock::time_point::max()) {
+    const auto left = until - Clock::now();
+    // Round up, so that a wait never ends before its deadline and loops.
+    timeout_ms = left <= Clock::duration::zero()
+                     ? 0
+                     : static_cast<int>(std::min<long long>(
+                           std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+  }
+  int ready = ::poll(fds, count, timeout_ms);
+  if (ready < 0 && errno != EINTR) ready = 0;
+  const auto now = Clock::now();
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    char bytes[4096];
+    const ssize_t n = ::read(terminal_.input_fd(), bytes, sizeof bytes);
+    if (n > 0) {
+      keys_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), now);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // The terminal has gone (a hang-up): that ends the program like Break.
+      input_closed_ = true;
+      break_noted_ = true;
+    }
+  }
+  keys_.expire(now);
+  take_keys();
+  if (ready > 0 && (fds[1].revents & POLLIN)) {
+    for (SignalEvent event; (event = terminal_.take_signal()) != SignalEvent::none;) {
+      switch (event) {
+        case SignalEvent::brk:
+          break_noted_ = true;
+          break;
+        case SignalEvent::resize:
+          size_ = terminal_.size();
+          redraw();
+          break;
+        case SignalEvent::suspend:
+          terminal_.suspend(renderer_.release(screen_.frame(), size_));
+          size_ = terminal_.size();
+          redraw();
+          break;
+        case SignalEvent::resume:
+          redraw();
+          break;
+        case SignalEvent::none:
+          break;
+      }
+    }
+  }
+  if (ready > 0 && (fds[2].revents & POLLIN)) waker_.drain();
+  extra_ready_ = count == 4 && ready > 0 && fds[3].revents != 0;
+}
+
+void Platform::take_keys() {
+  while (auto key = keys_.next()) {
+    if (f10_armed_ && is_f10(*key)) {
+      f10_pending_ = true;
+    } else {
+      typed_.push_back(std::move(*key));
+    }
+  }
+}
+
+void Platform::check_break() {
+  if (!ended_ && !break_noted_) pump(Clock::now(), -1, 0);
+  if (break_noted_) throw ProgramEnd{0};
+}
+
+void Platform::wait_until(Clock::time_point deadline) {
+  for (;;) {
+    if (break_noted_) throw ProgramEnd{0};
+    if (f10_pending_ || Clock::now() >= deadline) return;
+    pump(deadline, -1, 0);
+  }
+}
+
+void Platform::wait_fd(int fd, short events) {
+  for (;;) {
+    if (break_noted_) throw ProgramEnd{0};
+    if (f10_pending_) return;
+    pump(Clock::time_point::max(), fd, events);
+    if (extra_ready_) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Console
+
+void Platform::flush() {
+  const std::string bytes = renderer_.update(screen_.frame(), size_);
+  if (!bytes.empty()) terminal_.write_all(bytes);
+}
+
+void Platform::redraw() { terminal_.write_all(renderer_.redraw(screen_.frame(), size_)); }
+
+void Platform::queue_bells() {
+  for (int bells = screen_.take_bells(); bells > 0; --bells) push_note(bell_note);
+}
+
+void Platform::push_note(const Note& note) {
+  while (!tones_->try_push(note)) {
+    if (break_noted_) throw ProgramEnd{0};
+    pump(Clock::time_point::max(), -1, 0);
+  }
+}
+
+void Platform::cls(Where) {
+  check_break();
+  screen_.clear();
+  flush();
+}
+
+void Platform::locate(int row, int col, Where where) {
+  screen_.locate(row, col, where);
+  flush();
+}
+
+void Platform::print(std::string_view text, Where) {
+  check_break();
+  screen_.print(text);
+  flush();
+  queue_bells();
+}
+
+void Platform::print_number(double value, Where) {
+  check_break();
+  screen_.print_number(value);
+  flush();
+}
+
+void Platform::line_end(Where) {
+  check_break();
+  screen_.line_end();
+  flush();
+}
+
+void Platform::print_line(std::string_view text, Where where) {
+  print(text, where);
+  line_end(where);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+std::string Platform::poll_key(Where) {
+  check_break();
+  if (typed_.empty()) return {};
+  std::string key = std::move(typed_.front());
+  typed_.pop_front();
+  return key;
+}
+
+std::string Platform::wait_key(Where) {
+  for (;;) {
+    if (break_noted_) throw ProgramEnd{0};
+    if (!typed_.empty()) {
+      std::string key = std::move(typed_.front());
+      typed_.pop_front();
+      return key;
+    }
+    pump(Clock::time_point::max(), -1, 0);
+  }
+}
+
+std::string Platform::enter_line(std::string_view prompt, Where where) {
+  print(prompt, where);
+  screen_.show_cursor(true);
+  flush();
+  std::string line;
+  const auto erase_last = [&] {
+    line.pop_back();
+    // Cursor left, a blank over the character, cursor left again.
+    print("\x1d \x1d", where);
+  };
+  for (;;) {
+    const std::string key = wait_key(where);
+    if (key == "\r") break;
+    if (key == "\x08" || key == std::string{'\0', static_cast<char>(scan::left)}) {
+      if (!line.empty()) erase_last();
+    } else if (key == "\x1b") {
+      while (!line.empty()) erase_last();
+    } else if (key.size() == 1 && line.size() < max_line) {
+      line += key;
+      print(key, where);
+    }
+  }
+  screen_.show_cursor(false);
+  line_end(where);
+  return line;
+}
+
+// ---------------------------------------------------------------------------
+// Channels
+
+Platform::Channel& Platform::channel_at(int channel, Where where) {
+  if (channel < 1 || channel > max_channels) raise(err::not_open, where);
+  return channels_[static_cast<std::size_t>(channel)];
+}
+
+namespace {
+
+enum class Device { none, kybd, scrn, null, lpt1, lpt2, lpt3, com1, com2 };
+
+Device device_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Device> devices[] = {
+      {"KYBD:", Device::kybd}, {"SCRN:", Device::scrn}, {"NULL:", Device::null},
+      {"LPT1:", Device::lpt1}, {"LPT2:", Device::lpt2}, {"LPT3:", Device::lpt3},
+      {"COM1:", Device::com1}, {"COM2:", Device::com2},
+  };
+  const std::string head = upper(name.substr(0, 5));
+  for (const auto& [prefix, device] : devices) {
+    if (head == prefix) return device;
+  }
+  return Device::none;
+}
+
+}  // namespace
+
+void Platform::open(int channel, std::string_view name, FileMode mode, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
+  if (name.empty()) raise(err::bad_name, where);
+  switch (device_of(name)) {
+    case Device::none:
+      slot = DiskFile::open(name, mode, where);
+      return;
+    case Device::kybd:
+      if (mode != FileMode::read) raise(err::bad_mode, where);
+      slot = Keyboard{};
+      return;
+    case Device::scrn:
+      if (mode == FileMode::read) raise(err::bad_mode, where);
+      slot = ScreenDevice{};
+      return;
+    case Device::null:
+      slot = DiskFile::open("/dev/null", mode, where);
+      return;
+    case Device::lpt1:
+    case Device::lpt2:
+    case Device::lpt3: {
+      if (mode == FileMode::read) raise(err::bad_mode, where);
+      const int index = static_cast<int>(device_of(name)) - static_cast<int>(Device::lpt1);
+      try {
+        slot = DiskFile::open("/dev/lp" + std::to_string(index), FileMode::append, where);
+      } catch (const Error& error) {
+        // A printer that is not there is an unavailable device, not a missing file.
+        if (error.code() == err::file_not_found) raise(err::no_device, where);
+        throw;
+      }
+      return;
+    }
+    case Device::com1:
+    case Device::com2:
+      open_serial(name, channel, where);
+      return;
+  }
+}
+
+void Platform::open_serial(std::string_view port_string, int channel, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
+  const SerialSettings settings = parse_port_string(port_string, where);
+  if (serial_) raise(err::already_open, where);
+  serial_ = SerialPort::open(settings, waker_, *this, where);
+  slot = SerialChannel{};
+}
+
+void Platform::write(int channel, std::string_view text, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) {
+    file->write(text, where);
+  } else if (std::holds_alternative<SerialChannel>(slot)) {
+    serial_->write(text, where);
+  } else if (std::holds_alternative<ScreenDevice>(slot)) {
+    print(text, where);
+  } else if (std::holds_alternative<Keyboard>(slot)) {
+    raise(err::bad_mode, where);
+  } else {
+    raise(err::not_open, where);
+  }
+}
+
+void Platform::write_line_end(int channel, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) {
+    file->write_line_end(where);
+  } else if (std::holds_alternative<SerialChannel>(slot)) {
+    serial_->write("\r", where);
+  } else if (std::holds_alternative<ScreenDevice>(slot)) {
+    line_end(where);
+  } else if (std::holds_alternative<Keyboard>(slot)) {
+    raise(err::bad_mode, where);
+  } else {
+    raise(err::not_open, where);
+  }
+}
+
+std::optional<std::string> Platform::read_item(int channel, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
+  if (std::holds_alternative<SerialChannel>(slot)) {
+    for (;;) {
+      if (break_noted_) throw ProgramEnd{0};
+      if (auto item = serial_->try_read_item(where)) return item;
+      if (f10_pending_) return std::nullopt;
+      pump(Clock::time_point::max(), -1, 0);
+    }
+  }
+  if (auto* keyboard = std::get_if<Keyboard>(&slot)) {
+    for (;;) {
+      const std::string key = wait_key(where);
+      if (key.size() != 1) continue;
+      ItemReader::Step step = keyboard->reader.feed(static_cast<unsigned char>(key[0]));
+      if (step.item) {
+        if (!step.consumed) keyboard->reader.feed(static_cast<unsigned char>(key[0]));
+        return step.item;
+      }
+    }
+  }
+  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+  raise(err::not_open, where);
+}
+
+bool Platform::at_end(int channel, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
+  if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
+  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+  return false;
+}
+
+void Platform::close(int channel, Where where) {
+  if (channel < 1 || channel > max_channels) return;
+  Channel& slot = channels_[static_cast<std::size_t>(channel)];
+  if (std::holds_alternative<SerialChannel>(slot) && serial_) {
+    serial_->close();
+    serial_.reset();
+  }
+  Channel closing = std::exchange(slot, std::monostate{});
+  if (auto* file = std::get_if<DiskFile>(&closing)) file->commit(where);
+}
+
+void Platform::close_all(Where where) {
+  for (int channel = 1; channel <= max_channels; ++channel) close(channel, where);
+}
+
+// ---------------------------------------------------------------------------
+// Tone and time
+
+void Platform::tone(double frequency, double ticks, Where where) {
+  if (frequency < 37 || frequency > 32767 || ticks < 0 || ticks > 65535) {
+    raise(err::bad_argument, where);
+  }
+  push_note(Note{frequency, tick_duration(ticks)});
+}
+
+void Platform::delay(double seconds, Where where) {
+  if (seconds < 0 || seconds > 86400) raise(err::bad_argument, where);
+  const auto now = Clock::now();
+  wait_until(nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
+}
+
+// ---------------------------------------------------------------------------
+// Program end
+
+int Platform::end(int status) {
+  if (ended_) return status;
+  ended_ = true;
+  // Queued notes play out; Break while they do ends the wait.
+  while (tones_ && !tones_->idle() && !break_noted_) pump(Clock::time_point::max(), -1, 0);
+  // A replacement file that the program did not close itself is unfinished:
+  // dropping it leaves the old file as it was.
+  for (Channel& slot : channels_) {
+    if (auto* file = std::get_if<DiskFile>(&slot); file && file->mode() == FileMode::replace) {
+      slot = std::monostate{};
+    }
+  }
+  try {
+    close_all();
+  } catch (const Error&) {
+    // Nothing is left to report it to at program end.
+  }
+  tones_.reset();
+  terminal_.restore(renderer_.release(screen_.frame(), size_));
+  return status;
+}
+
+int Platform::report(const Error& error) {
+  try {
+    line_end();
+    print("Error");
+    print_number(error.code());
+    print(" at pgm-ctr:");
+    print_number(error.location());
+  } catch (const ProgramEnd&) {
+    // Break during the report still ends with the error's status.
+  }
+  return end(error.code());
+}
+
+}  // namespace zeq

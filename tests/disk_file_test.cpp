@@ -1,0 +1,423 @@
+// Tests of disk files on a real file system: reading items by the disk rules
+// up to the end (physical or Ctrl-Z), writing straight through, the open
+// modes and their failures, errno codes, and names found whatever their case.
+#include "disk_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zeq {
+namespace {
+
+namespace fs = std::filesystem;
+using Items = std::vector<std::string>;
+
+// A fresh directory per test, removed afterwards.
+class DiskFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "items-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good());
+  }
+
+  std::string get(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::set<std::string> listing(const std::string& sub = "") const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sub.empty() ? dir_ : path(sub))) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string dir_;
+};
+
+// Runs the body with the working directory moved to `dir`, and moves back.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// The Error that `body` raises, if any.
+std::optional<Error> error_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+// The code of the Error that `body` raises; 0 when it raises none.
+int code_of(const std::function<void()>& body) {
+  std::optional<Error> error = error_of(body);
+  return error ? error->code() : 0;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  Items items;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadsItems : public DiskFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+// Every item is announced by at_end() being false; after the last one the
+// file is at its end, and it stays there: each further read is 62.
+TEST_P(ReadsItems, ThenEnds) {
+  put("in.txt", GetParam().bytes);
+  DiskFile file = DiskFile::open(path("in.txt"), FileMode::read);
+  for (const std::string& expected : GetParam().items) {
+    ASSERT_FALSE(file.at_end()) << "before " << expected;
+    EXPECT_EQ(file.read_item(), expected);
+  }
+  EXPECT_TRUE(file.at_end());
+  EXPECT_EQ(code_of([&] { file.read_item(); }), err::past_end);
+  EXPECT_EQ(code_of([&] { file.read_item(); }), err::past_end);
+  EXPECT_TRUE(file.at_end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadsItems,
+    ::testing::Values(ReadCase{"Empty", "", {}}, ReadCase{"OnlyCtrlZ", "\x1A", {}},
+                      ReadCase{"CommasAndCrLf", "A,B\r\nC\r\n", {"A", "B", "C"}},
+                      ReadCase{"EachLineEndForm", "A\n\rB\rC\nD\r\n", {"A", "B", "C", "D"}},
+                      ReadCase{"BlankLineIsEmptyItem", "A\r\n\r\nB\r\n", {"A", "", "B"}},
+                      ReadCase{"BlankLastLine", "A\r\n\r\n", {"A", ""}},
+                      ReadCase{"UnterminatedLastLine", "A\r\nB", {"A", "B"}},
+                      ReadCase{"CtrlZAfterLineEnd",
+                               "A\r\n\x1A"
+                               "B\r\n",
+                               {"A"}},
+                      ReadCase{"CtrlZCutsAnItem",
+                               "A,BC\x1A"
+                               "D\r\n",
+                               {"A", "BC"}},
+                      ReadCase{
+                          "QuoteSpansCommaAndLineEnd", "\"q,1\r\n2\",3\r\n", {"q,1\r\n2", "3"}},
+                      ReadCase{"StrayByteAfterQuoteKept", "\"x\"y\r\n", {"x", "y"}},
+                      ReadCase{"UnclosedQuoteAtEnd", "\"open,", {"open,"}},
+                      ReadCase{"BinaryBytesAreData",
+                               std::string("\x01\xFF\0z\r\n", 5),
+                               {std::string("\x01\xFF\0z", 4)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The end test consumes only line-end tails: blanks still count as unread,
+// and reading them meets the end with no item begun.
+TEST_F(DiskFileTest, TrailingBlanksAreNotTheEnd) {
+  put("in.txt", "A\r\n   ");
+  DiskFile file = DiskFile::open(path("in.txt"), FileMode::read);
+  EXPECT_EQ(file.read_item(), "A");
+  EXPECT_FALSE(file.at_end());
+  EXPECT_EQ(code_of([&] { file.read_item(); }), err::past_end);
+  EXPECT_TRUE(file.at_end());
+}
+
+// Line ends and items that straddle the read chunks of the file.
+TEST_F(DiskFileTest, LongFilesReadWhole) {
+  for (std::size_t tail = 5; tail < 30; ++tail) {
+    std::string bytes;
+    Items expected;
+    for (int i = 0; i < 40; ++i) {
+      bytes += std::string(100, 'a') + "\r\n";
+      expected.push_back(std::string(100, 'a'));
+    }
+    for (int i = 0; i < 3000; ++i) {
+      std::string item = std::string(tail + i % 7, 'b') + std::to_string(i);
+      bytes += item + (i % 2 ? "\r\n" : "\n\r");
+      expected.push_back(item);
+    }
+    bytes += "END";
+    expected.push_back("END");
+    put("long.txt", bytes);
+
+    DiskFile file = DiskFile::open(path("long.txt"), FileMode::read);
+    Items got;
+    while (!file.at_end()) got.push_back(file.read_item());
+    ASSERT_EQ(got, expected) << "tail " << tail;
+  }
+}
+
+TEST_F(DiskFileTest, WriteHandsEveryByteOverAtOnce) {
+  put("out.txt", "old contents\r\n");
+  DiskFile file = DiskFile::open(path("out.txt"), FileMode::write);
+  EXPECT_EQ(file.mode(), FileMode::write);
+  EXPECT_EQ(get("out.txt"), "");
+  file.write("abc,");
+  EXPECT_EQ(get("out.txt"), "abc,");
+  file.write_line_end();
+  EXPECT_EQ(get("out.txt"), "abc,\r\n");
+  file.write(std::string(100000, 'z'));
+  EXPECT_EQ(get("out.txt").size(), 100006u);
+}
+
+TEST_F(DiskFileTest, WriteCreatesAFile) {
+  {
+    DiskFile file = DiskFile::open(path("new.txt"), FileMode::write);
+    file.write("N");
+    file.write_line_end();
+  }
+  EXPECT_EQ(get("new.txt"), "N\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(path("new.txt").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST_F(DiskFileTest, AppendCreatesOrExtends) {
+  struct Case {
+    const char* before;  // nullptr: no such file yet
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, "B\r\n"},
+      {"", "B\r\n"},
+      {"A\r\n", "A\r\nB\r\n"},
+      // A Ctrl-Z already there stays, and the new text follows it.
+      {"A\r\n\x1A",
+       "A\r\n\x1A"
+       "B\r\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("log.txt"));
+    if (c.before) put("log.txt", c.before);
+    {
+      DiskFile file = DiskFile::open(path("log.txt"), FileMode::append);
+      EXPECT_EQ(file.mode(), FileMode::append);
+      file.write("B");
+      file.write_line_end();
+    }
+    EXPECT_EQ(get("log.txt"), c.after) << (c.before ? c.before : "(none)");
+  }
+  // What follows the Ctrl-Z is never read back.
+  DiskFile file = DiskFile::open(path("log.txt"), FileMode::read);
+  EXPECT_EQ(file.read_item(), "A");
+  EXPECT_TRUE(file.at_end());
+  EXPECT_EQ(code_of([&] { file.read_item(); }), err::past_end);
+}
+
+TEST_F(DiskFileTest, OpenFailures) {
+  put("plain.txt", "x\r\n");
+  fs::create_directory(path("sub"));
+  struct Case {
+    std::string name;
+    FileMode mode;
+    int code;
+  };
+  const std::string long_name(NAME_MAX + 10, 'n');
+  const Case cases[] = {
+      {"", FileMode::read, err::bad_name},
+      {"", FileMode::write, err::bad_name},
+      {"", FileMode::append, err::bad_name},
+      {path("missing.txt"), FileMode::read, err::file_not_found},
+      {path("sub/missing.txt"), FileMode::read, err::file_not_found},
+      {path("nodir/f.txt"), FileMode::read, err::path_not_found},
+      {path("nodir/f.txt"), FileMode::write, err::path_not_found},
+      {path("nodir/f.txt"), FileMode::append, err::path_not_found},
+      {path("nodir/deeper/f.txt"), FileMode::append, err::path_not_found},
+      {path("plain.txt/f.txt"), FileMode::read, err::path_not_found},
+      {path("plain.txt/f.txt"), FileMode::write, err::path_not_found},
+      {path("sub"), FileMode::read, err::access_denied},
+      {path("sub"), FileMode::write, err::access_denied},
+      {path("sub"), FileMode::append, err::access_denied},
+      {path(long_name), FileMode::write, err::bad_name},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(code_of([&] { DiskFile::open(c.name, c.mode); }), c.code)
+        << "'" << c.name << "' mode " << static_cast<int>(c.mode);
+  }
+  // Nothing was created by the failed opens.
+  EXPECT_EQ(listing(), (std::set<std::string>{"plain.txt", "sub"}));
+}
+
+TEST_F(DiskFileTest, ErrorsCarryTheLineOfTheCall) {
+  unsigned line = 0;
+  std::optional<Error> error = error_of([&] {
+    line = __LINE__ + 1;
+    DiskFile::open(path("missing.txt"), FileMode::read);
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), err::file_not_found);
+  EXPECT_EQ(error->location(), line);
+
+  put("in.txt", "");
+  DiskFile file = DiskFile::open(path("in.txt"), FileMode::read);
+  error = error_of([&] {
+    line = __LINE__ + 1;
+    file.read_item();
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), err::past_end);
+  EXPECT_EQ(error->location(), line);
+}
+
+TEST_F(DiskFileTest, WriteOnAFullDeviceIs61) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  DiskFile file = DiskFile::open("/dev/full", FileMode::write);
+  EXPECT_EQ(code_of([&] { file.write("x"); }), err::disk_full);
+  EXPECT_EQ(code_of([&] { file.write_line_end(); }), err::disk_full);
+}
+
+TEST_F(DiskFileTest, OperationsOutsideTheirMode) {
+  put("f.txt", "A\r\n");
+  DiskFile reading = DiskFile::open(path("f.txt"), FileMode::read);
+  EXPECT_EQ(code_of([&] { reading.write("x"); }), err::bad_mode);
+  EXPECT_EQ(code_of([&] { reading.write_line_end(); }), err::bad_mode);
+  for (FileMode mode : {FileMode::write, FileMode::append}) {
+    DiskFile writing = DiskFile::open(path("g.txt"), mode);
+    EXPECT_EQ(code_of([&] { writing.read_item(); }), err::bad_mode);
+    EXPECT_EQ(code_of([&] { writing.at_end(); }), err::bad_mode);
+  }
+  EXPECT_EQ(get("f.txt"), "A\r\n");
+  EXPECT_EQ(reading.read_item(), "A");
+
+  reading.close();
+  reading.close();  // a second close is harmless
+  EXPECT_EQ(code_of([&] { reading.read_item(); }), err::not_open);
+  EXPECT_EQ(code_of([&] { reading.at_end(); }), err::not_open);
+}
+
+TEST_F(DiskFileTest, MovedFileKeepsItsPlace) {
+  put("f.txt", "A,B,C\r\n");
+  DiskFile first = DiskFile::open(path("f.txt"), FileMode::read);
+  EXPECT_EQ(first.read_item(), "A");
+  DiskFile second = std::move(first);
+  EXPECT_EQ(second.read_item(), "B");
+  EXPECT_EQ(code_of([&] { first.read_item(); }), err::not_open);
+
+  put("g.txt", "G\r\n");
+  DiskFile other = DiskFile::open(path("g.txt"), FileMode::read);
+  other = std::move(second);
+  EXPECT_EQ(other.read_item(), "C");
+  EXPECT_TRUE(other.at_end());
+}
+
+TEST(ErrorCodeForErrno, Table) {
+  struct Case {
+    int errno_value;
+    int code;
+  };
+  const Case cases[] = {
+      {ENOENT, err::file_not_found}, {ENOTDIR, err::path_not_found}, {EACCES, err::access_denied},
+      {EPERM, err::access_denied},   {EISDIR, err::access_denied},   {EROFS, err::write_protected},
+      {ENOSPC, err::disk_full},      {EDQUOT, err::disk_full},       {EMFILE, err::too_many_files},
+      {ENFILE, err::too_many_files}, {EIO, err::media_error},        {ENXIO, err::not_ready},
+      {ENODEV, err::not_ready},      {EAGAIN, err::not_ready},       {ENAMETOOLONG, err::bad_name},
+      {ENOMEM, err::out_of_room},    {EPROTO, err::media_error},     {EINVAL, err::media_error},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_code_for_errno(c.errno_value), c.code) << std::strerror(c.errno_value);
+  }
+}
+
+TEST_F(DiskFileTest, FindNameWhateverTheCase) {
+  put("ZEQ-MON.CFG", "1\r\n");
+  fs::create_directory(path("Logs"));
+  put("Logs/Spots.TXT", "");
+  fs::create_directory(path("Both"));
+  put("Both/ab.txt", "");
+  put("Both/AB.TXT", "");
+
+  InDirectory here(dir_);
+  struct Case {
+    std::string name;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"ZEQ-MON.CFG", "ZEQ-MON.CFG"},
+      {"zeq-mon.cfg", "ZEQ-MON.CFG"},
+      {"Zeq-Mon.Cfg", "ZEQ-MON.CFG"},
+      {"logs/spots.txt", "Logs/Spots.TXT"},
+      {"LOGS/SPOTS.TXT", "Logs/Spots.TXT"},
+      {"./logs/../LOGS/spots.txt", "./Logs/../Logs/Spots.TXT"},
+      {"logs/new.Txt", "Logs/new.Txt"},
+      {"logs", "Logs"},
+      // An exact match wins over another spelling.
+      {"Both/ab.txt", "Both/ab.txt"},
+      {"both/AB.TXT", "Both/AB.TXT"},
+      // Nothing exists: the name is kept as typed, down to the end.
+      {"New.Cfg", "New.Cfg"},
+      {"NoDir/Logs/spots.txt", "NoDir/Logs/spots.txt"},
+      // Only a to z fold; other bytes must match exactly.
+      {"ZEQ_MON.CFG", "ZEQ_MON.CFG"},
+      {"", ""},
+      {dir_ + "/logs/SPOTS.txt", dir_ + "/Logs/Spots.TXT"},
+      {dir_ + "//logs/", dir_ + "//Logs/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_name(c.name), c.found) << c.name;
+  // Several other spellings: the same one is taken every time.
+  EXPECT_EQ(find_name("Both/Ab.txt"), "Both/AB.TXT");
+}
+
+TEST_F(DiskFileTest, OpenUsesTheExistingFileWhateverTheCase) {
+  put("ZEQ-MON.CFG", "9600,1\r\n");
+  fs::create_directory(path("Logs"));
+  InDirectory here(dir_);
+
+  DiskFile cfg = DiskFile::open("zeq-mon.cfg", FileMode::read);
+  EXPECT_EQ(cfg.read_item(), "9600");
+  EXPECT_EQ(cfg.read_item(), "1");
+  cfg.close();
+
+  DiskFile rewritten = DiskFile::open("Zeq-Mon.Cfg", FileMode::write);
+  rewritten.write("2400");
+  rewritten.close();
+  EXPECT_EQ(get("ZEQ-MON.CFG"), "2400");
+
+  DiskFile appended = DiskFile::open("zeq-mon.CFG", FileMode::append);
+  appended.write_line_end();
+  appended.close();
+  EXPECT_EQ(get("ZEQ-MON.CFG"), "2400\r\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"ZEQ-MON.CFG", "Logs"}));
+
+  // A new file gets its name as typed, in the directory found.
+  DiskFile fresh = DiskFile::open("logs/Dx-Spots.Log", FileMode::append);
+  fresh.write("x");
+  fresh.close();
+  EXPECT_EQ(listing("Logs"), (std::set<std::string>{"Dx-Spots.Log"}));
+  EXPECT_EQ(get("Logs/Dx-Spots.Log"), "x");
+}
+
+}  // namespace
+}  // namespace zeq
