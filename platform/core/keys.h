@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zeq {
 
@@ -27,9 +29,16 @@ bool is_f10(std::string_view key);
 // Time after which a lone Esc is taken as the Esc key.
 inline constexpr std::chrono::milliseconds esc_timeout{50};
 
+// Ordinary keys are single bytes: Enter is "\r" (CR or LF), Backspace "\x08"
+// (DEL or BS), Ctrl+C "\x03"; typed UTF-8 becomes its code-page byte, and
+// characters the code page lacks are dropped. Escape sequences of the common
+// terminals (xterm, VT220, rxvt, the Linux console) become extended keys;
+// unknown, malformed and overlong sequences are dropped whole. Esc followed
+// by a byte that starts no sequence (Alt+key) gives Esc and then that key.
 class KeyDecoder {
  public:
-  // Feeds bytes received at `now`.
+  // Feeds bytes received at `now`. An Esc still pending from more than
+  // esc_timeout before `now` is resolved first, as expire() would.
   void feed(std::string_view bytes, Clock::time_point now);
   // Lets time pass: a pending lone Esc older than esc_timeout becomes a key.
   void expire(Clock::time_point now);
@@ -39,9 +48,16 @@ class KeyDecoder {
   std::optional<std::string> next();
 
  private:
+  // Decodes the complete keys at the front of pending_; returns how many
+  // bytes were used. An incomplete tail stays pending.
+  std::size_t decode();
+  void emit(std::string key) { keys_.push_back(std::move(key)); }
+
   std::string pending_;
   Clock::time_point pending_since_{};
   std::deque<std::string> keys_;
+  // Inside an overlong sequence: its remaining bytes are skipped up to its final byte.
+  bool discarding_ = false;
 };
 
 }  // namespace zeq
