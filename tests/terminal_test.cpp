@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -362,8 +364,9 @@ void expect_crash_restores(const Crash& c) {
     terminal.set_crash_goodbye("first");
     terminal.set_crash_goodbye("\x1b[?25hGOODBYE");
     if (c.real_fault) {
-      volatile int* nowhere = reinterpret_cast<volatile int*>(16);
-      *nowhere = 1;
+      // The address comes through a volatile so the compiler cannot see it.
+      volatile std::uintptr_t address = 16;
+      *reinterpret_cast<volatile int*>(address) = 1;
     } else {
       ::raise(c.sig);
     }
