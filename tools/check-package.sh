@@ -1,0 +1,145 @@
+#!/bin/sh
+# Checks what reaches an operator's machine: builds the Debian package with
+# CPack from an already built tree and inspects its file list and control
+# data, then installs the tree under a DESTDIR and checks that the same files
+# land there. Everything is written to a scratch directory; the build tree
+# gains nothing but CPack's own configuration.
+# Usage: check-package.sh BUILD_DIR SOURCE_DIR VERSION [CMAKE [CPACK]]
+# Exit status: 0 passed, 1 failed, 77 when a packaging tool is not installed.
+set -u
+build=${1:?build directory}
+src=${2:?source directory}
+version=${3:?project version}
+cmake=${4:-cmake}
+cpack=${5:-cpack}
+
+for tool in "$cmake" "$cpack" dpkg-deb dpkg-shlibdeps dpkg file; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (tools/install-deps.sh installs it)"
+    exit 77
+  fi
+done
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The files an operator must get, relative to the root of the installation.
+# A man page may be compressed by the packager.
+programs="usr/bin/zeq-mon usr/bin/zeq-cfg"
+pages="usr/share/man/man1/zeq-mon.1 usr/share/man/man1/zeq-cfg.1"
+readme=usr/share/doc/zequel/README.md
+
+for program in zeq-mon zeq-cfg; do
+  if [ ! -x "$build/$program" ]; then
+    echo "FAIL: $build/$program has not been built; the package would lack it"
+    exit 1
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zeq-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# Checks one installed tree ($1) against the sources; $2 names it in messages.
+check_tree() {
+  root=$1
+  what=$2
+  for path in $programs; do
+    if [ ! -f "$root/$path" ]; then
+      fail "$what: $path is missing"
+    elif [ ! -x "$root/$path" ]; then
+      fail "$what: $path is not executable"
+    elif ! file -b "$root/$path" | grep -q '^ELF .*executable'; then
+      fail "$what: $path is not an ELF executable: $(file -b "$root/$path")"
+    fi
+  done
+  for path in $pages; do
+    if [ -f "$root/$path" ]; then
+      shipped=$(cat "$root/$path")
+    elif [ -f "$root/$path.gz" ]; then
+      shipped=$(gzip -dc "$root/$path.gz")
+    else
+      fail "$what: $path (or $path.gz) is missing"
+      continue
+    fi
+    [ "$shipped" = "$(cat "$src/docs/${path##*/}")" ] ||
+      fail "$what: $path differs from docs/${path##*/}"
+  done
+  if [ ! -f "$root/$readme" ]; then
+    fail "$what: $readme is missing"
+  elif ! cmp -s "$root/$readme" "$src/README.md"; then
+    fail "$what: $readme differs from README.md"
+  fi
+}
+
+# The package, built into the scratch directory.
+if ! (cd "$build" && "$cpack" -G DEB -B "$scratch/package") >"$scratch/cpack.log" 2>&1; then
+  fail "cpack -G DEB failed:"
+  sed 's/^/    /' "$scratch/cpack.log"
+  exit 1
+fi
+set -- "$scratch"/package/*.deb
+if [ "$#" -ne 1 ] || [ ! -f "$1" ]; then
+  fail "cpack made no single .deb in $scratch/package: $*"
+  exit 1
+fi
+deb=$1
+
+# File list: every entry under usr/, and the operator's files among them.
+dpkg-deb -c "$deb" >"$scratch/contents" || fail "dpkg-deb -c cannot read $deb"
+awk '{ print $6 }' "$scratch/contents" | sed 's|^\./||; s|/$||' | grep -v '^$' | sort >"$scratch/listed"
+grep -v -e '^usr$' -e '^usr/' "$scratch/listed" >"$scratch/stray" &&
+  fail "package installs outside /usr: $(tr '\n' ' ' <"$scratch/stray")"
+for path in $programs; do
+  grep -qE "^-rwxr-xr-x .* \./$path\$" "$scratch/contents" ||
+    fail "package: $path is not listed as an executable file (mode 0755)"
+done
+for path in $pages; do
+  grep -qE "^-rw-r--r-- .* \./$path(\.gz)?\$" "$scratch/contents" ||
+    fail "package: $path is not listed as a plain file (mode 0644)"
+done
+grep -qE "^-rw-r--r-- .* \./$readme\$" "$scratch/contents" ||
+  fail "package: $readme is not listed as a plain file (mode 0644)"
+
+# Control data.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = zequel ] || fail "Package is '$(field Package)', not zequel"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "Architecture is '$(field Architecture)', not $(dpkg --print-architecture)"
+[ "$(field Section)" = hamradio ] || fail "Section is '$(field Section)', not hamradio"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+# The ALSA runtime (libasound2t64 where the 64-bit time transition renamed it).
+echo "$depends" | grep -qE '(^|, *)libasound2(t64)?( |,|$)' ||
+  fail "Depends does not name libasound2: '$depends'"
+echo "$depends" | grep -qE '(^|, *)libc6( |,|$)' || fail "Depends does not name libc6: '$depends'"
+
+# The unpacked package holds the built programs and the sources' documents.
+dpkg-deb -x "$deb" "$scratch/unpacked" || fail "dpkg-deb -x cannot unpack $deb"
+check_tree "$scratch/unpacked" package
+for program in zeq-mon zeq-cfg; do
+  cmp -s "$scratch/unpacked/usr/bin/$program" "$build/$program" ||
+    fail "package: usr/bin/$program is not the built $build/$program"
+done
+
+# The same files through the install rules with a DESTDIR, as make install and
+# a distribution's packaging use them.
+if ! DESTDIR="$scratch/destdir" "$cmake" --install "$build" --prefix /usr \
+    >"$scratch/install.log" 2>&1; then
+  fail "cmake --install with DESTDIR failed:"
+  sed 's/^/    /' "$scratch/install.log"
+else
+  check_tree "$scratch/destdir" "DESTDIR install"
+  (cd "$scratch/destdir" && find . -mindepth 1 | sed 's|^\./||' | sort) >"$scratch/installed"
+  if ! cmp -s "$scratch/listed" "$scratch/installed"; then
+    fail "the package and the DESTDIR install hold different files:"
+    diff "$scratch/listed" "$scratch/installed" | sed 's/^/    /'
+  fi
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "package $(basename "$deb"): all checks passed"
