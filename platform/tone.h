@@ -12,7 +12,7 @@
 namespace zeq {
 
 struct Note {
-  double frequency;                // Hz
+  double frequency;  // Hz
   std::chrono::nanoseconds length;
 };
 
@@ -20,8 +20,19 @@ struct Note {
 class ToneSink {
  public:
   virtual ~ToneSink() = default;
-  // Plays one note, returning when it has sounded for its whole length.
+  // Plays one note. Returns when the note has sounded for its whole length,
+  // or, for a sink that streams notes into one run of sound, once the note has
+  // been handed on and the steady clock is within a device buffer of its end;
+  // finish() then waits out the rest. Device failures are not raised: the
+  // note is still timed.
   virtual void play(const Note& note) = 0;
+  // Called by the player after the last queued note: returns when everything
+  // played so far has sounded, so nothing is cut. The default does nothing.
+  virtual void finish() {}
+  // Called from another thread when the player stops: a play() or finish() in
+  // progress returns soon and later calls return at once. The default does
+  // nothing.
+  virtual void interrupt() {}
 };
 
 // ALSA's default PCM, a square wave at a modest level; nothing when no device
@@ -35,9 +46,12 @@ inline constexpr std::size_t tone_queue_size = 32;
 class ToneQueue {
  public:
   // Starts the player thread; `waker` is notified whenever a note has finished.
+  // A null sink times the notes silently. Throws std::system_error when no
+  // thread can be started.
   ToneQueue(std::unique_ptr<ToneSink> sink, Waker& waker);
   ~ToneQueue();  // stops at once, dropping what is queued
-  // Queues a note; false (nothing queued) when 32 are already waiting.
+  // Queues a note; false (nothing queued) when 32 are already waiting, the
+  // one playing included.
   bool try_push(const Note& note);
   // True when nothing is queued or playing.
   bool idle() const;
