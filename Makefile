@@ -8,7 +8,7 @@ SAN_BUILD ?= build-san
 PREFIX ?= /usr/local
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build check test test-san demo install deb bench fuzz soak format clean
+.PHONY: all deps build check test test-san fuzz-smoke demo install deb bench fuzz soak format clean
 
 all: build
 
@@ -28,7 +28,20 @@ test-san: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) $(CTEST_FLAGS)
 
-check: test test-san
+check: test test-san fuzz-smoke
+
+# Each fuzz target for a few seconds: part of check. `make fuzz` runs longer.
+fuzz-smoke: deps
+	@if [ -f tools/fuzz.sh ]; then FUZZ_SECONDS=$${FUZZ_SECONDS:-8} sh tools/fuzz.sh; fi
+
+fuzz: deps
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} sh tools/fuzz.sh
+
+bench: build
+	sh tools/bench.sh $(BUILD)
+
+soak: build
+	sh tools/soak.sh $(BUILD)
 
 demo: build
 	sh tools/demo.sh $(BUILD)

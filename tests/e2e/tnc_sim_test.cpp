@@ -612,7 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The sample traffic of the demo: spot lines in the cluster's fixed columns
 // (spotter from column 7 to its colon, frequency right-aligned in 17-24, DX
-// call from 27, comment from 40, time in 70-74), each heard more than once.
+// call from 27, comment from 40, a blank in 70 and the time in 71-75), each heard
+// more than once.
 TEST(TncSimSample, ReplaysSpotLinesInClusterColumns) {
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(sim.start({"--type", "ded", "--traffic",
@@ -649,13 +650,13 @@ TEST(TncSimSample, ReplaysSpotLinesInClusterColumns) {
       text.resize(text.size() - 2);
     }
     EXPECT_TRUE(std::regex_match(text, spot)) << text;
-    ASSERT_EQ(text.size(), 74u) << text;
+    ASSERT_EQ(text.size(), 75u) << text;
     EXPECT_LT(text.find(':'), 16u) << text;
     EXPECT_NE(text[16 + 8 - 1], ' ') << "frequency not right-aligned to column 24: " << text;
     EXPECT_EQ(text[24], ' ') << text;
     EXPECT_NE(text[26], ' ') << "DX call not in column 27: " << text;
     EXPECT_NE(text[39], ' ') << "comment not in column 40: " << text;
-    EXPECT_TRUE(std::regex_match(text.substr(69), std::regex("^[0-2][0-9][0-5][0-9]Z$"))) << text;
+    EXPECT_TRUE(std::regex_match(text.substr(69), std::regex("^ [0-2][0-9][0-5][0-9]Z$"))) << text;
   }
   EXPECT_GT(spots, 10);
   EXPECT_GT(repeated, spots / 2) << "spots are heard once per connected user";
