@@ -35,7 +35,7 @@ constexpr std::array<const char*, 8> rates = {"150",  "300",  "600",  "1200",
                                               "1800", "2400", "4800", "9600"};
 
 constexpr std::array<const char*, 8> rate_menu = {
-    "(1)\t150 baud",        "(2)\t300 baud",        "(3)\t600 baud",        "(4)     1200 baud",
+    "(1)\t150 baud",     "(2)\t300 baud",     "(3)\t600 baud",     "(4)     1200 baud",
     "(5)     1800 baud", "(6)     2400 baud", "(7)     4800 baud", "(8)     9600 baud",
 };
 

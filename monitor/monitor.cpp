@@ -13,16 +13,16 @@ namespace {
 // The channel-4 configuration file as the reader's item source.
 struct ConfigChannel {
   Platform& platform;
-  bool at_end(Where where = Where::current()) {
-    return platform.at_end(channel::config, where);
-  }
+  bool at_end(Where where = Where::current()) { return platform.at_end(channel::config, where); }
   std::string read_item(Where where = Where::current()) {
     return platform.read_item(channel::config, where).value_or(std::string());
   }
 };
 
 // A single key, upper-cased (extended keys stay two bytes).
-std::string answer(Platform& platform) { return upper(platform.wait_key()); }
+std::string answer(Platform& platform) {
+  return upper(platform.wait_key());
+}
 
 int exit_routine(Platform& platform) {
   platform.print_line("Exiting Zequel Monitor Mode");

@@ -53,7 +53,9 @@ std::unique_ptr<Platform> Platform::start() {
   return platform;
 }
 
-Platform::~Platform() { end(0); }
+Platform::~Platform() {
+  end(0);
+}
 
 // ---------------------------------------------------------------------------
 // The wait
@@ -161,7 +163,9 @@ void Platform::flush() {
   if (!bytes.empty()) terminal_.write_all(bytes);
 }
 
-void Platform::redraw() { terminal_.write_all(renderer_.redraw(screen_.frame(), size_)); }
+void Platform::redraw() {
+  terminal_.write_all(renderer_.redraw(screen_.frame(), size_));
+}
 
 void Platform::queue_bells() {
   for (int bells = screen_.take_bells(); bells > 0; --bells) push_note(bell_note);

@@ -18,9 +18,15 @@ TEST(Configurator, FileForPortTwoAt1200WithDedFirmware) {
       "*\r\n"
       "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n"
       "*\r\n"
-      "2" + blanks + "COM port\r\n"
-      "1200" + blanks + "Baud rate\r\n"
-      "B" + blanks + "TNC type\r\n"
+      "2" +
+      blanks +
+      "COM port\r\n"
+      "1200" +
+      blanks +
+      "Baud rate\r\n"
+      "B" +
+      blanks +
+      "TNC type\r\n"
       "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n"
       "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
   EXPECT_EQ(configuration_text(2, rate_for_key(4), 'B'), expected);

@@ -29,8 +29,8 @@ TEST(Spot, ExampleLineIsShownInEightyColumns) {
   SpotMemory memory;
   const auto shown = next_spot_line(example, memory, true);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(*shown, "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2" +
-                        std::string(21, ' '));
+  EXPECT_EQ(*shown,
+            "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2" + std::string(21, ' '));
   EXPECT_EQ(shown->size(), 80u);
 }
 
@@ -45,8 +45,8 @@ struct SpotRun {
 
 const std::string other =
     "DX de K1ABC:      7005.0  Z2ZZ         CW                             1201Z";
-const std::string other_shown = "Z2ZZ     on   7005.0KHz at 1201Z by K1ABC  Notes: CW" +
-                                std::string(27, ' ');
+const std::string other_shown =
+    "Z2ZZ     on   7005.0KHz at 1201Z by K1ABC  Notes: CW" + std::string(27, ' ');
 const std::string example_shown =
     "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2" + std::string(21, ' ');
 
@@ -66,50 +66,50 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SpotRun{"RepeatDropped", true, {example, example}, {example_shown, std::nullopt}},
         SpotRun{"ShownAgainAfterAnother",
-            true,
-            {example, other, example},
-            {example_shown, other_shown, example_shown}},
+                true,
+                {example, other, example},
+                {example_shown, other_shown, example_shown}},
         SpotRun{"TimeAloneDiffers",
-            true,
-            {example, example.substr(0, 69) + "1201Z"},
-            {example_shown, "Q9XYZ    on   1800.0KHz at1201Z by N0CALL  Notes: QSX up 2" +
-                                std::string(21, ' ')}},
+                true,
+                {example, example.substr(0, 69) + "1201Z"},
+                {example_shown, "Q9XYZ    on   1800.0KHz at1201Z by N0CALL  Notes: QSX up 2" +
+                                    std::string(21, ' ')}},
         SpotRun{"ColonInNotes",
-            true,
-            {"DX de W1AW:      14025.0  K9Q          QSX: 1800"},
-            {"K9Q      on  14025.0KHz at by W1AW  Notes: QSX: 1800"}},
+                true,
+                {"DX de W1AW:      14025.0  K9Q          QSX: 1800"},
+                {"K9Q      on  14025.0KHz at by W1AW  Notes: QSX: 1800"}},
         SpotRun{"ShortLineHasNoNotes",
-            true,
-            {"DX de N0CALL:     1800.0  Q9XY"},
-            {"Q9XY on   1800.0KHz at by N0CALL"}},
+                true,
+                {"DX de N0CALL:     1800.0  Q9XY"},
+                {"Q9XY on   1800.0KHz at by N0CALL"}},
         SpotRun{"CutAtComma",
-            true,
-            {"DX de N0CALL:     1800.0  Q9XYZ        QSX up 2"},
-            {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: QSX up 2"}},
+                true,
+                {"DX de N0CALL:     1800.0  Q9XYZ        QSX up 2"},
+                {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: QSX up 2"}},
         SpotRun{"BlankNotesAddNothing",
-            true,
-            {"DX de N0CALL:     1800.0  Q9XYZ" + std::string(39, ' ') + "1200Z"},
-            {"Q9XYZ    on   1800.0KHz at 1200Z by N0CALL"}},
+                true,
+                {"DX de N0CALL:     1800.0  Q9XYZ" + std::string(39, ' ') + "1200Z"},
+                {"Q9XYZ    on   1800.0KHz at 1200Z by N0CALL"}},
         SpotRun{"BellKeptWithSound",
-            true,
-            {"DX de N0CALL:     1800.0  Q9XYZ        UP\a\a"},
-            {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: UP\a\a"}},
+                true,
+                {"DX de N0CALL:     1800.0  Q9XYZ        UP\a\a"},
+                {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: UP\a\a"}},
         SpotRun{"BellBlankedWithoutSound",
-            false,
-            {"DX de N0CALL:     1800.0  Q9XYZ        UP\a\a"},
-            {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: UP  "}},
+                false,
+                {"DX de N0CALL:     1800.0  Q9XYZ        UP\a\a"},
+                {"Q9XYZ    on   1800.0KHz at by N0CALL  Notes: UP  "}},
         SpotRun{"NoColonReusesLastPosition",
-            true,
-            {"DX de N0CALL:     1800.0  Q9XYZ", "DX de K1ABCD      7005.0  Z2ZZ"},
-            {"Q9XYZ on   1800.0KHz at by N0CALL", "Z2ZZ on   7005.0KHz at by K1ABCD"}},
+                true,
+                {"DX de N0CALL:     1800.0  Q9XYZ", "DX de K1ABCD      7005.0  Z2ZZ"},
+                {"Q9XYZ on   1800.0KHz at by N0CALL", "Z2ZZ on   7005.0KHz at by K1ABCD"}},
         SpotRun{"FirstLineWithoutColonHasEmptySpotter",
-            true,
-            {"DX de N0CALL      1800.0  Q9XYZ"},
-            {"Q9XYZ on   1800.0KHz at by "}},
+                true,
+                {"DX de N0CALL      1800.0  Q9XYZ"},
+                {"Q9XYZ on   1800.0KHz at by "}},
         SpotRun{"ColonBeforeColumnSevenHasEmptySpotter",
-            true,
-            {"DX de: N0CALL     1800.0  Q9XYZ"},
-            {"Q9XYZ on   1800.0KHz at by "}}),
+                true,
+                {"DX de: N0CALL     1800.0  Q9XYZ"},
+                {"Q9XYZ on   1800.0KHz at by "}}),
     [](const testing::TestParamInfo<SpotRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

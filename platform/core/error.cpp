@@ -8,6 +8,8 @@ Error::Error(int code, unsigned location)
       location_(location),
       text_("error " + std::to_string(code) + " at " + std::to_string(location)) {}
 
-void raise(int code, Where where) { throw Error(code, where.line()); }
+void raise(int code, Where where) {
+  throw Error(code, where.line());
+}
 
 }  // namespace zeq

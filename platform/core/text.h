@@ -41,8 +41,7 @@ std::string right(std::string_view text, long n, Where where = Where::current())
 
 // At most `length` bytes from column `start` (counted from 1); empty when
 // start is beyond the end. Fails with 5 when start is below 1 or length below 0.
-std::string middle(std::string_view text, long start, long length,
-                   Where where = Where::current());
+std::string middle(std::string_view text, long start, long length, Where where = Where::current());
 
 // Overwrites at most `length` bytes of `text` from column `start` with the
 // start of `replacement`, never changing the text's length; a start beyond
