@@ -20,6 +20,7 @@ namespace zeq {
 namespace {
 
 constexpr std::size_t max_line = 255;
+constexpr std::size_t max_typed_keys = 256;
 
 // Length of the bell note that a printed BEL queues.
 constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
@@ -127,7 +128,9 @@ void Platform::take_keys() {
   while (auto key = keys_.next()) {
     if (f10_armed_ && is_f10(*key)) {
       f10_pending_ = true;
-    } else {
+    } else if (typed_.size() < max_typed_keys) {
+      // Keys nobody reads (while monitoring) are dropped past a keyboard
+      // buffer's worth instead of piling up for days.
       typed_.push_back(std::move(*key));
     }
   }
