@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -166,6 +167,11 @@ struct Quit {
   const char* existing;  // the old file's name, or nullptr for none
 };
 
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const Quit& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class QuitAtOpening : public ::testing::TestWithParam<Quit> {};
 
 TEST_P(QuitAtOpening, BeepsSaysAbortedAndLeavesTheDirectoryAsItWas) {
@@ -247,6 +253,10 @@ struct WrongKeys {
   const char* rate;  // the rate written: the accepted key's at the rate question, else key 4's
 };
 
+void PrintTo(const WrongKeys& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::string key_bytes(const std::string& name) {
   return name.size() == 1 ? name : Terminal::key(name);
 }
@@ -316,6 +326,10 @@ struct Answers {
   bool old_file;  // an existing ZEQ-MON.CFG to be replaced
 };
 
+void PrintTo(const Answers& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Written : public ::testing::TestWithParam<Answers> {};
 
 TEST_P(Written, FileHoldsTheAnswersByteForByte) {
@@ -357,6 +371,10 @@ struct Interrupt {
   Stage stage;
   bool old_file;
 };
+
+void PrintTo(const Interrupt& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Interrupted : public ::testing::TestWithParam<Interrupt> {};
 
@@ -485,6 +503,10 @@ struct Loaded {
   const char* tnc_type;  // for tnc-sim
   const char* port_string;
 };
+
+void PrintTo(const Loaded& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LoadsInMonitor : public ::testing::TestWithParam<Loaded> {};
 
