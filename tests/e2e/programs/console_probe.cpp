@@ -1,0 +1,210 @@
+// console_probe MODE: a test-only program that drives the console platform
+// in one way per mode, so the end-to-end console tests can watch the real
+// terminal, keyboard, signal and program-end paths through a pseudo-terminal.
+// It ends like the real programs do: through Platform::end, also when Break
+// (a signal) throws ProgramEnd out of a wait.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace {
+
+// The key's bytes as two-digit hex numbers separated by blanks.
+std::string hex(std::string_view key) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Bytes the printing rules act on instead of showing.
+bool acted_on(int byte) {
+  return byte == 7 || byte == 9 || byte == 10 || byte == 11 || byte == 12 || byte == 13 ||
+         (byte >= 28 && byte <= 31);
+}
+
+void wait_forever(zeq::Platform& p) {
+  for (;;) p.wait_key();
+}
+
+// Every byte in 16 rows of 16 (high nibble = row), the acted-on bytes left
+// blank; a line on row 25; then a key ends it.
+void glyphs(zeq::Platform& p) {
+  p.cls();
+  for (int high = 0; high < 16; ++high) {
+    std::string row;
+    for (int low = 0; low < 16; ++low) {
+      const int byte = high * 16 + low;
+      row += acted_on(byte) ? ' ' : static_cast<char>(byte);
+    }
+    p.locate(high + 1, 1);
+    p.print(row);
+  }
+  p.locate(25, 1);
+  p.print("ROW25 status line");
+  p.locate(20, 1);
+  p.print("glyphs ready");
+  p.wait_key();
+}
+
+// The control bytes' effects, each on its own part of the screen.
+void controls(zeq::Platform& p) {
+  p.print("to be cleared");
+  p.print("\x0c");
+  p.print("A\tB\tC");      // row 1: tab stops 9 and 17
+  p.print("\rD\nE\r\nF");  // CR and LF are full line ends each: D row 2, E row 3, F row 5
+  p.print("\x0bH");        // home: H over A
+  p.locate(10, 10);
+  p.print("M\x1c\x1cN");  // right twice: M col 10, N col 13
+  p.locate(11, 10);
+  p.print("P\x1d\x1dQ");  // left twice: P col 10, Q col 9
+  p.locate(12, 10);
+  p.print("R\x1e\x1eS");  // up twice: R (12,10), S (10,11)
+  p.locate(13, 10);
+  p.print("T\x1f\x1fU");  // down twice: T (13,10), U (15,11)
+  p.locate(17, 70);
+  p.print("\tZ");  // tab from 70: Z at 73
+  p.locate(18, 1);
+  p.print("bel<\a>");  // BEL shows nothing
+  p.locate(22, 1);
+  p.print(std::string(80, 'w'));  // its wrap is held back...
+  p.line_end();                   // ...so the line end leaves row 23 empty
+  p.print("after");
+  p.locate(20, 1);
+  p.print("controls ready");
+  p.wait_key();
+}
+
+// One line entry; what was typed, with its length, between markers.
+void echo(zeq::Platform& p) {
+  p.cls();
+  const std::string line = p.enter_line("Type> ");
+  p.print("LEN");
+  p.print_number(static_cast<double>(line.size()));
+  p.line_end();
+  p.print("[" + line + "]");
+  p.line_end();
+  p.print("echo done");
+  wait_forever(p);
+}
+
+// Each key's bytes in hex on a line of its own until "q".
+void keys(zeq::Platform& p) {
+  p.cls();
+  p.print_line("keys ready");
+  for (;;) {
+    const std::string key = p.wait_key();
+    if (key == "q") break;
+    p.print_line("KEY " + hex(key));
+  }
+  p.print_line("keys done");
+}
+
+// F10 armed, then a long wait that only the trap ends; then the keys typed
+// meanwhile, to show that F10 never reached the key stream.
+void f10(zeq::Platform& p) {
+  p.cls();
+  p.arm_f10();
+  p.print_line("armed");
+  while (!p.f10_pending()) p.delay(3600);
+  p.print_line("F10!");
+  std::string typed;
+  for (std::string key; !(key = p.poll_key()).empty();) typed += " " + hex(key);
+  p.print_line("TYPED" + typed + " END");
+}
+
+// Fills the window, then one 80-character line per key: the tests count
+// the bytes one new bottom line costs.
+void scroll(zeq::Platform& p) {
+  p.cls();
+  p.locate(25, 1);
+  p.print("status line of the scroll probe");
+  p.locate(1, 1);
+  for (int n = 1; n <= 24; ++n) p.print_line("fill " + std::to_string(n));
+  p.print("scroll ready");
+  for (int n = 1;; ++n) {
+    p.wait_key();
+    std::string line = "line " + std::to_string(n) + " ";
+    for (char c = 'a'; line.size() < 80; c = c == 'z' ? 'a' : static_cast<char>(c + 1)) line += c;
+    // An 80-character text after a held wrap starts the next row: one
+    // scroll per line and no empty row between them.
+    p.print(line);
+  }
+}
+
+// Three notes of 10 ticks, then program end, which must let them play out.
+void tones(zeq::Platform& p) {
+  p.cls();
+  for (double frequency : {440.0, 660.0, 880.0}) p.tone(frequency, 10);
+  p.print_line("queued");
+}
+
+// The probe as the foreground job of a little job-control parent, so that a
+// stop signal really stops it (the kernel ignores one in an orphaned process
+// group, such as a session leader's own). The parent waits for it and exits
+// with its status.
+int run_as_job(const char* self) {
+  const pid_t child = ::fork();
+  if (child < 0) return 2;
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(0, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    ::execl(self, self, "wait", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(child, child);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "job") return run_as_job(argv[0]);
+  auto platform = zeq::Platform::start();
+  if (!platform) return 1;
+  zeq::Platform& p = *platform;
+  try {
+    if (mode == "glyphs") {
+      glyphs(p);
+    } else if (mode == "controls") {
+      controls(p);
+    } else if (mode == "echo") {
+      echo(p);
+    } else if (mode == "keys") {
+      keys(p);
+    } else if (mode == "f10") {
+      f10(p);
+    } else if (mode == "scroll") {
+      scroll(p);
+    } else if (mode == "tones") {
+      tones(p);
+    } else if (mode == "wait") {
+      p.cls();
+      p.print("waiting pid " + std::to_string(::getpid()));
+      wait_forever(p);
+    } else {
+      p.end(2);
+      std::fprintf(stderr, "console_probe: unknown mode \"%s\"\n", mode.c_str());
+      return 2;
+    }
+    return p.end(0);
+  } catch (const zeq::ProgramEnd& end) {
+    return p.end(end.status);
+  }
+}
