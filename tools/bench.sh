@@ -60,7 +60,9 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
   echo "Written by \`make bench\` (tools/bench.sh) on $(date -u +%Y-%m-%d): $(uname -sm)," \
     "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), awk = $awk_name."
   echo "Built in $dir as Release at -O2. Each figure names the command that produced it;"
-  echo "the whole output of both commands is printed by \`make bench\`."
+  echo "the whole output of both commands is printed by \`make bench\`. The load average at the"
+  echo "start was $(cut -d' ' -f1-3 /proc/loadavg): the latency tail and the rates move with other work"
+  echo "on the machine, the median latency and the byte and memory figures hardly at all."
   echo
   echo "| Figure | Measured | Target | Met |"
   echo "| --- | --- | --- | --- |"
