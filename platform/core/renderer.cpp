@@ -67,7 +67,7 @@ Position cursor_on_terminal(const Frame& frame, int top, const Geometry& g) {
 }
 
 bool same_glyph(unsigned char a, unsigned char b) {
-  return cp437::glyph(a) == cp437::glyph(b);
+  return a == b || cp437::glyph(a) == cp437::glyph(b);
 }
 
 std::string csi(int n, char final) {
@@ -135,6 +135,8 @@ class Writer {
   // Writes the changed cells of one terminal row.
   void row(int row, const std::array<unsigned char, screen_cols>& want,
            const std::array<unsigned char, screen_cols>& have) {
+    // Most rows are unchanged between updates; equal bytes are equal glyphs.
+    if (want == have) return;
     int blank_tail = g_.width;  // first column of the all-blank end of `want`, from 0
     while (blank_tail > 0 && cp437::glyph(want[blank_tail - 1]) == U' ') --blank_tail;
     int last_change = -1;

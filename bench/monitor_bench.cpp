@@ -1,0 +1,394 @@
+// Whole-process figures of zeq-mon, each on a pseudo-terminal of its own:
+// CPU time for a long replay of cluster traffic from tnc-sim, the wake-ups
+// of a monitor whose TNC is silent, the latency from a spot line's last byte
+// on the TNC side to its DX call on the terminal, and the peak resident
+// memory. Prints "figure NAME VALUE" lines for tools/bench.sh.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "spot_traffic.h"
+
+extern char** environ;
+
+namespace zeq::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what);
+}
+
+std::string build_path(const std::string& name) {
+  return std::string(ZEQ_BUILD_DIR) + "/" + name;
+}
+
+// A scratch directory, removed with its files at the end.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char templ[] = "/tmp/zeq-bench.XXXXXX";
+    if (!mkdtemp(templ)) fail("mkdtemp");
+    path = templ;
+  }
+  ~Scratch() {
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') std::remove((path + "/" + e->d_name).c_str());
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) fail("cannot write " + path);
+}
+
+// ZEQ-MON.CFG for COM1 at 9600 baud and the given TNC type.
+void write_config(const Scratch& dir, char type) {
+  write_file(dir / "ZEQ-MON.CFG", std::string("1\r\n9600\r\n") + type + "\r\n");
+}
+
+// zeq-mon on a pseudo-terminal whose master we read ourselves.
+class Monitor {
+ public:
+  Monitor(const Scratch& dir, const std::string& com1, int rows) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = 80;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) fail("forkpty");
+    if (pid_ == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      setenv("ZEQ_COM1", com1.c_str(), 1);
+      setenv("TERM", "xterm", 1);
+      const std::string program = build_path("zeq-mon");
+      execl(program.c_str(), "zeq-mon", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Monitor() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return out_; }
+
+  void send(const std::string& bytes) {
+    if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      fail("write to the monitor's terminal");
+    }
+  }
+
+  // Reads output until `text` appears at or after `from`; returns the clock
+  // when it was read and sets `from` past it. Fails after `timeout`.
+  Clock::time_point wait_text(const std::string& text, std::size_t& from,
+                              std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const std::size_t at = out_.find(text, from);
+      if (at != std::string::npos) {
+        from = at + text.size();
+        return last_read_;
+      }
+      const auto left = deadline - Clock::now();
+      if (left <= 0s) fail("zeq-mon did not show \"" + text + "\"");
+      pump(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms);
+    }
+  }
+  Clock::time_point wait_text(const std::string& text) {
+    std::size_t from = 0;
+    return wait_text(text, from);
+  }
+
+  // One poll of the master for at most `timeout`; reads what is there.
+  bool pump(std::chrono::milliseconds timeout) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char buf[65536];
+    bool got = false;
+    for (;;) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<std::size_t>(n));
+      got = true;
+    }
+    last_read_ = Clock::now();
+    return got;
+  }
+
+  // Answers no to the three setup questions and waits for the status line.
+  void skip_setup() {
+    std::size_t from = 0;
+    wait_text("log all incoming", from);
+    send("n");
+    wait_text("log incoming DX spots", from);
+    send("n");
+    wait_text("sound?", from);
+    send("n");
+    wait_text("F10 to exit.", from);
+  }
+
+  // F10, then the exit status.
+  int quit() {
+    send("\x1b[21~");
+    const auto deadline = Clock::now() + 10s;
+    int status = 0;
+    while (Clock::now() < deadline) {
+      pump(50ms);
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    fail("zeq-mon did not end after F10");
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string out_;
+  Clock::time_point last_read_ = Clock::now();
+};
+
+// tnc-sim with its stdout on a pipe; the first line is its slave's path.
+class TncSim {
+ public:
+  explicit TncSim(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) fail("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    args.insert(args.begin(), build_path("tnc-sim"));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) fail("cannot start tnc-sim");
+    out_ = fds[0];
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') slave_ += c;
+    if (slave_.empty()) fail("tnc-sim gave no slave path");
+  }
+  ~TncSim() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    close(out_);
+  }
+  const std::string& slave() const { return slave_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string slave_;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> tasks(pid_t pid) {
+  std::vector<std::string> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// A "Name:   value" field of a /proc status file.
+long status_field(const std::string& text, const std::string& name) {
+  const std::size_t at = text.find("\n" + name + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+// Voluntary plus involuntary context switches of every thread.
+long context_switches(pid_t pid) {
+  long total = 0;
+  for (const std::string& task : tasks(pid)) {
+    const std::string s = read_text(task + "/status");
+    total +=
+        status_field(s, "voluntary_ctxt_switches") + status_field(s, "nonvoluntary_ctxt_switches");
+  }
+  return total;
+}
+
+// User plus system CPU seconds of the whole process (all threads), from
+// /proc/PID/stat; and the same from the scheduler's nanosecond counters.
+double cpu_seconds(pid_t pid) {
+  const std::string s = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(s.substr(s.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+double run_seconds(pid_t pid) {
+  double total = 0;
+  for (const std::string& task : tasks(pid)) {
+    total += std::strtod(read_text(task + "/schedstat").c_str(), nullptr) / 1e9;
+  }
+  return total;
+}
+
+void figure(const char* name, double value) {
+  std::printf("figure %s %.4g\n", name, value);
+}
+
+// CPU for a long replay at full speed, then the silent wake-ups and the peak
+// resident memory of the same monitor.
+void traffic_run() {
+  constexpr std::size_t spots = 10000;  // under the 1 MiB receive buffer in all
+  Scratch dir;
+  write_config(dir, 'A');
+  write_file(dir / "traffic.txt", traffic_file(spots));
+  const double bytes = static_cast<double>(received_bytes(spots).size());
+  TncSim sim({"--type", "tapr", "--traffic", dir / "traffic.txt", "--fast", "--after", "silent"});
+  Monitor mon(dir, sim.slave(), 25);
+  mon.wait_text("TNC is on");
+  const double cpu0 = cpu_seconds(mon.pid()), run0 = run_seconds(mon.pid());
+  mon.skip_setup();
+  const auto start = Clock::now();
+  std::size_t from = 0;
+  mon.wait_text(dx_call(spots - 1), from, 120s);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpu_seconds(mon.pid()) - cpu0, run = run_seconds(mon.pid()) - run0;
+  const double traffic_seconds = bytes / 960.0;
+  std::printf(
+      "replayed %zu spots, %.0f bytes (%.0f s at 9600 baud) in %.2f s: "
+      "%.3f s CPU (stat), %.4f s (schedstat)\n",
+      spots, bytes, traffic_seconds, wall, cpu, run);
+  figure("cpu_seconds_per_hour", cpu * 3600.0 / traffic_seconds);
+  figure("cpu_seconds_per_hour_schedstat", run * 3600.0 / traffic_seconds);
+
+  // The screen settles once the last line is drawn; then ten still seconds.
+  while (mon.pump(500ms)) {
+  }
+  const long before = context_switches(mon.pid());
+  const auto quiet_end = Clock::now() + 10s;
+  std::size_t output = mon.output().size();
+  while (Clock::now() < quiet_end) {
+    mon.pump(std::chrono::duration_cast<std::chrono::milliseconds>(quiet_end - Clock::now()) + 1ms);
+  }
+  const long after = context_switches(mon.pid());
+  std::printf("silent TNC, still screen: %ld context switches in 10 s, %zu bytes drawn\n",
+              after - before, mon.output().size() - output);
+  figure("wakeups_per_second", static_cast<double>(after - before) / 10.0);
+  figure("threads", static_cast<double>(tasks(mon.pid()).size()));
+
+  const long hwm =
+      status_field(read_text("/proc/" + std::to_string(mon.pid()) + "/status"), "VmHWM");
+  figure("vm_hwm_kib", static_cast<double>(hwm));
+  const int status = mon.quit();
+  if (status != 0) fail("zeq-mon ended with status " + std::to_string(status));
+}
+
+// The latency from the last byte of a spot line on the TNC side of the
+// serial pty to its DX call on the monitor's terminal.
+void latency_run() {
+  constexpr std::size_t spots = 400;
+  Scratch dir;
+  write_config(dir, 'B');
+  int tnc = -1, slave = -1;
+  char name[256];
+  if (openpty(&tnc, &slave, name, nullptr, nullptr) != 0) fail("openpty");
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  Monitor mon(dir, name, 25);
+  mon.skip_setup();
+  // What the monitor sent the TNC is of no interest here.
+  char junk[4096];
+  fcntl(tnc, F_SETFL, fcntl(tnc, F_GETFL) | O_NONBLOCK);
+  while (::read(tnc, junk, sizeof junk) > 0) {
+  }
+  std::vector<double> micros;
+  std::size_t from = mon.output().size();
+  for (std::size_t i = 0; i < spots; ++i) {
+    const std::size_t n = 100000 + i;
+    const std::string head = "fm Q0NODE-1 to Q1USR ctl UI^ pid F0\r\n";
+    const std::string line = spot_text(n) + "\r";
+    if (::write(tnc, head.data(), head.size()) != static_cast<ssize_t>(head.size()) ||
+        ::write(tnc, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      fail("write to the TNC side");
+    }
+    const auto sent = Clock::now();
+    const auto seen = mon.wait_text(dx_call(n), from, 5s);
+    micros.push_back(std::chrono::duration<double, std::micro>(seen - sent).count());
+    if (::write(tnc, "\n", 1) != 1) fail("write to the TNC side");
+    while (::read(tnc, junk, sizeof junk) > 0) {
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+  };
+  std::printf("latency over %zu spots: min %.0f us, median %.0f us, p99 %.0f us, max %.0f us\n",
+              micros.size(), micros.front(), at(0.5), at(0.99), micros.back());
+  figure("latency_median_ms", at(0.5) / 1000.0);
+  figure("latency_p99_ms", at(0.99) / 1000.0);
+  const int status = mon.quit();
+  close(slave);
+  close(tnc);
+  if (status != 0) fail("zeq-mon ended with status " + std::to_string(status));
+}
+
+}  // namespace
+}  // namespace zeq::bench
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    zeq::bench::traffic_run();
+    zeq::bench::latency_run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "monitor_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,120 @@
+#!/bin/sh
+# make bench: builds the benchmarks in their own optimised build directory,
+# runs them, prints each command with what it printed, and writes the figures
+# against their targets into docs/performance.md.
+#   sh tools/bench.sh [BUILD]   the benchmarks go into BUILD-bench (build-bench)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+dir=${1:-build}-bench
+doc=docs/performance.md
+log=$(mktemp "${TMPDIR:-/tmp}/zeq-bench.XXXXXX")
+trap 'rm -f "$log" "$log".*' EXIT
+
+# Release at -O2: GCC 12 at -O3 raises false -Wrestrict errors in std::string.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench >/dev/null
+
+# Runs one command, showing it and its output; keeps the output in $log.N.
+run() {
+  n=$1
+  shift
+  echo "\$ $*"
+  "$@" | tee "$log.$n"
+  echo "$*" >"$log.$n.cmd"
+}
+
+run 1 "$dir/bench/spot_path_bench"
+run 2 "$dir/bench/monitor_bench"
+
+fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2; }
+# yes when $1 <= $2 (numbers, awk arithmetic).
+within() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= b + 0) ? "yes" : "NO" }'; }
+cmd1=$(cat "$log.1.cmd")
+cmd2=$(cat "$log.2.cmd")
+awk_name=$(awk -W version 2>/dev/null | head -n 1 || awk --version | head -n 1)
+
+path=$(fig spot_path_lines_per_second)
+awkrate=$(fig awk_lines_per_second)
+ratio=$(fig spot_path_to_awk)
+t25=$(fig terminal_bytes_per_line_80x25)
+l25=$(fig spot_line_bytes_80x25)
+w25=$(fig worst_share_of_bound_80x25)
+t24=$(fig terminal_bytes_per_line_80x24)
+l24=$(fig spot_line_bytes_80x24)
+w24=$(fig worst_share_of_bound_80x24)
+b25=$(awk -v l="$l25" 'BEGIN { printf "%.1f", 1.1 * l + 8 }')
+b24=$(awk -v l="$l24" 'BEGIN { printf "%.1f", 1.1 * l + 8 }')
+cpu=$(fig cpu_seconds_per_hour)
+cpus=$(fig cpu_seconds_per_hour_schedstat)
+wake=$(fig wakeups_per_second)
+med=$(fig latency_median_ms)
+p99=$(fig latency_p99_ms)
+hwm=$(fig vm_hwm_kib)
+hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
+
+{
+  echo "# Performance"
+  echo
+  echo "Written by \`make bench\` (tools/bench.sh) on $(date -u +%Y-%m-%d): $(uname -sm)," \
+    "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), awk = $awk_name."
+  echo "Built in $dir as Release at -O2. Each figure names the command that produced it;"
+  echo "the whole output of both commands is printed by \`make bench\`. The load average at the"
+  echo "start was $(cut -d' ' -f1-3 /proc/loadavg): the latency tail and the rates move with other work"
+  echo "on the machine, the median latency and the byte and memory figures hardly at all."
+  echo
+  echo "| Figure | Measured | Target | Met |"
+  echo "| --- | --- | --- | --- |"
+  echo "| Spot lines per second, received bytes to terminal bytes | $path | (ratio to awk) | - |"
+  echo "| awk cutting and reformatting the same lines, per second | $awkrate | - | - |"
+  echo "| Spot path speed / awk speed | $ratio | - | - |"
+  echo "| Terminal bytes per new spot line, 80x25 (line $l25 bytes on average) | $t25 | <= $b25 (1.1 x line + 8) | $(within "$w25" 1) |"
+  echo "| Terminal bytes per new spot line, 80x24 (line $l24 bytes on average) | $t24 | <= $b24 (1.1 x line + 8) | $(within "$w24" 1) |"
+  echo "| CPU seconds per hour of 9600-baud traffic (utime+stime) | $cpu | (smallest possible) | - |"
+  echo "| Wake-ups per second, silent TNC and still screen | $wake | 0 | $(within "$wake" 0) |"
+  echo "| Latency, TNC-side last byte to DX call on the terminal, median (ms) | $med | < 2 | $(within "$med" 1.999) |"
+  echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
+  echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
+  echo
+  echo "## How each figure is measured"
+  echo
+  echo "Spot path, awk and terminal bytes: \`$cmd1\` (Google Benchmark)."
+  echo
+  echo "- BM_SpotPath feeds 50000 distinct spot lines, each after its packet header, as a TAPR"
+  echo "  TNC with HEADERLN ON sends them (CR LF line ends), byte by byte through the serial item"
+  echo "  rules, the spot handler (next_spot_line), the screen (print, line_end) and the renderer"
+  echo "  (one update after the print and one after the line end, as the platform does); the"
+  echo "  renderer's output is built but goes nowhere."
+  echo "- BM_Awk runs \`awk -f cut.awk received.txt >/dev/null\` over the same bytes in the same run:"
+  echo "  items split at CR LF, the fields cut with substr by column, the colon kept from the last"
+  echo "  line that had one, a repeat dropped, the same output line. Before timing, the program"
+  echo "  checks that awk's output equals the spot handler's lines byte for byte. awk is timed in"
+  echo "  real time, its start included. It draws no screen, so the ratio is what the screen model"
+  echo "  and the renderer cost on top of the cut."
+  echo "- BM_TerminalBytes/25 and /24 draw 100 spot lines so that the window scrolls, then count the"
+  echo "  renderer's bytes for the next 2000 lines on an 80x25 and an 80x24 terminal. \"Met\" holds"
+  echo "  when every single line is within its own bound (the worst line used $w25 of it on 80x25,"
+  echo "  $w24 on 80x24). A scroll is one line feed at the bottom of the scroll region and the"
+  echo "  trailing blanks of a line are never sent, so a line costs about its own length."
+  echo
+  echo "Whole-process figures: \`$cmd2\`."
+  echo
+  echo "- CPU: tnc-sim (\`tnc-sim --type tapr --traffic traffic.txt --fast --after silent\`) replays"
+  echo "  10000 distinct spots (940000 bytes, 979 s of 9600-baud time; below the 1 MiB receive"
+  echo "  buffer, so no byte can be dropped while the setup dialog is answered) to zeq-mon on a"
+  echo "  pseudo-terminal of 80x25 whose output the bench reads. utime+stime of zeq-mon from"
+  echo "  /proc/PID/stat (all threads) from its start-up message to the last spot's DX call on the"
+  echo "  terminal, scaled to an hour of 9600-baud traffic; the schedstat figure ($cpus s) is the"
+  echo "  same from the scheduler's nanosecond counters of every thread."
+  echo "- Wake-ups: the same monitor once the replay has ended and the screen is still: voluntary"
+  echo "  and involuntary context switches summed over /proc/PID/task/*/status, over ten seconds."
+  echo "  Every wait in the monitor blocks in poll(2) or on a condition variable without a timer."
+  echo "- Latency: zeq-mon (WA8DED type) on its own pseudo-terminal against a second pseudo-terminal"
+  echo "  that the bench holds as the TNC side; for each of 400 spots the bench writes the header"
+  echo "  line and the spot line up to its CR, takes the time, and reads the monitor's pty master"
+  echo "  until the spot's DX call appears."
+  echo "- Memory: VmHWM from /proc/PID/status of the replaying monitor after the replay."
+} >"$doc"
+echo
+echo "Wrote $doc"
