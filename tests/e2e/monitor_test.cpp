@@ -451,7 +451,8 @@ TEST_P(MonitorTncLink, SendsTheCommandsOfItsTypeAfterTheWaits) {
   write_file(dir / "ZEQ-MON.CFG", c.config);
   Terminal term(c.port == 1 ? monitor_options(dir, tnc.slave)
                             : monitor_options(dir, dir / "no-such-tty", tnc.slave));
-  ASSERT_TRUE(term.shows("TNC is on ")) << term.screen_text();
+  // The port is opened right after this line is shown.
+  ASSERT_TRUE(term.shows(c.port_line)) << term.screen_text();
   const Clock::time_point opened = Clock::now();
   EXPECT_EQ(rtrim(term.row(1)), c.port_line);
 
@@ -751,7 +752,8 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
             "Q1AB     on   7005.0KHz at 1203Z by K9QQ  Notes: QSX: 7010" + std::string(20, ' '));
   EXPECT_EQ(expected[3], "Q9XYZ    on   1800.0KHz at by N0CALL  Notes: QSX up 2");
   EXPECT_EQ(expected[4], "W1AW on   3500.0KHz at by AB1CD");
-  EXPECT_NE(expected[5].find(" by WX1YZ  Notes: test"), std::string::npos) << expected[5];
+  EXPECT_EQ(expected[5],
+            "W2AW     on   3510.0KHz at 1205Z by WX1YZ  Notes: test" + std::string(25, ' '));
   EXPECT_EQ(expected[6], kExampleShown);
 
   TempDir dir;
@@ -767,6 +769,7 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
   EXPECT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) { return s == want_all; }))
       << read_file(dir / "ALL.TXT");
   // Every CR LF line is followed by an empty line; a comma splits an item.
+  EXPECT_EQ(want_all.substr(0, kExampleSpot.size() + 8), "\r\n\r\n" + kExampleSpot + "\r\n\r\n");
   EXPECT_NE(want_all.find("\r\nN0CALL>CQ: hello\r\nworld\r\n\r\n"), std::string::npos);
   EXPECT_NE(want_all.find("\r\ndx de N1ABC:"), std::string::npos);
 
