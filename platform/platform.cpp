@@ -336,8 +336,10 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
 void Platform::open_serial(std::string_view port_string, int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
-  const SerialSettings settings = parse_port_string(port_string, where);
+  // A port already in use is refused before its settings are looked at, so a
+  // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
   if (serial_) raise(err::already_open, where);
+  const SerialSettings settings = parse_port_string(port_string, where);
   serial_ = SerialPort::open(settings, waker_, *this, where);
   slot = SerialChannel{};
 }

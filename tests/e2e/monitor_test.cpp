@@ -1,0 +1,990 @@
+// End-to-end tests of zeq-mon on a pseudo-terminal drawn by libvterm, with
+// tnc-sim as the TNC on a pty of its own: the configuration file and its
+// faults, the bytes and waits of the TNC initialisation, the setup dialog and
+// its status line, the log files, the spot display and the F10 exit. Each
+// test runs in its own scratch directory, so the tests can run in parallel.
+
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace zeq::e2e;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kVersionTail = "  ZEQ-MON v0.20; F10 to exit.";
+constexpr std::string_view kSpotPrompt = "File to log DX spots to:";
+constexpr std::string_view kAllPrompt = "File to log all incoming data to:";
+constexpr std::string_view kAllQuestion =
+    "Do you want to log all incoming data from the TNC? (N/y)";
+constexpr std::string_view kSpotQuestion = "Do you want to log incoming DX spots? (N/y)";
+constexpr std::string_view kSoundQuestion = "Do you want sound?  (Y/n)";
+constexpr std::string_view kSameFile1 =
+    "You can't log both TNC data and DX spots to the same file.";
+constexpr std::string_view kSameFile2 = "Enter a different filename.";
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The screen's rows without trailing blanks, empty rows at the end dropped.
+std::vector<std::string> lines_of(const Terminal& term) {
+  std::vector<std::string> out;
+  for (const std::string& r : term.rows()) out.push_back(rtrim(r));
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// True when `line` is the handler's general line for `code`.
+bool is_general_line(const std::string& line, int code) {
+  static const std::regex pattern("Error number  (\\d+)  at program counter  \\d+");
+  std::smatch m;
+  return std::regex_match(line, m, pattern) && m[1] == std::to_string(code);
+}
+
+// ZEQ-MON.CFG as the configurator writes it.
+std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type) {
+  const std::string gap(20, ' ');
+  std::string s;
+  s += "*\tZEQ-MON Configuration file.\r\n";
+  s += "*\tAll lines starting with an asterisk are ignored.\r\n";
+  s += "*\tAlso, any characters typed past column 20 are ignored.\r\n";
+  s += "*\t\r\n";
+  s += "*\tThe three specified parameters must appear in the order below,\r\n";
+  s += "*\tand cannot have any blank lines between them.\r\n";
+  s += "*\r\n";
+  s += "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n";
+  s += "*\r\n";
+  s += std::string(port) + gap + "COM port\r\n";
+  s += std::string(baud) + gap + "Baud rate\r\n";
+  s += std::string(type) + gap + "TNC type\r\n";
+  s += "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n";
+  s += "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
+  return s;
+}
+
+// A running tnc-sim and the pty slave it serves.
+struct Tnc {
+  explicit Tnc(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{build_path("tnc-sim")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process = std::make_unique<Process>(argv);
+    const std::optional<std::string> line = process->read_line(10s);
+    if (!line || line->empty()) throw std::runtime_error("tnc-sim printed no slave path");
+    slave = *line;
+  }
+  std::unique_ptr<Process> process;
+  std::string slave;
+};
+
+// zeq-mon in `dir`, with COM1 and COM2 mapped as given (empty: unset).
+Options monitor_options(const TempDir& dir, const std::string& com1, const std::string& com2 = {}) {
+  Options o;
+  o.argv = {build_path("zeq-mon")};
+  o.env = {com1.empty() ? "ZEQ_COM1"s : "ZEQ_COM1=" + com1,
+           com2.empty() ? "ZEQ_COM2"s : "ZEQ_COM2=" + com2};
+  o.cwd = dir.path();
+  return o;
+}
+
+// The setup dialog's answers: the bytes of each key, and the names typed
+// (used only after a key that turns the log on).
+struct Answers {
+  std::string all_key;
+  std::string all_name;
+  std::string spot_key;
+  std::string spot_name;
+  std::string sound_key;
+};
+
+// Answers each question once it is on the screen; returns when the status
+// line is drawn on row 25.
+::testing::AssertionResult answer_dialog(Terminal& term, const Answers& a) {
+  if (!term.wait_text(kAllQuestion)) return ::testing::AssertionFailure() << term.screen_text();
+  term.send(a.all_key);
+  if (a.all_key == "y" || a.all_key == "Y") {
+    if (!term.wait_text(kAllPrompt)) return ::testing::AssertionFailure() << term.screen_text();
+    term.send(a.all_name + "\r");
+  }
+  if (!term.wait_text(kSpotQuestion)) return ::testing::AssertionFailure() << term.screen_text();
+  term.send(a.spot_key);
+  if (a.spot_key == "y" || a.spot_key == "Y") {
+    if (!term.wait_text(kSpotPrompt)) return ::testing::AssertionFailure() << term.screen_text();
+    term.send(a.spot_name + "\r");
+  }
+  if (!term.wait_text(kSoundQuestion)) return ::testing::AssertionFailure() << term.screen_text();
+  term.send(a.sound_key);
+  if (!term.wait_for(
+          [](const Terminal& t) { return t.row(25).find("F10 to exit.") != std::string::npos; })) {
+    return ::testing::AssertionFailure() << "no status line\n" << term.screen_text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Presses F10 while monitoring and expects a prompt, clean exit.
+void exit_with_f10(Terminal& term) {
+  term.press("F10");
+  const std::optional<int> status = term.wait_exit(5s);
+  ASSERT_TRUE(status.has_value()) << term.screen_text();
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(term.shows("Exiting Zequel Monitor Mode", 0ms));
+}
+
+std::set<std::string> files_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// An independent model of what the monitor should do with received bytes:
+// the serial item rules, the spot field cut and the screen's rows.
+
+// The items of a received stream: leading blanks dropped, cut at a comma,
+// CR or LF. A trailing partial item is not an item. (The traffic of these
+// tests has no double quotes and no item of 255 bytes.)
+std::vector<std::string> serial_items(std::string_view bytes) {
+  std::vector<std::string> items;
+  std::string item;
+  bool leading = true;
+  for (const char c : bytes) {
+    if (leading && c == ' ') continue;
+    leading = false;
+    if (c == ',' || c == '\r' || c == '\n') {
+      items.push_back(item);
+      item.clear();
+      leading = true;
+    } else {
+      item += c;
+    }
+  }
+  return items;
+}
+
+// The all-data log for a stream: every item as a CR LF line.
+std::string all_data_log(std::string_view bytes) {
+  std::string log;
+  for (const std::string& item : serial_items(bytes)) log += item + "\r\n";
+  return log;
+}
+
+// Columns count from 1; a cut past the end is short or empty.
+std::string cut(const std::string& s, std::size_t column, std::size_t length) {
+  if (column > s.size()) return {};
+  return s.substr(column - 1, length);
+}
+
+// The spot lines shown (and logged) for a stream, one entry per line.
+std::vector<std::string> shown_spots(std::string_view bytes, bool sound) {
+  std::vector<std::string> shown;
+  std::size_t colon = 0;
+  std::vector<std::string> previous(5);
+  for (const std::string& item : serial_items(bytes)) {
+    if (item.rfind("DX de", 0) != 0) continue;
+    if (const auto at = item.find(':'); at != std::string::npos) colon = at + 1;
+    std::vector<std::string> fields{colon >= 7 ? cut(item, 7, colon - 7) : std::string(),
+                                    cut(item, 17, 8), cut(item, 27, 8), cut(item, 40, 29),
+                                    cut(item, 70, 8)};
+    if (fields == previous) continue;
+    previous = fields;
+    const std::string& spotter = fields[0];
+    const std::string& frequency = fields[1];
+    const std::string& dx = fields[2];
+    const std::string& notes = fields[3];
+    const std::string& time = fields[4];
+    std::string line = dx + " on " + frequency + "KHz at" + time + " by " + spotter;
+    if (notes.find_first_not_of(' ') != std::string::npos) line += "  Notes: " + notes;
+    if (!sound) std::replace(line.begin(), line.end(), '\a', ' ');
+    shown.push_back(line);
+  }
+  return shown;
+}
+
+// The rows that printing `lines` from row 1, column 1 fills, each followed by
+// a line end, padded to 80 columns; the last entry is the cursor's row. A
+// BEL shows nothing; an 80-column line leaves one empty row after it.
+std::vector<std::string> screen_rows_for(const std::vector<std::string>& lines) {
+  std::vector<std::string> rows{""};
+  for (const std::string& line : lines) {
+    bool wrap_pending = false;
+    for (const char c : line) {
+      if (c == '\a') continue;
+      if (wrap_pending) {
+        rows.emplace_back();
+        wrap_pending = false;
+      }
+      rows.back() += c;
+      if (rows.back().size() == 80) wrap_pending = true;
+    }
+    if (wrap_pending) rows.emplace_back();
+    rows.emplace_back();
+  }
+  for (std::string& r : rows) r.resize(80, ' ');
+  return rows;
+}
+
+// True when the screen's first rows are `rows`.
+bool starts_with_rows(const Terminal& term, const std::vector<std::string>& rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (term.row(static_cast<int>(r) + 1) != rows[r]) return false;
+  }
+  return true;
+}
+
+// The text of the log of shown spots.
+std::string spot_log(const std::vector<std::string>& lines) {
+  std::string log;
+  for (const std::string& line : lines) log += line + "\r\n";
+  return log;
+}
+
+// A spot line laid out in the columns a cluster node uses.
+std::string spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
+                 std::string_view notes, std::string_view time) {
+  std::string s = "DX de " + std::string(spotter) + ":";
+  if (s.size() < 16) s.resize(16, ' ');
+  std::string f(frequency);
+  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
+  s += f + "  " + std::string(dx);
+  if (s.size() < 39) s.resize(39, ' ');
+  s += notes;
+  if (s.size() < 70) s.resize(70, ' ');
+  return s + std::string(time);
+}
+
+// How a WA8DED TNC shows a monitored packet.
+std::string ded_packet(std::string_view text) {
+  return "fm N0CALL to CQ ctl UI^ pid F0\r\n" + std::string(text) + "\r\n";
+}
+
+// What the simulated WA8DED TNC answers to the monitor's command.
+constexpr std::string_view kDedAnswer = "\r\n";
+
+const std::string kExampleSpot =
+    "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2                       1200Z";
+const std::string kExampleShown =
+    "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2                     ";
+
+// ---------------------------------------------------------------------------
+// Start-up and the configuration file.
+
+TEST(MonitorStart, NoConfigurationFileGivesOnlyTheGeneralLine) {
+  TempDir dir;
+  Terminal term(monitor_options(dir, dir / "no-such-tty"));
+  const std::optional<int> status = term.wait_exit();
+  ASSERT_TRUE(status.has_value()) << term.screen_text();
+  EXPECT_EQ(*status, 53);
+  const std::vector<std::string> lines = lines_of(term);
+  ASSERT_EQ(lines.size(), 1u) << term.screen_text();
+  EXPECT_TRUE(is_general_line(lines[0], 53)) << lines[0];
+}
+
+struct ConfigFault {
+  const char* name;
+  std::string content;
+  int code;
+  std::vector<std::string> lines;  // before the general line
+};
+
+void PrintTo(const ConfigFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorConfigFault : public ::testing::TestWithParam<ConfigFault> {};
+
+// The COM1 device does not exist: had the port been opened before the
+// check, the code would be that of a missing port.
+TEST_P(MonitorConfigFault, ShowsItsLinesAndEndsWithItsCode) {
+  const ConfigFault& c = GetParam();
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", c.content);
+  Terminal term(monitor_options(dir, dir / "no-such-tty"));
+  const std::optional<int> status = term.wait_exit();
+  ASSERT_TRUE(status.has_value()) << term.screen_text();
+  EXPECT_EQ(*status, c.code);
+  const std::vector<std::string> lines = lines_of(term);
+  ASSERT_EQ(lines.size(), c.lines.size() + 1) << term.screen_text();
+  for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
+  EXPECT_TRUE(is_general_line(lines.back(), c.code)) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MonitorConfigFault,
+    ::testing::Values(
+        ConfigFault{"Port3",
+                    canonical_config("3", "9600", "A"),
+                    99,
+                    {"TNC must be on COM1: or COM2:.  Check", "ZEQ-MON.CFG and try again."}},
+        ConfigFault{"Baud100",
+                    canonical_config("1", "100", "A"),
+                    98,
+                    {"Invalid baud rate.  Check ZEQ-MON.CFG", "and try again."}},
+        ConfigFault{"Baud38400",
+                    canonical_config("1", "38400", "A"),
+                    97,
+                    {"Baud rate too fast.  Choose 9600 baud", "or less and try again."}},
+        ConfigFault{
+            "TypeC",
+            canonical_config("1", "9600", "C"),
+            96,
+            {"Invalid TNC type.  Choose A unless you", "have WA8DED firmware; then choose B."}},
+        ConfigFault{"CommentsOnly",
+                    "* one\r\n*\ttwo\r\n  * three\r\n",
+                    95,
+                    {"Not enough lines in ZEQ-MON.CFG.  Run", "ZEQ-CFG.EXE again."}},
+        ConfigFault{
+            "Empty", "", 95, {"Not enough lines in ZEQ-MON.CFG.  Run", "ZEQ-CFG.EXE again."}},
+        ConfigFault{"EndsAfterTheBaudLine", "* port and rate only\r\n1\r\n9600\r\n", 62, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ConfigLoads {
+  const char* name;
+  std::string content;
+  std::string port;  // as the monitor shows it
+};
+
+void PrintTo(const ConfigLoads& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorConfigLoads : public ::testing::TestWithParam<ConfigLoads> {};
+
+// Neither port's device exists, so the run ends right after the port is
+// shown, with the missing-port code.
+TEST_P(MonitorConfigLoads, ReachesThePort) {
+  const ConfigLoads& c = GetParam();
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", c.content);
+  Terminal term(monitor_options(dir, dir / "no-such-tty1", dir / "no-such-tty2"));
+  const std::optional<int> status = term.wait_exit();
+  ASSERT_TRUE(status.has_value()) << term.screen_text();
+  EXPECT_EQ(*status, 68);
+  const std::vector<std::string> lines = lines_of(term);
+  ASSERT_EQ(lines.size(), 2u) << term.screen_text();
+  EXPECT_EQ(lines[0], "TNC is on " + c.port);
+  EXPECT_TRUE(is_general_line(lines[1], 68)) << lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MonitorConfigLoads,
+    ::testing::Values(
+        ConfigLoads{"Canonical", canonical_config("1", "9600", "A"), "COM1:9600,n,8,1"},
+        ConfigLoads{"Indented", "  2\r\n  1200\r\n  b\r\n", "COM2:1200,n,8,1"},
+        ConfigLoads{"LowerCaseType", "1\r\n300\r\nb\r\n", "COM1:300,n,8,1"},
+        ConfigLoads{"PortTwelve", "12\r\n9600\r\nA\r\n", "COM1:9600,n,8,1"},
+        ConfigLoads{"RateWithLabel", "1\r\n1200 Baud rate\r\nA\r\n", "COM1:1200,n,8,1"},
+        ConfigLoads{"LastLineWithoutLineEnd", "2\r\n4800\r\nA", "COM2:4800,n,8,1"},
+        ConfigLoads{"Rate150", canonical_config("1", "150", "B"), "COM1:150,n,8,1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One received byte of the simulator's record.
+struct Received {
+  double ms;
+  unsigned char byte;
+};
+
+std::vector<Received> parse_record(const std::string& text) {
+  std::vector<Received> out;
+  std::istringstream in(text);
+  double ms;
+  std::string hex;
+  while (in >> ms >> hex) {
+    out.push_back({ms, static_cast<unsigned char>(std::stoi(hex, nullptr, 16))});
+  }
+  return out;
+}
+
+std::string bytes_of(const std::vector<Received>& record) {
+  std::string s;
+  for (const Received& r : record) s += static_cast<char>(r.byte);
+  return s;
+}
+
+struct TncCase {
+  const char* name;
+  std::string config;
+  int port;
+  std::string sim_type;
+  std::string port_line;
+  std::string bytes;         // all the TNC receives
+  double first_wait;         // seconds from the open to the first byte
+  std::size_t second_burst;  // index of the byte sent after a second wait, or 0
+};
+
+void PrintTo(const TncCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorTncLink : public ::testing::TestWithParam<TncCase> {};
+
+// The port line, then the exact bytes after the waits of the TNC's type,
+// then the dialog exactly as shown; nothing more reaches the TNC.
+TEST_P(MonitorTncLink, SendsTheCommandsOfItsTypeAfterTheWaits) {
+  const TncCase& c = GetParam();
+  TempDir dir;
+  const std::string record = dir / "record.txt";
+  Tnc tnc({"--type", c.sim_type, "--fast", "--record", record});
+  write_file(dir / "ZEQ-MON.CFG", c.config);
+  Terminal term(c.port == 1 ? monitor_options(dir, tnc.slave)
+                            : monitor_options(dir, dir / "no-such-tty", tnc.slave));
+  // The port is opened right after this line is shown.
+  ASSERT_TRUE(term.shows(c.port_line)) << term.screen_text();
+  const Clock::time_point opened = Clock::now();
+  EXPECT_EQ(rtrim(term.row(1)), c.port_line);
+
+  ASSERT_TRUE(wait_file(record, [](const std::string& s) { return !s.empty(); }))
+      << "the TNC received nothing";
+  const double first = seconds(Clock::now() - opened);
+  EXPECT_GE(first, c.first_wait * 0.9);
+  EXPECT_LT(first, c.first_wait * 1.8);
+
+  ASSERT_TRUE(wait_file(record, [&](const std::string& s) {
+    return parse_record(s).size() >= c.bytes.size();
+  })) << bytes_of(parse_record(read_file(record)));
+  const std::vector<Received> got = parse_record(read_file(record));
+  EXPECT_EQ(bytes_of(got), c.bytes);
+  if (c.second_burst > 0 && got.size() > c.second_burst) {
+    const double gap = (got[c.second_burst].ms - got[c.second_burst - 1].ms) / 1000.0;
+    EXPECT_GE(gap, 1.8);
+    EXPECT_LT(gap, 3.6);
+    // The first burst and the second are each sent without a pause.
+    EXPECT_LT(got[c.second_burst - 1].ms - got[0].ms, 500);
+    EXPECT_LT(got.back().ms - got[c.second_burst].ms, 500);
+  }
+
+  ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
+  EXPECT_EQ(lines_of(term), (std::vector<std::string>{"Zequel (tm) Monitor program setup mode:", "",
+                                                      std::string(kAllQuestion)}));
+  term.send("n");
+  ASSERT_TRUE(term.shows(kSpotQuestion)) << term.screen_text();
+  term.send("n");
+  ASSERT_TRUE(term.shows(kSoundQuestion)) << term.screen_text();
+  EXPECT_EQ(lines_of(term),
+            (std::vector<std::string>{"Zequel (tm) Monitor program setup mode:", "",
+                                      std::string(kAllQuestion), "", std::string(kSpotQuestion), "",
+                                      std::string(kSoundQuestion)}));
+  EXPECT_EQ(term.cursor_row(), 7);
+  EXPECT_EQ(term.cursor_col(), static_cast<int>(kSoundQuestion.size()) + 1);
+  term.send("n");
+  ASSERT_TRUE(term.wait_for([](const Terminal& t) {
+    return t.row(25).find("F10") != std::string::npos;
+  })) << term.screen_text();
+  EXPECT_EQ(rtrim(term.row(25)), kVersionTail);
+  exit_with_f10(term);
+  EXPECT_EQ(bytes_of(parse_record(read_file(record))), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MonitorTncLink,
+    ::testing::Values(TncCase{"TypeA", canonical_config("1", "9600", "A"), 1, "tapr",
+                              "TNC is on COM1:9600,n,8,1",
+                              "\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r", 2.0, 3},
+                      TncCase{"TypeBLowerCase", canonical_config("1", "9600", "b"), 1, "ded",
+                              "TNC is on COM1:9600,n,8,1", "\x1bMIU\r", 1.0, 0},
+                      TncCase{"Com2At1200", canonical_config("2", "1200", "B"), 2, "ded",
+                              "TNC is on COM2:1200,n,8,1", "\x1bMIU\r", 1.0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The setup dialog.
+
+// A type-B configuration for COM1 (its wait is the shorter).
+void write_type_b_config(const TempDir& dir) {
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+}
+
+struct DialogCase {
+  const char* name;
+  Answers answers;
+  std::string status;
+  std::set<std::string> logs;  // files the dialog creates
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorDialog : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(MonitorDialog, KeysSetTheOptionsAndTheStatusLine) {
+  const DialogCase& c = GetParam();
+  TempDir dir;
+  Tnc tnc({"--type", "ded", "--fast"});
+  write_type_b_config(dir);
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(answer_dialog(term, c.answers));
+  EXPECT_EQ(rtrim(term.row(25)), c.status);
+  // The dialog's screen is cleared and the spots start at the top.
+  for (int r = 1; r <= 24; ++r) EXPECT_EQ(rtrim(term.row(r)), "") << "row " << r;
+  // An F10 of the dialog was an answer, not the exit.
+  EXPECT_FALSE(term.wait_exit(200ms).has_value());
+  exit_with_f10(term);
+  std::set<std::string> expected = c.logs;
+  expected.insert("ZEQ-MON.CFG");
+  EXPECT_EQ(files_in(dir), expected);
+  EXPECT_EQ(term.bells(), 0);
+}
+
+const std::string kF1 = Terminal::key("F1");
+const std::string kF10 = Terminal::key("F10");
+const std::string kUp = Terminal::key("Up");
+const std::string kEnter = Terminal::key("Enter");
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MonitorDialog,
+    ::testing::Values(
+        DialogCase{"AllOn",
+                   {"y", "ALL.TXT", "Y", "DX.TXT", kEnter},
+                   "ALL to ALL.TXT  DX to DX.TXT  AUDIO:ON  ZEQ-MON v0.20; F10 to exit.",
+                   {"ALL.TXT", "DX.TXT"}},
+        DialogCase{"AllOff", {kEnter, "", kF1, "", "n"}, "  ZEQ-MON v0.20; F10 to exit.", {}},
+        DialogCase{"SpotsOnlySoundOff",
+                   {kUp, "", "y", "DX.TXT", "N"},
+                   "  DX to DX.TXT  ZEQ-MON v0.20; F10 to exit.",
+                   {"DX.TXT"}},
+        DialogCase{"F10IsAnOrdinaryKey",
+                   {kF10, "", kF10, "", kF10},
+                   "  AUDIO:ON  ZEQ-MON v0.20; F10 to exit.",
+                   {}},
+        DialogCase{"OtherKeysAnswerNoToLogsYesToSound",
+                   {"n", "", "x", "", kUp},
+                   "  AUDIO:ON  ZEQ-MON v0.20; F10 to exit.",
+                   {}},
+        DialogCase{"AllDataOnlyNameAsTyped",
+                   {"Y", "all.txt", kEnter, "", "y"},
+                   "ALL to all.txt  AUDIO:ON  ZEQ-MON v0.20; F10 to exit.",
+                   {"all.txt"}},
+        DialogCase{"NameCutAtTheComma",
+                   {"n", "", "y", "SPOTS.TXT,OLD", "n"},
+                   "  DX to SPOTS.TXT  ZEQ-MON v0.20; F10 to exit.",
+                   {"SPOTS.TXT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  std::string all_name;  // empty: all-data logging off
+  std::vector<std::string> refused;
+  std::string accepted;
+  std::string status;
+  std::set<std::string> logs;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorSameFile : public ::testing::TestWithParam<RefusalCase> {};
+
+// Each refused name rings the bell once, shows the two lines and asks again.
+TEST_P(MonitorSameFile, RefusesTheNameAndAsksAgain) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  Tnc tnc({"--type", "ded", "--fast"});
+  write_type_b_config(dir);
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
+  int prompt_row = 7;
+  if (c.all_name.empty()) {
+    term.send("n");
+  } else {
+    term.send("y");
+    ASSERT_TRUE(term.shows(kAllPrompt)) << term.screen_text();
+    term.send(c.all_name + "\r");
+    prompt_row = 9;
+  }
+  ASSERT_TRUE(term.shows(kSpotQuestion)) << term.screen_text();
+  term.send("y");
+  for (std::size_t i = 0; i < c.refused.size(); ++i) {
+    ASSERT_TRUE(term.wait_for([&](const Terminal& t) {
+      return rtrim(t.row(prompt_row)) == kSpotPrompt;
+    })) << term.screen_text();
+    term.send(c.refused[i] + "\r");
+    const int bells = static_cast<int>(i) + 1;
+    ASSERT_TRUE(term.wait_for([&](const Terminal& t) {
+      return t.bells() >= bells && rtrim(t.row(prompt_row + 4)) == kSpotPrompt;
+    })) << term.screen_text();
+    EXPECT_EQ(term.bells(), bells);
+    EXPECT_EQ(rtrim(term.row(prompt_row)), std::string(kSpotPrompt) + rtrim(c.refused[i]));
+    EXPECT_EQ(rtrim(term.row(prompt_row + 1)), kSameFile1);
+    EXPECT_EQ(rtrim(term.row(prompt_row + 2)), kSameFile2);
+    EXPECT_EQ(rtrim(term.row(prompt_row + 3)), "");
+    EXPECT_EQ(term.cursor_row(), prompt_row + 4);
+    EXPECT_EQ(term.cursor_col(), static_cast<int>(kSpotPrompt.size()) + 1);
+    prompt_row += 4;
+  }
+  term.send(c.accepted + "\r");
+  ASSERT_TRUE(term.shows(kSoundQuestion)) << term.screen_text();
+  term.send("n");
+  ASSERT_TRUE(term.wait_for([](const Terminal& t) {
+    return t.row(25).find("F10") != std::string::npos;
+  })) << term.screen_text();
+  EXPECT_EQ(rtrim(term.row(25)), c.status);
+  exit_with_f10(term);
+  EXPECT_EQ(term.bells(), static_cast<int>(c.refused.size()));
+  std::set<std::string> expected = c.logs;
+  expected.insert("ZEQ-MON.CFG");
+  EXPECT_EQ(files_in(dir), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MonitorSameFile,
+    ::testing::Values(RefusalCase{"CaseAndLeadingBlanksIgnored",
+                                  "A.LOG",
+                                  {"A.LOG", "a.log", " A.LOG"},
+                                  "B.LOG",
+                                  "ALL to A.LOG  DX to B.LOG  ZEQ-MON v0.20; F10 to exit.",
+                                  {"A.LOG", "B.LOG"}},
+                      RefusalCase{"EmptyNameWithoutAllDataLog",
+                                  "",
+                                  {""},
+                                  "S.TXT",
+                                  "  DX to S.TXT  ZEQ-MON v0.20; F10 to exit.",
+                                  {"S.TXT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NameFailure {
+  const char* name;
+  std::string all_name;
+  std::optional<std::string> spot_name;  // nothing: the failure comes first
+  int code;
+};
+
+void PrintTo(const NameFailure& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorLogNameFails : public ::testing::TestWithParam<NameFailure> {};
+
+// A log that cannot be opened ends the run with the general line only; a
+// log that was already open keeps what it held.
+TEST_P(MonitorLogNameFails, EndsWithTheCode) {
+  const NameFailure& c = GetParam();
+  TempDir dir;
+  Tnc tnc({"--type", "ded", "--fast"});
+  write_type_b_config(dir);
+  const std::string earlier = "written by an earlier run\r\n";
+  write_file(dir / "ALL.LOG", earlier);
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
+  term.send("y");
+  ASSERT_TRUE(term.shows(kAllPrompt)) << term.screen_text();
+  term.send(c.all_name + "\r");
+  std::string last_prompt = std::string(kAllPrompt) + c.all_name;
+  if (c.spot_name) {
+    ASSERT_TRUE(term.shows(kSpotQuestion)) << term.screen_text();
+    term.send("y");
+    ASSERT_TRUE(term.shows(kSpotPrompt)) << term.screen_text();
+    term.send(*c.spot_name + "\r");
+    last_prompt = std::string(kSpotPrompt) + *c.spot_name;
+  }
+  const std::optional<int> status = term.wait_exit();
+  ASSERT_TRUE(status.has_value()) << term.screen_text();
+  EXPECT_EQ(*status, c.code);
+  const std::vector<std::string> lines = lines_of(term);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], last_prompt);
+  EXPECT_TRUE(is_general_line(lines.back(), c.code)) << term.screen_text();
+  EXPECT_EQ(read_file(dir / "ALL.LOG"), earlier);
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"ALL.LOG", "ZEQ-MON.CFG"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MonitorLogNameFails,
+    ::testing::Values(NameFailure{"EmptyAllDataName", "", std::nullopt, 64},
+                      NameFailure{"EmptySpotNameWithAllDataLog", "ALL.LOG", "", 64},
+                      NameFailure{"AllDataLogOnTheTncPort", "COM1:", std::nullopt, 55},
+                      NameFailure{"SpotLogOnTheTncPort", "ALL.LOG", "COM1:", 55}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Monitoring: the logs, the screen, the bells and the exit.
+
+// A dialog that turns both logs on, to ALL.TXT and DX.TXT.
+Answers both_logs(const std::string& sound_key) {
+  return {"y", "ALL.TXT", "y", "DX.TXT", sound_key};
+}
+
+TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
+  const std::string comma_spot = "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2, pse QRX";
+  const std::string colon_notes = spot("K9QQ", "7005.0", "Q1AB", "QSX: 7010", "1203Z");
+  std::string no_colon = spot("WX1YZ", "3510.0", "W2AW", "test", "1205Z");
+  no_colon[no_colon.find(':')] = ' ';
+  const std::string raw =
+      kExampleSpot + "\r\n" +  //
+      spot("N1ABC", "7010.0", "K1XX", "lower case", "1201Z").replace(0, 5, "dx de") + "\r\n" +
+      "N0CALL>CQ: hello, world\r\n" +                                   //
+      " " + colon_notes + "\r\n" +                                      // leading blank dropped
+      colon_notes + "\r\n" +                                            // a repeat
+      kExampleSpot.substr(0, 70) + " 1204Z\r\n" +                       // another time
+      comma_spot + "\r\n" +                                             //
+      spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30) + "\r\n" +  // no notes, no time
+      no_colon + "\r\n" +     // the colon of the line before
+      kExampleSpot + "\r\n";  // shown again
+  const std::vector<std::string> expected = shown_spots(raw, false);
+  // The model agrees with the worked examples.
+  ASSERT_EQ(expected.size(), 7u);
+  EXPECT_EQ(expected[0], kExampleShown);
+  EXPECT_EQ(expected[1],
+            "Q1AB     on   7005.0KHz at 1203Z by K9QQ  Notes: QSX: 7010" + std::string(20, ' '));
+  EXPECT_EQ(expected[3], "Q9XYZ    on   1800.0KHz at by N0CALL  Notes: QSX up 2");
+  EXPECT_EQ(expected[4], "W1AW on   3500.0KHz at by AB1CD");
+  EXPECT_EQ(expected[5],
+            "W2AW     on   3510.0KHz at 1205Z by WX1YZ  Notes: test" + std::string(25, ' '));
+  EXPECT_EQ(expected[6], kExampleShown);
+
+  TempDir dir;
+  write_file(dir / "traffic.raw", raw);
+  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
+  write_type_b_config(dir);
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(answer_dialog(term, both_logs("n")));
+  const std::string want_spots = spot_log(expected);
+  const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
+  EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) { return s == want_spots; }))
+      << read_file(dir / "DX.TXT");
+  EXPECT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) { return s == want_all; }))
+      << read_file(dir / "ALL.TXT");
+  // Every CR LF line is followed by an empty line; a comma splits an item.
+  EXPECT_EQ(want_all.substr(0, kExampleSpot.size() + 8), "\r\n\r\n" + kExampleSpot + "\r\n\r\n");
+  EXPECT_NE(want_all.find("\r\nN0CALL>CQ: hello\r\nworld\r\n\r\n"), std::string::npos);
+  EXPECT_NE(want_all.find("\r\ndx de N1ABC:"), std::string::npos);
+
+  const std::vector<std::string> rows = screen_rows_for(expected);
+  EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return starts_with_rows(t, rows); }));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_EQ(term.row(static_cast<int>(r) + 1), rows[r]) << "row " << r + 1;
+  }
+  // The 80-column line is followed by one empty row.
+  EXPECT_EQ(rtrim(term.row(2)), "");
+  EXPECT_EQ(rtrim(term.row(3)), rtrim(expected[1]));
+  EXPECT_EQ(term.cursor_row(), static_cast<int>(rows.size()));
+  EXPECT_EQ(term.locate("dx de"), std::nullopt);
+  EXPECT_EQ(term.locate("hello"), std::nullopt);
+  exit_with_f10(term);
+  EXPECT_EQ(read_file(dir / "DX.TXT"), want_spots);
+  EXPECT_EQ(read_file(dir / "ALL.TXT"), want_all);
+}
+
+struct BellCase {
+  const char* name;
+  std::string sound_key;
+  int bells;
+  std::string shown_notes;   // on the screen
+  std::string logged_notes;  // in the spot log
+};
+
+void PrintTo(const BellCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorBell : public ::testing::TestWithParam<BellCase> {};
+
+// With sound on each shown spot sounds the alert and each BEL a bell note,
+// every note ringing the terminal once; with sound off the BEL is a blank.
+TEST_P(MonitorBell, BelInASpot) {
+  const BellCase& c = GetParam();
+  const std::string raw = spot("N0CALL", "1800.0", "Q9XYZ", "QSX\aup", "1200Z") + "\r\n" +
+                          spot("N0CALL", "3500.0", "Q9XYZ", "", "1201Z") + "\r\n";
+  TempDir dir;
+  write_file(dir / "traffic.raw", raw);
+  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
+  write_type_b_config(dir);
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(answer_dialog(term, both_logs(c.sound_key)));
+  ASSERT_TRUE(wait_file(dir / "DX.TXT", [](const std::string& s) {
+    return std::count(s.begin(), s.end(), '\n') == 2;
+  })) << read_file(dir / "DX.TXT");
+  const std::string log = read_file(dir / "DX.TXT");
+  EXPECT_NE(log.find("Notes: " + c.logged_notes + " "), std::string::npos) << log;
+  ASSERT_TRUE(term.shows("Notes: " + c.shown_notes + " ")) << term.screen_text();
+  EXPECT_EQ(term.text(1, 1, 5), "Q9XYZ");
+  ASSERT_TRUE(term.wait_for([&](const Terminal& t) { return t.bells() >= c.bells; }))
+      << term.bells();
+  exit_with_f10(term);
+  EXPECT_EQ(term.bells(), c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, MonitorBell,
+                         ::testing::Values(BellCase{"On", "y", 3, "QSXup", "QSX\aup"},
+                                           BellCase{"Off", "n", 0, "QSX up", "QSX up"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MonitorExit, F10WithASilentTncEndsAtOnceAndRestoresTheTerminal) {
+  // The TNC falls silent in the middle of an item.
+  const std::string raw = kExampleSpot + "\r\nDX de PARTIAL:   7000.0  Q1ZZ";
+  TempDir dir;
+  write_file(dir / "traffic.raw", raw);
+  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
+  write_type_b_config(dir);
+  write_file(dir / "ALL.TXT", "earlier data\r\n");
+  write_file(dir / "DX.TXT", "earlier spot\r\n");
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(answer_dialog(term, both_logs("n")));
+  const std::string want_all = "earlier data\r\n" + all_data_log(std::string(kDedAnswer) + raw);
+  const std::string want_spots = "earlier spot\r\n" + kExampleShown + "\r\n";
+  ASSERT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) { return s == want_all; }))
+      << read_file(dir / "ALL.TXT");
+  ASSERT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) { return s == want_spots; }))
+      << read_file(dir / "DX.TXT");
+  ASSERT_TRUE(term.shows(kExampleShown)) << term.screen_text();
+
+  term.press("F10");
+  const std::optional<int> status = term.wait_exit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running 2 s after F10\n" << term.screen_text();
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(term.shows("Exiting Zequel Monitor Mode", 0ms)) << term.screen_text();
+  EXPECT_EQ(term.locate("PARTIAL"), std::nullopt);
+  EXPECT_EQ(read_file(dir / "ALL.TXT"), want_all);
+  EXPECT_EQ(read_file(dir / "DX.TXT"), want_spots);
+  const termios modes = term.slave_termios();
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_TRUE(term.cursor_visible());
+}
+
+// How many bytes a process has written, from /proc/PID/io.
+std::uint64_t bytes_written(const std::string& io) {
+  const auto at = io.find("wchar:");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// The TNC starts its traffic when it gets the monitor's command, so all of
+// it arrives while the operator has not yet answered; the first question is
+// answered only once the TNC has written every byte.
+TEST(MonitorSpots, TrafficDuringTheDialogIsAllDelivered) {
+  std::string raw;
+  for (int i = 0; i < 60; ++i) {
+    raw += ded_packet(spot("N0CALL", std::to_string(1800 + i) + ".0", "Q9XYZ",
+                           "dialog " + std::to_string(i), "1200Z"));
+  }
+  ASSERT_GT(raw.size(), 4000u);
+  TempDir dir;
+  write_file(dir / "traffic.raw", raw);
+  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
+  write_type_b_config(dir);
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
+  const std::uint64_t all_bytes = tnc.slave.size() + 1 + kDedAnswer.size() + raw.size();
+  ASSERT_TRUE(wait_file("/proc/" + std::to_string(tnc.process->pid()) + "/io",
+                        [&](const std::string& io) { return bytes_written(io) >= all_bytes; }))
+      << read_file("/proc/" + std::to_string(tnc.process->pid()) + "/io");
+  ASSERT_TRUE(answer_dialog(term, both_logs("n")));
+  const std::vector<std::string> expected = shown_spots(raw, false);
+  ASSERT_EQ(expected.size(), 60u);
+  const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
+  EXPECT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) { return s == want_all; }))
+      << read_file(dir / "ALL.TXT");
+  EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) {
+    return s == spot_log(expected);
+  })) << read_file(dir / "DX.TXT");
+  EXPECT_EQ(term.locate("Error"), std::nullopt) << term.screen_text();
+  exit_with_f10(term);
+}
+
+// A small deterministic generator for the replayed traffic.
+class Lcg {
+ public:
+  std::uint32_t next(std::uint32_t bound) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state_ >> 33) % bound;
+  }
+
+ private:
+  std::uint64_t state_ = 20240601;
+};
+
+// A few hundred spots of every kind: repeats, a spot again after another,
+// long spotter calls that make the line wrap, notes with colons, blank and
+// missing notes, commas, lines without a colon, and packets that are not spots.
+std::string replay_traffic() {
+  const std::vector<std::string> spotters = {"N0CALL", "K1AB",           "W1XYZ/P", "DL1ABC-2",
+                                             "VK2ZZZ", "EA8/DL1ABCDEFG", "G4X"};
+  const std::vector<std::string> dxs = {"Q9XYZ", "3Y0J", "VP8PJ", "ZL7/K1AB", "T32C", "P5X"};
+  const std::vector<std::string> notes = {"",          "QSX up 2",    "CQ CQ",  "QSX: 1805",
+                                          "         ", "599 tnx fer", "pse QRX"};
+  Lcg rng;
+  std::vector<std::string> lines;
+  std::string raw;
+  for (int i = 0; i < 320; ++i) {
+    std::string line;
+    const std::uint32_t kind = rng.next(20);
+    if (kind < 3 && !lines.empty()) {
+      line = lines.back();  // a repeat
+    } else if (kind < 5 && lines.size() >= 2) {
+      line = lines[lines.size() - 2];  // shown again after another
+    } else if (kind == 5) {
+      raw += ded_packet("N0CALL>CQ: not a spot, at all");
+      continue;
+    } else {
+      const std::string time = std::to_string(1000 + rng.next(1400)) + "Z";
+      line = spot(spotters[rng.next(spotters.size())],
+                  std::to_string(1800 + rng.next(28000)) + "." + std::to_string(rng.next(10)),
+                  dxs[rng.next(dxs.size())], notes[rng.next(notes.size())], time);
+      if (kind == 6 && !lines.empty()) {
+        line[line.find(':')] = ' ';  // the colon of the line before counts
+      } else if (kind == 7) {
+        line.insert(45, ", 73");  // cut at the comma
+      } else if (kind == 8) {
+        line.resize(24 + rng.next(30));  // ends early
+      }
+    }
+    lines.push_back(line);
+    raw += ded_packet(line);
+  }
+  return raw;
+}
+
+TEST(MonitorSpots, ReplayOfHundredsOfSpotsShowsAndLogsExactlyTheRules) {
+  const std::string raw = replay_traffic();
+  const std::vector<std::string> expected = shown_spots(raw, false);
+  ASSERT_GT(expected.size(), 150u);
+  TempDir dir;
+  write_file(dir / "traffic.raw", raw);
+  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
+  write_type_b_config(dir);
+  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_TRUE(answer_dialog(term, both_logs("n")));
+  const std::string want_spots = spot_log(expected);
+  const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
+  EXPECT_TRUE(wait_file(
+      dir / "DX.TXT", [&](const std::string& s) { return s.size() >= want_spots.size(); }, 30s));
+  EXPECT_TRUE(wait_file(
+      dir / "ALL.TXT", [&](const std::string& s) { return s.size() >= want_all.size(); }, 30s));
+
+  std::vector<std::string> rows = screen_rows_for(expected);
+  ASSERT_GT(rows.size(), 24u);
+  rows.erase(rows.begin(), rows.end() - 24);
+  // The screen is drawn a little after the logs are written.
+  EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return starts_with_rows(t, rows); }));
+  for (int r = 1; r <= 24; ++r) EXPECT_EQ(term.row(r), rows[r - 1]) << "row " << r;
+  EXPECT_EQ(rtrim(term.row(25)), "ALL to ALL.TXT  DX to DX.TXT" + std::string(kVersionTail));
+  exit_with_f10(term);
+  EXPECT_EQ(read_file(dir / "DX.TXT"), want_spots);
+  EXPECT_EQ(read_file(dir / "ALL.TXT"), want_all);
+}
+
+}  // namespace
