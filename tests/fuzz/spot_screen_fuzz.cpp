@@ -176,9 +176,20 @@ class Terminal {
   VTermScreen* screen_;
 };
 
+// The glyph of every byte, looked up once: the comparisons below run for
+// every cell after every line.
+const std::array<char32_t, 256> glyphs = [] {
+  std::array<char32_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = zeq::cp437::glyph(static_cast<unsigned char>(b));
+  return table;
+}();
+
 // True when the terminal shows window rows from `top` on its rows
 // 1..rows-1, row 25 on its last row, and the cursor where the screen's is.
-bool shows_with_top(const Terminal& terminal, const Frame& frame, int top) {
+// Not instrumented for coverage: its branches say nothing about the code
+// under test and its comparisons would dominate the run time.
+__attribute__((no_sanitize("coverage"))) bool shows_with_top(const Terminal& terminal,
+                                                             const Frame& frame, int top) {
   const int rows = terminal.size().rows;
   const int window = rows - 1;
   const int cursor = frame.cursor_row;
@@ -191,7 +202,7 @@ bool shows_with_top(const Terminal& terminal, const Frame& frame, int top) {
   for (int r = 1; r <= rows; ++r) {
     const auto& cells = frame.cells[r == rows ? zeq::screen_rows - 1 : top - 1 + r - 1];
     for (int c = 1; c <= zeq::screen_cols; ++c) {
-      if (terminal.glyph(r, c) != zeq::cp437::glyph(cells[c - 1])) return false;
+      if (terminal.glyph(r, c) != glyphs[cells[c - 1]]) return false;
     }
   }
   return true;
