@@ -1,7 +1,8 @@
 // Fuzzes the monitor's display path: received lines become spot lines,
 // spot lines are printed on the screen model under the status line, and the
 // screen is drawn by the renderer on an 80x25 and an 80x24 terminal
-// (libvterm). Input: byte 0 bit 0 is the sound option, byte 1 says which
+// (libvterm). Input: byte 0 bit 0 is the sound option, bit 1 draws after
+// each print as well as after its line end, byte 1 says which
 // lines (bit k for line k mod 8) get "DX de" in front, byte 2 which redraws
 // follow a line in place of an update; the rest are the lines, split at LF
 // and cut at the item length. Properties: the cursor stays on the screen;
@@ -249,6 +250,9 @@ struct Display {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const bool sound = (data[0] & 1) != 0;
+  // Also draws between the print and its line end, where the cursor can
+  // stand anywhere (held wraps, cursor-moving bytes).
+  const bool draw_printed = (data[0] & 2) != 0;
   const std::uint8_t prefixed = data[1];
   const std::uint8_t redraws = data[2];
   const std::string_view input(reinterpret_cast<const char*>(data) + 3, size - 3);
@@ -283,6 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (from_window && text->find_first_of("\x0c\x1f") == std::string::npos) {
       check(screen.frame().cells[zeq::screen_rows - 1] == row_25,
             [&] { return "printing in the window changed row 25: \"" + shown(*text) + "\""; });
+    }
+    if (draw_printed) {
+      for (Display& display : displays) display.draw(screen.frame(), false);
     }
     const auto row_25_before_end = screen.frame().cells[zeq::screen_rows - 1];
     const bool end_from_window = screen.frame().cursor_row <= zeq::window_rows;
