@@ -123,7 +123,6 @@ class Platform : public Waiter {
   Waker waker_;
   std::unique_ptr<ToneQueue> tones_;
   std::unique_ptr<SerialPort> serial_;
-  int serial_channel_ = 0;
   std::array<Channel, max_channels + 1> channels_{};
   Clock::time_point tick_origin_ = Clock::now();
 };

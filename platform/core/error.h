@@ -9,7 +9,28 @@
 
 namespace zeq {
 
+#if defined(__cpp_lib_source_location)
 using Where = std::source_location;
+#else
+// Clang before 15 lacks the builtin that libstdc++'s std::source_location
+// needs; this stand-in records the caller's line and file the same way.
+class Where {
+ public:
+  static constexpr Where current(unsigned line = __builtin_LINE(),
+                                 const char* file = __builtin_FILE()) noexcept {
+    Where where;
+    where.line_ = line;
+    where.file_ = file;
+    return where;
+  }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr const char* file_name() const noexcept { return file_; }
+
+ private:
+  unsigned line_ = 0;
+  const char* file_ = "";
+};
+#endif
 
 // The numeric codes the platform raises.
 namespace err {

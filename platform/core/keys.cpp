@@ -163,17 +163,18 @@ Scan scan_escape(std::string_view s) {
     if (!(c >= '0' && c <= '9') && c != ';') plain_params = false;
     ++j;
   }
+  // A sequence that reaches the limit is overlong however its bytes were
+  // split: the rest is skipped up to its final byte, so the decision must
+  // not wait for the byte that would make it malformed.
+  if (j >= max_sequence) return {Scan::overlong, max_sequence};
   if (intro == '[' && j < s.size() && s[j] == '$' && plain_params && j > 2)
     return {Scan::complete, j + 1};
   if (intro == '[') {
     while (j < s.size() && is_intermediate(s[j])) ++j;
   }
-  if (j >= s.size()) {
-    if (j >= max_sequence) return {Scan::overlong, j};
-    return {Scan::incomplete};
-  }
+  if (j >= max_sequence) return {Scan::overlong, max_sequence};
+  if (j >= s.size()) return {Scan::incomplete};
   if (!is_final(s[j])) return {Scan::malformed, j};
-  if (j + 1 > max_sequence) return {Scan::overlong, j + 1};
   return {Scan::complete, j + 1};
 }
 
