@@ -20,7 +20,7 @@ namespace zeq {
 namespace {
 
 constexpr std::size_t max_line = 255;
-constexpr std::size_t max_typed_keys = 256;
+constexpr std::size_t max_typed_keys = 65536;
 
 // Length of the bell note that a printed BEL queues.
 constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
@@ -129,8 +129,8 @@ void Platform::take_keys() {
     if (f10_armed_ && is_f10(*key)) {
       f10_pending_ = true;
     } else if (typed_.size() < max_typed_keys) {
-      // Keys nobody reads (while monitoring) are dropped past a keyboard
-      // buffer's worth instead of piling up for days.
+      // Keys nobody reads (while monitoring) stop piling up at a bound far
+      // above any burst a dialog or a paste brings.
       typed_.push_back(std::move(*key));
     }
   }
