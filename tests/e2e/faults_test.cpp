@@ -245,28 +245,49 @@ bool whole_lines(const std::string& log) {
 // ---------------------------------------------------------------------------
 // The TNC's device goes away
 
-TEST(DeviceVanishes, MonitorEndsWith57AndTheLogsKeepEverythingReceived) {
-  const std::vector<Packet> packets = cluster_traffic(40);
+struct Hangup {
+  const char* label;
+  int packets;
+  std::vector<std::string> pace;
+  // Paced traffic is taken in as it comes, so the end follows the hang-up at
+  // once; a flood leaves a backlog in the receive buffer to work through first.
+  bool prompt;
+};
+
+class DeviceVanishesTest : public ::testing::TestWithParam<Hangup> {};
+
+TEST_P(DeviceVanishesTest, MonitorEndsWith57AndTheLogsKeepEverythingReceived) {
+  const Hangup& c = GetParam();
+  const std::vector<Packet> packets = cluster_traffic(c.packets);
   TempDir files;
   write_file(files / "traffic.txt", traffic_file(packets));
-  Rig rig({"--traffic", files / "traffic.txt", "--cps", "4000", "--after", "hangup"});
+  std::vector<std::string> args = {"--traffic", files / "traffic.txt", "--after", "hangup"};
+  args.insert(args.end(), c.pace.begin(), c.pace.end());
+  Rig rig(args);
   rig.start_monitor();
   ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "DX.LOG"));
 
   ASSERT_TRUE(rig.sim->wait_exit(60s).has_value()) << "tnc-sim never hung up";
   const auto hung_up = Clock::now();
-  const std::optional<int> status = rig.mon->wait_exit(1s);
-  ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up\n"
-                                  << rig.mon->screen_text();
-  EXPECT_LE(Clock::now() - hung_up, 1s);
+  const std::optional<int> status = rig.mon->wait_exit(c.prompt ? 1s : 30s);
+  ASSERT_TRUE(status.has_value()) << "still running after the hang-up\n" << rig.mon->screen_text();
+  if (c.prompt) {
+    EXPECT_LE(Clock::now() - hung_up, 1s);
+  }
   EXPECT_EQ(*status, 57);
   EXPECT_TRUE(rig.mon->shows("Error number  57  at program counter ", 0s));
 
+  // Every byte received before the hang-up is logged; nothing half-written.
   const std::vector<std::string> items = serial_items(ded_stream(packets));
   EXPECT_EQ(read_file(rig.dir / "ALL.LOG"), as_log(items));
   EXPECT_EQ(read_file(rig.dir / "DX.LOG"), as_log(spot_lines(items)));
   expect_terminal_restored(*rig.mon);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hangups, DeviceVanishesTest,
+                         ::testing::Values(Hangup{"Paced", 40, {"--cps", "4000"}, true},
+                                           Hangup{"Flood", 3000, {"--fast"}, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Logs that cannot be written
