@@ -360,8 +360,10 @@ struct SerialPort::Impl {
 
   void vanish() {
     {
+      // Not posted as a pending error: that would be raised ahead of the
+      // bytes received before the hang-up and lose them. The read raises 57
+      // once those are used up.
       std::lock_guard lock(mutex);
-      pending = err::line_error;
       dead = true;
     }
     waker.notify();

@@ -1,0 +1,460 @@
+// End-to-end fault tests of zeq-mon against tnc-sim: the TNC's device going
+// away while monitoring, logs that cannot be written, and the stop signals
+// while monitoring and during the setup dialog. Each checks the exit status,
+// the screen, that the logs keep every line written before the fault and
+// nothing half-written, and that the terminal is handed back in its modes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace zeq::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The items the monitor's serial reads cut from `stream`, worked out here
+// without the production reader: leading blanks skipped; a leading double
+// quote runs to the next quote, then blanks and tabs are skipped and one
+// byte is consumed; otherwise up to a comma, CR or LF; 255 bytes at most,
+// the next byte then starting the next item. A partial item at the end is
+// not an item.
+std::vector<std::string> serial_items(std::string_view stream) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  const std::size_t n = stream.size();
+  for (;;) {
+    while (i < n && stream[i] == ' ') ++i;
+    if (i >= n) return items;
+    std::string item;
+    if (stream[i] == '"') {
+      ++i;
+      while (i < n && stream[i] != '"' && item.size() < 255) item += stream[i++];
+      if (item.size() == 255) {
+        items.push_back(item);
+        continue;
+      }
+      if (i >= n) return items;
+      ++i;  // the closing quote
+      while (i < n && (stream[i] == ' ' || stream[i] == '\t')) ++i;
+      if (i >= n) return items;
+      ++i;  // one byte after the quoted text, whatever it is
+    } else {
+      while (i < n && stream[i] != ',' && stream[i] != '\r' && stream[i] != '\n' &&
+             item.size() < 255) {
+        item += stream[i++];
+      }
+      if (item.size() < 255) {
+        if (i >= n) return items;
+        ++i;  // the delimiter
+      }
+    }
+    items.push_back(item);
+  }
+}
+
+std::string as_log(const std::vector<std::string>& lines) {
+  std::string log;
+  for (const std::string& line : lines) log += line + "\r\n";
+  return log;
+}
+
+std::string cut(std::string_view s, std::size_t column, std::size_t length) {
+  if (column > s.size()) return {};
+  return std::string(s.substr(column - 1, length));
+}
+
+// The lines the spot handler shows and logs for `items` with sound off,
+// worked out here from the column layout.
+std::vector<std::string> spot_lines(const std::vector<std::string>& items) {
+  std::vector<std::string> lines;
+  std::size_t colon = 0;
+  std::vector<std::string> previous(5);
+  for (const std::string& item : items) {
+    if (!item.starts_with("DX de")) continue;
+    if (auto c = item.find(':'); c != std::string::npos) colon = c + 1;
+    const std::string spotter = colon > 7 ? cut(item, 7, colon - 7) : std::string();
+    std::vector<std::string> fields = {spotter, cut(item, 17, 8), cut(item, 27, 8),
+                                       cut(item, 40, 29), cut(item, 70, 8)};
+    if (fields == previous) continue;
+    previous = fields;
+    std::string line = fields[2] + " on " + fields[1] + "KHz at" + fields[4] + " by " + fields[0];
+    if (fields[3].find_first_not_of(' ') != std::string::npos) line += "  Notes: " + fields[3];
+    for (char& ch : line) {
+      if (ch == '\a') ch = ' ';
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// One cluster spot line, fields in their columns.
+std::string spot_text(int i) {
+  auto pad = [](std::string s, std::size_t width) {
+    s.resize(width, ' ');
+    return s;
+  };
+  std::string freq = std::to_string(14000 + i) + ".0";
+  return pad("DX de Q" + std::to_string(i % 10) + "ABC:", 16) + std::string(8 - freq.size(), ' ') +
+         freq + "  " + pad("Q9X" + std::to_string(i), 13) +
+         pad("CQ test " + std::to_string(i), 30) + "1412Z";
+}
+
+struct Packet {
+  std::string from, to, text;
+};
+
+// Cluster traffic: spots between beacons and talk, some with commas.
+std::vector<Packet> cluster_traffic(int count) {
+  std::vector<Packet> packets;
+  for (int i = 0; i < count; ++i) {
+    switch (i % 4) {
+      case 0:
+        packets.push_back({"Q0NODE-1", "Q1USR", spot_text(i)});
+        break;
+      case 1:
+        packets.push_back(
+            {"Q0NODE-1", "BEACON", "Q0NODE DX cluster, connect for spots " + std::to_string(i)});
+        break;
+      case 2:
+        packets.push_back({"Q0NODE-1", "Q2USR", spot_text(i)});
+        break;
+      default:
+        packets.push_back({"Q1USR", "Q0NODE-1", "  sh/dx " + std::to_string(i)});
+        break;
+    }
+  }
+  return packets;
+}
+
+std::string traffic_file(const std::vector<Packet>& packets) {
+  std::string file;
+  for (const Packet& p : packets) file += p.from + ">" + p.to + ": " + p.text + "\n";
+  return file;
+}
+
+// What a WA8DED TNC sends for the traffic: the empty answer to the monitor
+// command, then each packet as its header line and its text line.
+std::string ded_stream(const std::vector<Packet>& packets) {
+  std::string stream = "\r\n";
+  for (const Packet& p : packets) {
+    stream += "fm " + p.from + " to " + p.to + " ctl UI^ pid F0\r\n" + p.text + "\r\n";
+  }
+  return stream;
+}
+
+bool is_prefix(std::string_view whole, std::string_view part) {
+  return whole.starts_with(part);
+}
+
+// The monitor in a scratch directory against a simulated WA8DED TNC.
+class Rig {
+ public:
+  // Writes the configuration and starts tnc-sim with `sim_args`.
+  explicit Rig(std::vector<std::string> sim_args) {
+    write_file(dir / "ZEQ-MON.CFG",
+               "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
+               "9600                 Baud rate\r\nB                    TNC type\r\n");
+    std::vector<std::string> argv = {build_path("tnc-sim"), "--type", "ded"};
+    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
+    sim = std::make_unique<Process>(argv);
+    std::optional<std::string> line = sim->read_line();
+    if (!line) throw std::runtime_error("tnc-sim printed no slave path");
+    slave = *line;
+  }
+
+  void start_monitor() {
+    Options options;
+    options.argv = {build_path("zeq-mon")};
+    options.env = {"ZEQ_COM1=" + slave};
+    options.cwd = dir.path();
+    mon = std::make_unique<Terminal>(options);
+  }
+
+  // Answers the setup dialog up to the sound question: logs given by name,
+  // empty for no.
+  ::testing::AssertionResult answer_logs(const std::string& all_log, const std::string& spot_log) {
+    if (auto r = mon->shows("log all incoming data from the TNC? (N/y)"); !r) return r;
+    if (all_log.empty()) {
+      mon->send("n");
+    } else {
+      mon->send("y");
+      if (auto r = mon->shows("File to log all incoming data to:"); !r) return r;
+      mon->send(all_log + "\r");
+    }
+    if (auto r = mon->shows("log incoming DX spots? (N/y)"); !r) return r;
+    if (spot_log.empty()) {
+      mon->send("n");
+    } else {
+      mon->send("y");
+      if (auto r = mon->shows("File to log DX spots to:"); !r) return r;
+      mon->send(spot_log + "\r");
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The whole dialog, sound off, up to the status line on row 25.
+  ::testing::AssertionResult start_monitoring(const std::string& all_log,
+                                              const std::string& spot_log) {
+    if (auto r = answer_logs(all_log, spot_log); !r) return r;
+    if (auto r = mon->shows("Do you want sound?"); !r) return r;
+    mon->send("n");
+    if (!mon->wait_for([](const Terminal& t) {
+          return t.row(25).find("F10 to exit.") != std::string::npos;
+        })) {
+      return ::testing::AssertionFailure() << "no status line on row 25\n" << mon->screen_text();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  TempDir dir;
+  std::unique_ptr<Process> sim;
+  std::string slave;
+  std::unique_ptr<Terminal> mon;
+};
+
+// The terminal is back in the modes it had before the monitor took it over:
+// canonical input with echo and signals, CR to NL on input, output processing.
+void expect_terminal_restored(const Terminal& t) {
+  const termios modes = t.slave_termios();
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_TRUE(modes.c_lflag & ISIG);
+  EXPECT_TRUE(modes.c_iflag & ICRNL);
+  EXPECT_TRUE(modes.c_oflag & OPOST);
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_FALSE(t.altscreen());
+}
+
+// Every line ends with CR LF: nothing half-written.
+bool whole_lines(const std::string& log) {
+  return log.empty() || log.ends_with("\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// The TNC's device goes away
+
+struct Hangup {
+  const char* label;
+  int packets;
+  std::vector<std::string> pace;
+  // Paced traffic is taken in as it comes, so the end follows the hang-up at
+  // once; a flood leaves a backlog in the receive buffer to work through first.
+  bool prompt;
+};
+
+class DeviceVanishesTest : public ::testing::TestWithParam<Hangup> {};
+
+TEST_P(DeviceVanishesTest, MonitorEndsWith57AndTheLogsKeepEverythingReceived) {
+  const Hangup& c = GetParam();
+  const std::vector<Packet> packets = cluster_traffic(c.packets);
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(packets));
+  std::vector<std::string> args = {"--traffic", files / "traffic.txt", "--after", "hangup"};
+  args.insert(args.end(), c.pace.begin(), c.pace.end());
+  Rig rig(args);
+  rig.start_monitor();
+  ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "DX.LOG"));
+
+  ASSERT_TRUE(rig.sim->wait_exit(60s).has_value()) << "tnc-sim never hung up";
+  const auto hung_up = Clock::now();
+  const std::optional<int> status = rig.mon->wait_exit(c.prompt ? 1s : 30s);
+  ASSERT_TRUE(status.has_value()) << "still running after the hang-up\n" << rig.mon->screen_text();
+  if (c.prompt) {
+    EXPECT_LE(Clock::now() - hung_up, 1s);
+  }
+  EXPECT_EQ(*status, 57);
+  EXPECT_TRUE(rig.mon->shows("Error number  57  at program counter ", 0s));
+
+  // Every byte received before the hang-up is logged; nothing half-written.
+  const std::vector<std::string> items = serial_items(ded_stream(packets));
+  EXPECT_EQ(read_file(rig.dir / "ALL.LOG"), as_log(items));
+  EXPECT_EQ(read_file(rig.dir / "DX.LOG"), as_log(spot_lines(items)));
+  expect_terminal_restored(*rig.mon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangups, DeviceVanishesTest,
+                         ::testing::Values(Hangup{"Paced", 40, {"--cps", "4000"}, true},
+                                           Hangup{"Flood", 3000, {"--fast"}, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Logs that cannot be written
+
+TEST(LogFault, FullDiskForTheAllDataLogEndsWith61AtTheFirstWrite) {
+  TempDir files;
+  const std::vector<Packet> packets = cluster_traffic(8);
+  write_file(files / "traffic.txt", traffic_file(packets));
+  Rig rig({"--traffic", files / "traffic.txt"});
+  write_file(rig.dir / "DX.LOG", "an older spot\r\n");
+  rig.start_monitor();
+  ASSERT_TRUE(rig.start_monitoring("/dev/full", "DX.LOG"));
+  ASSERT_EQ(rig.mon->wait_exit(), 61) << rig.mon->screen_text();
+  EXPECT_TRUE(rig.mon->shows("Error number  61  at program counter ", 0s));
+  // The first item fails before it reaches the spot handler.
+  EXPECT_EQ(read_file(rig.dir / "DX.LOG"), "an older spot\r\n");
+  EXPECT_FALSE(rig.mon->locate("Q9X"));
+  expect_terminal_restored(*rig.mon);
+}
+
+TEST(LogFault, FullDiskForTheSpotLogEndsWith61AndKeepsTheAllDataLog) {
+  TempDir files;
+  // Two packets of talk, then the first spot.
+  std::vector<Packet> packets = {{"Q0NODE-1", "BEACON", "Q0NODE cluster, 3 users"},
+                                 {"Q1USR", "Q0NODE-1", "sh/dx"},
+                                 {"Q0NODE-1", "Q1USR", spot_text(7)},
+                                 {"Q0NODE-1", "Q1USR", spot_text(8)}};
+  write_file(files / "traffic.txt", traffic_file(packets));
+  Rig rig({"--traffic", files / "traffic.txt"});
+  rig.start_monitor();
+  ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "/dev/full"));
+  ASSERT_EQ(rig.mon->wait_exit(), 61) << rig.mon->screen_text();
+  EXPECT_TRUE(rig.mon->shows("Error number  61  at program counter ", 0s));
+
+  // Everything up to and including the first spot item is in the all-data
+  // log; the spot was shown before its log write failed.
+  std::vector<std::string> items = serial_items(ded_stream(packets));
+  std::size_t first_spot = 0;
+  while (!items[first_spot].starts_with("DX de")) ++first_spot;
+  items.resize(first_spot + 1);
+  EXPECT_EQ(read_file(rig.dir / "ALL.LOG"), as_log(items));
+  EXPECT_TRUE(rig.mon->locate(spot_lines(items).front().substr(0, 40)));
+  expect_terminal_restored(*rig.mon);
+}
+
+// The name given for a log, how the scratch directory is prepared for it,
+// and the log that is already open when it is refused.
+struct DeniedLog {
+  const char* label;
+  bool read_only_file;  // else a directory of that name
+  bool as_spot_log;
+};
+
+class DeniedLogTest : public ::testing::TestWithParam<DeniedLog> {};
+
+TEST_P(DeniedLogTest, EndsWith75AtTheOpenAndLosesNothing) {
+  const DeniedLog& c = GetParam();
+  if (c.read_only_file && ::geteuid() == 0) {
+    // Linux lets root open a 0444 file for writing, and an append open has
+    // nothing else to refuse: the directory cases cover 75 for root.
+    GTEST_SKIP() << "running as root: a read-only file opens for appending";
+  }
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(cluster_traffic(8)));
+  Rig rig({"--traffic", files / "traffic.txt"});
+  const std::string denied = rig.dir / "DENIED.LOG";
+  if (c.read_only_file) {
+    write_file(denied, "kept\r\n");
+    ASSERT_EQ(::chmod(denied.c_str(), 0444), 0);
+  } else {
+    ASSERT_EQ(::mkdir(denied.c_str(), 0755), 0);
+  }
+  write_file(rig.dir / "ALL.LOG", "an older line\r\n");
+  rig.start_monitor();
+  if (c.as_spot_log) {
+    ASSERT_TRUE(rig.answer_logs("ALL.LOG", "DENIED.LOG"));
+  } else {
+    // The open follows the name at once: no further question comes.
+    ASSERT_TRUE(rig.mon->shows("log all incoming data from the TNC? (N/y)"));
+    rig.mon->send("y");
+    ASSERT_TRUE(rig.mon->shows("File to log all incoming data to:"));
+    rig.mon->send("DENIED.LOG\r");
+  }
+  ASSERT_EQ(rig.mon->wait_exit(), 75) << rig.mon->screen_text();
+  EXPECT_TRUE(rig.mon->shows("Error number  75  at program counter ", 0s));
+  EXPECT_FALSE(rig.mon->locate("Do you want sound?"));
+  if (!c.as_spot_log) {
+    EXPECT_FALSE(rig.mon->locate("log incoming DX spots?"));
+  }
+  EXPECT_EQ(read_file(rig.dir / "ALL.LOG"), "an older line\r\n");
+  if (c.read_only_file) {
+    EXPECT_EQ(read_file(denied), "kept\r\n");
+  }
+  expect_terminal_restored(*rig.mon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, DeniedLogTest,
+                         ::testing::Values(DeniedLog{"ReadOnlySpotLog", true, true},
+                                           DeniedLog{"DirectorySpotLog", false, true},
+                                           DeniedLog{"DirectoryAllDataLog", false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Stop signals
+
+struct StopCase {
+  const char* label;
+  int sig;
+  bool monitoring;  // else while the dialog waits for the sound answer
+};
+
+class StopSignalTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopSignalTest, EndsInOrderWithTheLogsIntact) {
+  const StopCase& c = GetParam();
+  const std::vector<Packet> packets = cluster_traffic(400);
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(packets));
+  Rig rig({"--traffic", files / "traffic.txt", "--lps", "40"});
+  write_file(rig.dir / "ALL.LOG", "older\r\n");
+  rig.start_monitor();
+  const std::vector<std::string> items = serial_items(ded_stream(packets));
+  const std::string all_expected = "older\r\n" + as_log(items);
+  const std::string spots_expected = as_log(spot_lines(items));
+
+  std::string all_before, spots_before;
+  if (c.monitoring) {
+    ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "DX.LOG"));
+    // Well into the traffic, with spots logged.
+    ASSERT_TRUE(wait_file(rig.dir / "DX.LOG", [](const std::string& log) {
+      return log.find("Q9X10 ") != std::string::npos;
+    }));
+    all_before = read_file(rig.dir / "ALL.LOG");
+    spots_before = read_file(rig.dir / "DX.LOG");
+  } else {
+    ASSERT_TRUE(rig.answer_logs("ALL.LOG", "DX.LOG"));
+    ASSERT_TRUE(rig.mon->shows("Do you want sound?"));
+    all_before = "older\r\n";
+  }
+  rig.mon->signal(c.sig);
+  ASSERT_EQ(rig.mon->wait_exit(), 0) << rig.mon->screen_text();
+  EXPECT_FALSE(rig.mon->locate("Error"));
+  EXPECT_FALSE(rig.mon->locate("Exiting"));
+
+  const std::string all_after = read_file(rig.dir / "ALL.LOG");
+  const std::string spots_after = read_file(rig.dir / "DX.LOG");
+  EXPECT_TRUE(is_prefix(all_after, all_before));
+  EXPECT_TRUE(is_prefix(spots_after, spots_before));
+  EXPECT_TRUE(whole_lines(all_after));
+  EXPECT_TRUE(whole_lines(spots_after));
+  EXPECT_TRUE(is_prefix(all_expected, all_after)) << all_after;
+  EXPECT_TRUE(is_prefix(spots_expected, spots_after)) << spots_after;
+  if (!c.monitoring) {
+    EXPECT_EQ(all_after, "older\r\n");
+    EXPECT_EQ(spots_after, "");
+  }
+  expect_terminal_restored(*rig.mon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         ::testing::Values(StopCase{"TermWhileMonitoring", SIGTERM, true},
+                                           StopCase{"HupWhileMonitoring", SIGHUP, true},
+                                           StopCase{"IntWhileMonitoring", SIGINT, true},
+                                           StopCase{"TermInDialog", SIGTERM, false},
+                                           StopCase{"HupInDialog", SIGHUP, false},
+                                           StopCase{"IntInDialog", SIGINT, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zeq::e2e

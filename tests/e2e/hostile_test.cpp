@@ -1,0 +1,421 @@
+// End-to-end tests of zeq-mon against hostile traffic from tnc-sim: anyone can
+// transmit on a packet channel, so every byte from the TNC is treated as an
+// attack. Random bytes, NULs, 0xFF, overlong lines and terminal control
+// sequences (7-bit and 8-bit) must not crash the monitor, must never act on
+// the operator's terminal, and must reach the all-data log exactly as the
+// serial item rules cut them, byte for byte.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace zeq::e2e {
+namespace {
+
+// The items the monitor's serial reads cut from `stream`, worked out here
+// without the production reader: leading blanks skipped; a leading double
+// quote runs to the next quote, then blanks and tabs are skipped and one
+// byte is consumed; otherwise up to a comma, CR or LF; 255 bytes at most,
+// the next byte then starting the next item. A partial item at the end is
+// not an item.
+std::vector<std::string> serial_items(std::string_view stream) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  const std::size_t n = stream.size();
+  for (;;) {
+    while (i < n && stream[i] == ' ') ++i;
+    if (i >= n) return items;
+    std::string item;
+    if (stream[i] == '"') {
+      ++i;
+      while (i < n && stream[i] != '"' && item.size() < 255) item += stream[i++];
+      if (item.size() == 255) {
+        items.push_back(item);
+        continue;
+      }
+      if (i >= n) return items;
+      ++i;  // the closing quote
+      while (i < n && (stream[i] == ' ' || stream[i] == '\t')) ++i;
+      if (i >= n) return items;
+      ++i;  // one byte after the quoted text, whatever it is
+    } else {
+      while (i < n && stream[i] != ',' && stream[i] != '\r' && stream[i] != '\n' &&
+             item.size() < 255) {
+        item += stream[i++];
+      }
+      if (item.size() < 255) {
+        if (i >= n) return items;
+        ++i;  // the delimiter
+      }
+    }
+    items.push_back(item);
+  }
+}
+
+std::string as_log(const std::vector<std::string>& lines) {
+  std::string log;
+  for (const std::string& line : lines) log += line + "\r\n";
+  return log;
+}
+
+std::string cut(std::string_view s, std::size_t column, std::size_t length) {
+  if (column > s.size()) return {};
+  return std::string(s.substr(column - 1, length));
+}
+
+// The lines the spot handler shows and logs for `items` with sound off,
+// worked out here from the column layout.
+std::vector<std::string> spot_lines(const std::vector<std::string>& items) {
+  std::vector<std::string> lines;
+  std::size_t colon = 0;
+  std::vector<std::string> previous(5);
+  for (const std::string& item : items) {
+    if (!item.starts_with("DX de")) continue;
+    if (auto c = item.find(':'); c != std::string::npos) colon = c + 1;
+    const std::string spotter = colon > 7 ? cut(item, 7, colon - 7) : std::string();
+    std::vector<std::string> fields = {spotter, cut(item, 17, 8), cut(item, 27, 8),
+                                       cut(item, 40, 29), cut(item, 70, 8)};
+    if (fields == previous) continue;
+    previous = fields;
+    std::string line = fields[2] + " on " + fields[1] + "KHz at" + fields[4] + " by " + fields[0];
+    if (fields[3].find_first_not_of(' ') != std::string::npos) line += "  Notes: " + fields[3];
+    for (char& ch : line) {
+      if (ch == '\a') ch = ' ';
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Where two byte strings first differ, for a readable failure on megabytes.
+::testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  auto hex = [](std::string_view s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+      out += ' ';
+    }
+    return out;
+  };
+  const std::size_t from = i < 16 ? 0 : i - 16;
+  return ::testing::AssertionFailure()
+         << "sizes " << expected.size() << " expected, " << actual.size() << " actual; first "
+         << "difference at byte " << i << "\n  expected: " << hex(expected.substr(from, 48))
+         << "\n  actual:   " << hex(actual.substr(from, 48));
+}
+
+// A spot line with each field in its columns; the fields may hold anything.
+std::string spot(std::string_view spotter, std::string_view freq, std::string_view dx,
+                 std::string_view notes, std::string_view time = "1412Z") {
+  auto pad = [](std::string s, std::size_t width) {
+    s.resize(width, ' ');
+    return s;
+  };
+  std::string line = pad("DX de " + std::string(spotter) + ":", 16);
+  line += std::string(freq.size() < 8 ? 8 - freq.size() : 0, ' ') + std::string(freq);
+  return line + "  " + pad(std::string(dx), 13) + pad(std::string(notes), 30) + std::string(time);
+}
+
+// Control sequences a terminal would act on, as they may come over the air.
+const std::vector<std::string>& attacks() {
+  static const std::vector<std::string> list = {
+      "\x1b[2J",
+      "\x1b[31m",
+      "\x1b[?1049h",
+      "\x1b]0;PWNED\x07",
+      "\x1bP1$qm\x1b\\",
+      "\x9b"
+      "2J",
+      "\x9d"
+      "0;PWNED\x07",
+      "\x90qdcs\x9c",
+      "\x1b[?25l",
+      "\x1b[5;1r",
+      "\x1b#8",
+      "\x1b"
+      "c",
+      "\x1b[?1000h",
+      "\x1b[7m",
+      "\x1b]2;PWNED\x1b\\",
+      "\x1b[25;1HX",
+      "\x9b"
+      "?1049h",
+      "\x1b[48;5;196m",
+      "\x1b[38;2;255;0;0m",
+      "\x1b[?5h",
+  };
+  return list;
+}
+
+// Lines of hostile traffic: spot lines with control sequences, NULs, 0xFF
+// and 8-bit C1 bytes in their fields, and non-spot lines full of the same;
+// none holds a line feed (so that a traffic file keeps them whole).
+std::vector<std::string> hostile_lines() {
+  std::vector<std::string> lines;
+  const std::vector<std::string>& a = attacks();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::string n = std::to_string(i);
+    lines.push_back(spot("Q" + n + "AB", "14025.0", "Q9" + a[i].substr(0, 4), "ok " + a[i] + " x"));
+    lines.push_back("chat " + a[i] + " more " + a[i] + a[i]);
+    lines.push_back(spot("Q" + n + a[i], "7012.3", "Q3ZZ", "notes"));
+  }
+  lines.push_back(spot("Q1NUL", "1824.5", std::string("Q7\0AB", 5), std::string("nul\0\0here", 9)));
+  lines.push_back(spot("Q1FF", "1824.5", "Q7\xff\xff", "ff \xff\xff\xff here"));
+  lines.push_back(std::string(40, '\0') + "DX de after nuls");
+  lines.push_back(std::string(300, '\xff'));
+  lines.push_back(
+      "\xff\xff"
+      "DX de Q2FF:      50313.0  Q8EU");
+  std::string longline = "DX de Q5LONG:    21295.0  Q9LONG       ";
+  while (longline.size() < 1200)
+    longline +=
+        "\x1b[2J\x1b]0;PWNED\x07 \x9b"
+        "31m0123456789";
+  lines.push_back(longline);
+  lines.push_back(std::string(2000, 'A'));
+  lines.push_back(std::string(600, ' ') + "DX de Q6BLANK:  10105.0  Q5DEF");
+  lines.push_back(
+      "\"quoted \x1b[2J, with a comma\" \t\x1b"
+      "after the quote");
+  lines.push_back("\"DX de Q7Q:      14100.0  Q7QUOTE  in quotes, kept whole\"x");
+  lines.push_back("\t\x1b[31mtab first, then " + std::string("\x9d"
+                                                             "0;PWNED\x07"));
+  lines.push_back(spot("Q8BEL", "3525.0", "Q8\a\aX", "bells \a\a\a ring"));
+  lines.push_back(spot("Q8BEL", "3525.0", "Q8\a\aX", "bells \a\a\a ring"));  // a repeat
+  lines.push_back("\x1bP" + std::string(500, 'q') + "\x1b\\ unterminated dcs follows \x1bP");
+  lines.push_back("\x1b]0;" + std::string(400, 'T'));
+  lines.push_back(spot("Q9END", "144300.0", "Q2MS", "last spot after it all"));
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view eol) {
+  std::string s;
+  for (const std::string& line : lines) s += line + std::string(eol);
+  return s;
+}
+
+// The monitor in a scratch directory against a simulated WA8DED TNC.
+class Rig {
+ public:
+  explicit Rig(std::vector<std::string> sim_args) {
+    write_file(dir / "ZEQ-MON.CFG",
+               "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
+               "9600                 Baud rate\r\nB                    TNC type\r\n");
+    std::vector<std::string> argv = {build_path("tnc-sim"), "--type", "ded"};
+    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
+    sim = std::make_unique<Process>(argv);
+    std::optional<std::string> line = sim->read_line();
+    if (!line) throw std::runtime_error("tnc-sim printed no slave path");
+    slave = *line;
+    Options options;
+    options.argv = {build_path("zeq-mon")};
+    options.env = {"ZEQ_COM1=" + slave};
+    options.cwd = dir.path();
+    mon = std::make_unique<Terminal>(options);
+  }
+
+  // Answers the dialog with both logs on and sound off, up to the status line.
+  ::testing::AssertionResult start_monitoring() {
+    for (auto [prompt, answer] : {std::pair{"log all incoming data from the TNC? (N/y)", "y"},
+                                  {"File to log all incoming data to:", "ALL.LOG\r"},
+                                  {"log incoming DX spots? (N/y)", "y"},
+                                  {"File to log DX spots to:", "DX.LOG\r"},
+                                  {"Do you want sound?", "n"}}) {
+      if (auto r = mon->shows(prompt); !r) return r;
+      mon->send(answer);
+    }
+    if (!mon->wait_for([](const Terminal& t) {
+          return t.row(25).find("F10 to exit.") != std::string::npos;
+        })) {
+      return ::testing::AssertionFailure() << "no status line on row 25\n" << mon->screen_text();
+    }
+    status_row = mon->row(25);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Waits until the all-data log has reached the expected size, then compares.
+  ::testing::AssertionResult all_log_is(const std::string& expected, Millis timeout = 60s) {
+    wait_file(
+        dir / "ALL.LOG", [&](const std::string& log) { return log.size() >= expected.size(); },
+        timeout);
+    return same_bytes(expected, read_file(dir / "ALL.LOG"));
+  }
+
+  // Nothing from the air acted on the terminal: no title, no alternate
+  // screen, no colour but grey on black, no mode change, no bell, the status
+  // row as it was drawn and the cursor hidden.
+  void expect_terminal_untouched() const {
+    for (const std::string& event : mon->events()) {
+      ADD_FAILURE() << "the terminal saw: " << event;
+    }
+    EXPECT_FALSE(mon->altscreen());
+    EXPECT_EQ(mon->bells(), 0);
+    EXPECT_FALSE(mon->cursor_visible());
+    EXPECT_EQ(mon->row(25), status_row);
+    // Raw mode as the monitor set it: no sequence switched echo or canonical input on.
+    const termios modes = mon->slave_termios();
+    EXPECT_FALSE(modes.c_lflag & (ICANON | ECHO));
+  }
+
+  // F10 still ends the monitor in order after the onslaught.
+  void expect_orderly_exit() {
+    mon->press("F10");
+    EXPECT_EQ(mon->wait_exit(), 0) << mon->screen_text();
+    EXPECT_TRUE(mon->locate("Exiting Zequel Monitor Mode"));
+    const termios modes = mon->slave_termios();
+    EXPECT_TRUE(modes.c_lflag & ICANON);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+    EXPECT_TRUE(mon->cursor_visible());
+  }
+
+  TempDir dir;
+  std::unique_ptr<Process> sim;
+  std::string slave;
+  std::unique_ptr<Terminal> mon;
+  std::string status_row;
+};
+
+// 1 MiB of random bytes, the same on every run.
+std::string random_bytes(std::size_t size) {
+  std::mt19937 generator(20240607);
+  std::string bytes;
+  bytes.reserve(size);
+  while (bytes.size() < size) {
+    const std::uint32_t word = generator();
+    for (int shift = 0; shift < 32 && bytes.size() < size; shift += 8) {
+      bytes += static_cast<char>((word >> shift) & 0xff);
+    }
+  }
+  return bytes;
+}
+
+TEST(HostileTraffic, RandomMegabyteReachesTheLogByteForByte) {
+  const std::string raw = random_bytes(1 << 20);
+  TempDir files;
+  write_file(files / "random.bin", raw);
+  // Paced so that the 1 MiB receive buffer cannot fill while the dialog runs.
+  Rig rig({"--raw", files / "random.bin", "--cps", "400000"});
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::vector<std::string> items = serial_items("\r\n" + raw);
+  EXPECT_TRUE(rig.all_log_is(as_log(items)));
+  EXPECT_EQ(read_file(rig.dir / "DX.LOG"), as_log(spot_lines(items)));
+  rig.expect_terminal_untouched();
+  rig.expect_orderly_exit();
+}
+
+// The crafted lines, sent raw with each line end a TNC might use, and as
+// monitored packets with their headers.
+struct Delivery {
+  const char* label;
+  bool raw;
+  const char* eol;  // raw: what ends each line
+};
+
+class HostileLinesTest : public ::testing::TestWithParam<Delivery> {};
+
+TEST_P(HostileLinesTest, NothingActsOnTheTerminalAndTheLogsHoldExactlyWhatCame) {
+  const Delivery& d = GetParam();
+  const std::vector<std::string> lines = hostile_lines();
+  TempDir files;
+  std::string stream = "\r\n";  // the TNC's answer to the monitor command
+  std::vector<std::string> sim_args;
+  if (d.raw) {
+    write_file(files / "hostile.bin", joined(lines, d.eol));
+    stream += joined(lines, d.eol);
+    sim_args = {"--raw", files / "hostile.bin", "--fast"};
+  } else {
+    write_file(files / "hostile.txt", joined(lines, "\n"));
+    for (const std::string& line : lines) {
+      stream += "fm N0CALL to CQ ctl UI^ pid F0\r\n" + line + "\r\n";
+    }
+    sim_args = {"--traffic", files / "hostile.txt", "--fast"};
+  }
+  Rig rig(sim_args);
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::vector<std::string> items = serial_items(stream);
+  EXPECT_TRUE(rig.all_log_is(as_log(items)));
+  const std::vector<std::string> spots = spot_lines(items);
+  ASSERT_TRUE(wait_file(rig.dir / "DX.LOG", [&](const std::string& log) {
+    return log.size() >= as_log(spots).size();
+  }));
+  EXPECT_TRUE(same_bytes(as_log(spots), read_file(rig.dir / "DX.LOG")));
+  // The last spot is on the screen: the monitor kept going to the end.
+  EXPECT_TRUE(rig.mon->shows("Q2MS     on 144300.0KHz at1412Z by Q9END"));
+  rig.expect_terminal_untouched();
+  rig.expect_orderly_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, HostileLinesTest,
+                         ::testing::Values(Delivery{"RawCrLf", true, "\r\n"},
+                                           Delivery{"RawCr", true, "\r"},
+                                           Delivery{"RawLf", true, "\n"},
+                                           Delivery{"Packets", false, ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// How many bytes the process has written, from /proc (a state to wait for).
+std::optional<long long> bytes_written(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/io";
+  std::string io;
+  try {
+    io = read_file(path);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  const auto at = io.find("wchar: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoll(io.substr(at + 7));
+}
+
+TEST(HostileTraffic, BurstWhileTheDialogWaitsIsKeptWhole) {
+  // Hostile lines between stretches of random bytes: 320 KiB or so, all of
+  // it sent while the first question waits for its answer.
+  std::string raw;
+  const std::string noise = random_bytes(64 << 10);
+  for (int round = 0; round < 5; ++round) {
+    raw += noise.substr(static_cast<std::size_t>(round) * 4096) + "\r\n";
+    raw += joined(hostile_lines(), "\r\n");
+  }
+  TempDir files;
+  write_file(files / "burst.bin", raw);
+  Rig rig({"--raw", files / "burst.bin", "--fast"});
+  ASSERT_TRUE(rig.mon->shows("log all incoming data from the TNC? (N/y)"));
+  const pid_t sim = rig.sim->pid();
+  ASSERT_TRUE(wait_file(
+      "/proc/" + std::to_string(sim) + "/io",
+      [&](const std::string&) {
+        const std::optional<long long> n = bytes_written(sim);
+        return n && *n >= static_cast<long long>(raw.size());
+      },
+      30s))
+      << "tnc-sim did not send the burst";
+  // The screen still shows the question alone: nothing of the burst leaked.
+  EXPECT_FALSE(rig.mon->locate("DX de"));
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::vector<std::string> items = serial_items("\r\n" + raw);
+  EXPECT_TRUE(rig.all_log_is(as_log(items)));
+  const std::string spots = as_log(spot_lines(items));
+  ASSERT_TRUE(wait_file(rig.dir / "DX.LOG",
+                        [&](const std::string& log) { return log.size() >= spots.size(); }));
+  EXPECT_TRUE(same_bytes(spots, read_file(rig.dir / "DX.LOG")));
+  rig.expect_terminal_untouched();
+  rig.expect_orderly_exit();
+}
+
+}  // namespace
+}  // namespace zeq::e2e
