@@ -179,6 +179,12 @@ int create_beside(const std::string& path, std::string& temp_path, Where where) 
   return fd;
 }
 
+// A regular file that nobody may write is read-only for root too, as a
+// read-only file is on the systems whose logs operators keep.
+bool read_only_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
 }  // namespace
 
 DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
@@ -186,9 +192,8 @@ DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
   mode_t permissions = 0666;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) raise(err::access_denied, where);
-    // A file nobody may write is read-only, for root too: renaming over it
-    // would get round that protection.
-    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+    // Renaming over a read-only file would get round its protection.
+    if (read_only_file(st) || ::access(path.c_str(), W_OK) != 0) {
       raise(err::access_denied, where);
     }
     permissions = st.st_mode & 07777;
@@ -244,6 +249,10 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, Where where) {
       break;
     case FileMode::replace:
       return open_replacement(path, where);
+  }
+  if (struct stat st; mode != FileMode::read && ::stat(path.c_str(), &st) == 0 &&
+                      read_only_file(st)) {
+    raise(err::access_denied, where);
   }
   int fd;
   do {

@@ -1,5 +1,6 @@
 // Replacement files: the new contents appear only on commit, an abandoned
-// replacement leaves the old file, a read-only file is refused.
+// replacement leaves the old file, a read-only file is refused (in every
+// writing mode, for root as well).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -102,6 +103,23 @@ TEST_F(ReplaceFile, ReadOnlyFileIsRefused) {
   }
   EXPECT_EQ(get(), "old");
   EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(ReplaceFile, ReadOnlyFileIsRefusedForWriteAndAppendToo) {
+  put("old");
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  for (FileMode mode : {FileMode::write, FileMode::append}) {
+    try {
+      DiskFile::open(path_, mode);
+      FAIL() << "opened a read-only file";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.code(), err::access_denied);
+    }
+  }
+  EXPECT_EQ(get(), "old");
+  // Reading it is still fine.
+  DiskFile file = DiskFile::open(path_, FileMode::read);
+  EXPECT_EQ(file.read_item(), "old");
 }
 
 TEST_F(ReplaceFile, MissingDirectoryIsPathNotFound) {

@@ -345,11 +345,6 @@ class DeniedLogTest : public ::testing::TestWithParam<DeniedLog> {};
 
 TEST_P(DeniedLogTest, EndsWith75AtTheOpenAndLosesNothing) {
   const DeniedLog& c = GetParam();
-  if (c.read_only_file && ::geteuid() == 0) {
-    // Linux lets root open a 0444 file for writing, and an append open has
-    // nothing else to refuse: the directory cases cover 75 for root.
-    GTEST_SKIP() << "running as root: a read-only file opens for appending";
-  }
   TempDir files;
   write_file(files / "traffic.txt", traffic_file(cluster_traffic(8)));
   Rig rig({"--traffic", files / "traffic.txt"});

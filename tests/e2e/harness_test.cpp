@@ -262,7 +262,8 @@ TEST(Terminal, StartsAtTheGivenSizeWithATerminalType) {
   Terminal t(o);
   ASSERT_TRUE(t.shows("24 90"));
   ASSERT_TRUE(t.shows("term=xterm-256color lines=unset foo=bar home=unset"));
-  EXPECT_TRUE(t.locate(std::filesystem::canonical(dir.path()).string())) << t.screen_text();
+  // pwd's line may come in a later read than the lines before it.
+  EXPECT_TRUE(t.shows(std::filesystem::canonical(dir.path()).string()));
 }
 
 TEST(Terminal, GivenTermReplacesTheDefault) {
