@@ -250,8 +250,8 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, Where where) {
     case FileMode::replace:
       return open_replacement(path, where);
   }
-  if (struct stat st; mode != FileMode::read && ::stat(path.c_str(), &st) == 0 &&
-                      read_only_file(st)) {
+  if (struct stat st;
+      mode != FileMode::read && ::stat(path.c_str(), &st) == 0 && read_only_file(st)) {
     raise(err::access_denied, where);
   }
   int fd;
