@@ -339,6 +339,27 @@ TEST(ConsoleLineEntry, HoldsAtMost255Characters) {
   EXPECT_EQ(joined(t, 6, 4), pad("[" + line + "]", 320));
 }
 
+// Names beginning with a device name open that device: SCRN: prints through
+// the screen's rules, KYBD: reads typed items, NULL: swallows; the channel
+// table refuses a wrong mode (54), a channel open twice (55) and a channel
+// that is not open or not a channel number (52).
+TEST(ConsoleDevices, DeviceNamesAndChannelErrors) {
+  Terminal t(probe("devices"));
+  ASSERT_TRUE(t.shows("channel-0 error 52"));
+  t.send("abc,");
+  ASSERT_TRUE(t.shows("devices done"));
+  const char* expected[] = {
+      "via SCRN:",  "scrn ok",        "scrn-read error 54", "kybd-append error 54",
+      "null ok",    "twice error 55", "not-open error 52",  "channel-0 error 52",
+      "item [abc]", "kybd ok",        "devices done",
+  };
+  for (int r = 1; r <= 11; ++r) {
+    EXPECT_EQ(t.row(r), pad(expected[r - 1], 80)) << "row " << r << "\n" << t.screen_text();
+  }
+  t.press("Enter");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST(ConsoleLineEntry, EnterAloneGivesAnEmptyLine) {
   Terminal t(probe("echo"));
   ASSERT_TRUE(t.shows("Type> "));

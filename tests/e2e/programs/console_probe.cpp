@@ -142,6 +142,46 @@ void scroll(zeq::Platform& p) {
   }
 }
 
+// The device names of the channel layer, each attempt reported on its own
+// line as "LABEL ok" or "LABEL error CODE".
+void devices(zeq::Platform& p) {
+  p.cls();
+  const auto attempt = [&p](const std::string& label, const auto& action) {
+    try {
+      action();
+      p.print_line(label + " ok");
+    } catch (const zeq::Error& error) {
+      p.print_line(label + " error " + std::to_string(error.code()));
+    }
+  };
+  using zeq::FileMode;
+  attempt("scrn", [&] {
+    p.open(5, "scrn:", FileMode::append);
+    p.write(5, "via SCRN:");
+    p.write_line_end(5);
+    p.close(5);
+  });
+  attempt("scrn-read", [&] { p.open(5, "SCRN:", FileMode::read); });
+  attempt("kybd-append", [&] { p.open(6, "KYBD:", FileMode::append); });
+  attempt("null", [&] {
+    p.open(7, "NULL:", FileMode::append);
+    p.write(7, "gone");
+    p.close(7);
+  });
+  attempt("twice", [&] {
+    p.open(8, "NULL:", FileMode::append);
+    p.open(8, "NULL:", FileMode::append);
+  });
+  attempt("not-open", [&] { p.write(9, "x"); });
+  attempt("channel-0", [&] { p.open(0, "NULL:", FileMode::append); });
+  attempt("kybd", [&] {
+    p.open(10, "KYBD:", FileMode::read);
+    p.print_line("item [" + p.read_item(10).value_or("") + "]");
+  });
+  p.print_line("devices done");
+  p.wait_key();
+}
+
 // Three notes of 10 ticks, then program end, which must let them play out.
 void tones(zeq::Platform& p) {
   p.cls();
@@ -192,6 +232,8 @@ int main(int argc, char** argv) {
       f10(p);
     } else if (mode == "scroll") {
       scroll(p);
+    } else if (mode == "devices") {
+      devices(p);
     } else if (mode == "tones") {
       tones(p);
     } else if (mode == "wait") {
