@@ -199,6 +199,13 @@ void Platform::print(std::string_view text, Where) {
   queue_bells();
 }
 
+void Platform::print_received(std::string_view text, Where) {
+  check_break();
+  screen_.print_received(text);
+  flush();
+  queue_bells();
+}
+
 void Platform::print_number(double value, Where) {
   check_break();
   screen_.print_number(value);

@@ -40,6 +40,9 @@ class Platform : public Waiter {
   void cls(Where where = Where::current());
   void locate(int row, int col, Where where = Where::current());
   void print(std::string_view text, Where where = Where::current());
+  // print() for text received from outside: bytes that would move the
+  // cursor or clear the screen are shown as their glyphs.
+  void print_received(std::string_view text, Where where = Where::current());
   void print_number(double value, Where where = Where::current());
   void line_end(Where where = Where::current());
   // print(text) then line_end().

@@ -287,6 +287,26 @@ TEST(ScreenTest, OtherControlBytesAreStoredAsGlyphs) {
   EXPECT_EQ(cursor_of(s), "1," + std::to_string(glyphs.size() + 1));
 }
 
+// Received text shows the bytes that would move the cursor or clear the
+// screen as glyphs, so it can neither erase the screen nor reach row 25;
+// bells, tabs and line ends still act.
+TEST(ScreenTest, ReceivedTextCannotMoveTheCursorOrClear) {
+  Screen s;
+  s.locate(25, 1);
+  s.print("STATUS");
+  s.locate(24, 1);
+  const std::string moves = "\x0b\x0c\x1c\x1d\x1e\x1f\x1f";
+  s.print_received("A" + moves + "B\aC\tD");
+  Rows expected(window_rows, "");
+  expected[23] = "A" + moves + "B" + "C" + std::string(6, ' ') + "D";
+  EXPECT_EQ(rows_of(s.frame()), golden(expected, "STATUS"));
+  EXPECT_EQ(s.take_bells(), 1);
+  EXPECT_EQ(cursor_of(s), "24,18");
+  // The same bytes printed as the program's own text do act.
+  s.print("\x0c");
+  EXPECT_EQ(rows_of(s.frame()), golden({}));
+}
+
 TEST(ScreenTest, LocateOffTheScreenFailsWith5AtTheCall) {
   const std::pair<int, int> bad[] = {{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-3, 40}, {12, -1}};
   for (auto [row, col] : bad) {

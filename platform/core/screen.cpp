@@ -14,6 +14,11 @@ namespace {
 constexpr unsigned char blank = 0x20;
 constexpr int last_tab_stop = 73;
 
+// The bytes that move the cursor or clear the screen.
+bool moves_cursor(unsigned char byte) {
+  return byte == 11 || byte == 12 || (byte >= 28 && byte <= 31);
+}
+
 }  // namespace
 
 Screen::Screen() {
@@ -35,6 +40,14 @@ void Screen::locate(int row, int col, Where where) {
 }
 
 void Screen::print(std::string_view text) {
+  print_item(text, false);
+}
+
+void Screen::print_received(std::string_view text) {
+  print_item(text, true);
+}
+
+void Screen::print_item(std::string_view text, bool received) {
   if (text.size() <= static_cast<std::size_t>(screen_cols)) {
     // A held wrap leaves no room at all on the row.
     const int room = wrap_pending_ ? 0 : screen_cols - frame_.cursor_col + 1;
@@ -48,7 +61,7 @@ void Screen::print(std::string_view text) {
     }
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
-    put(static_cast<unsigned char>(text[i]), i + 1 == text.size());
+    put(static_cast<unsigned char>(text[i]), i + 1 == text.size(), received);
   }
 }
 
@@ -57,14 +70,18 @@ void Screen::print_number(double value) {
 }
 
 void Screen::line_end() {
-  put('\r', true);
+  put('\r', true, false);
 }
 
 int Screen::take_bells() {
   return std::exchange(bells_, 0);
 }
 
-void Screen::put(unsigned char byte, bool last) {
+void Screen::put(unsigned char byte, bool last, bool received) {
+  if (received && moves_cursor(byte)) {
+    store(byte, last);
+    return;
+  }
   switch (byte) {
     case 7:
       // The bell leaves the cursor and a held wrap alone.

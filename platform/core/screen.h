@@ -37,6 +37,11 @@ class Screen {
   void locate(int row, int col, Where where = Where::current());
   // Prints the bytes of one text item by the printing rules.
   void print(std::string_view text);
+  // Prints text that came from outside (a TNC, the air): the bytes that
+  // would home, clear or move the cursor (11, 12, 28-31) are shown as their
+  // glyphs, so received text cannot erase the screen or reach row 25. BEL,
+  // TAB and line ends keep their meaning.
+  void print_received(std::string_view text);
   // Prints a number in its printed form (sign position, digits, a blank).
   void print_number(double value);
   // A full line end (the same as printing a CR).
@@ -51,7 +56,8 @@ class Screen {
  private:
   // Acts on one byte; `last` marks the final byte of an item, whose wrap is
   // held back.
-  void put(unsigned char byte, bool last);
+  void print_item(std::string_view text, bool received);
+  void put(unsigned char byte, bool last, bool received);
   // Stores one visible byte at the cursor and advances it.
   void store(unsigned char byte, bool last);
   // Carries out a held-back wrap, if any.

@@ -85,6 +85,12 @@ const std::vector<std::string>& attacks() {
       "\x1b[48;5;196m",
       "\x1b[38;2;255;0;0m",
       "\x1b[?5h",
+      // The console's own controls: clear, home, and the cursor moves that
+      // could walk a line down onto the status row.
+      "\x0c",
+      "\x0b",
+      "\x1f\x1f\x1f\x1f\x1fOVER",
+      "\x1e\x1c\x1d",
   };
   return list;
 }
