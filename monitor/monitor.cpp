@@ -133,7 +133,9 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) return;
   if (options.sound) platform.tone(1200, 10);
-  platform.print(*shown);
+  // The line is text from the air: it may not move the cursor or clear the
+  // screen (the status line on row 25 stays whatever arrives).
+  platform.print_received(*shown);
   platform.line_end();
   if (options.log_spots) {
     platform.write(channel::spot_log, *shown);
