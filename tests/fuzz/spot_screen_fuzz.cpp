@@ -5,9 +5,9 @@
 // each print as well as after its line end, byte 1 says which
 // lines (bit k for line k mod 8) get "DX de" in front, byte 2 which redraws
 // follow a line in place of an update; the rest are the lines, split at LF
-// and cut at the item length. Properties: the cursor stays on the screen;
-// printing from the window with no byte that leaves it (12 clears, 31 moves
-// down) never touches row 25; the renderer's bytes are UTF-8 glyphs without
+// and cut at the item length. Properties: the cursor stays on the screen
+// and in the window; row 25, the status line, never changes whatever the
+// spot lines hold; the renderer's bytes are UTF-8 glyphs without
 // C0 or C1 controls and CSI sequences of its own repertoire only; libvterm
 // changes no property but the cursor's visibility and shows exactly the
 // glyphs of the screen's cells with the cursor where the screen has it.
@@ -281,24 +281,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sound) check(text->find('\a') == std::string::npos, "a bell in a spot with sound off");
 
     const auto row_25 = screen.frame().cells[zeq::screen_rows - 1];
-    const bool from_window = screen.frame().cursor_row <= zeq::window_rows;
-    screen.print(*text);
+    screen.print_received(*text);
     check_cursor(screen, *text);
-    if (from_window && text->find_first_of("\x0c\x1f") == std::string::npos) {
-      check(screen.frame().cells[zeq::screen_rows - 1] == row_25,
-            [&] { return "printing in the window changed row 25: \"" + shown(*text) + "\""; });
-    }
+    check(screen.frame().cursor_row <= zeq::window_rows, [&] {
+      return "a spot line took the cursor out of the window: \"" + shown(*text) + "\"";
+    });
+    check(screen.frame().cells[zeq::screen_rows - 1] == row_25,
+          [&] { return "a spot line changed row 25: \"" + shown(*text) + "\""; });
     if (draw_printed) {
       for (Display& display : displays) display.draw(screen.frame(), false);
     }
-    const auto row_25_before_end = screen.frame().cells[zeq::screen_rows - 1];
-    const bool end_from_window = screen.frame().cursor_row <= zeq::window_rows;
     screen.line_end();
     check_cursor(screen, "line end");
-    if (end_from_window) {
-      check(screen.frame().cells[zeq::screen_rows - 1] == row_25_before_end,
-            "a line end in the window changed row 25");
-    }
+    check(screen.frame().cells[zeq::screen_rows - 1] == row_25, "a line end changed row 25");
     const bool full = (redraws >> (line_number % 8) & 1) != 0;
     for (Display& display : displays) display.draw(screen.frame(), full);
   }
