@@ -45,11 +45,6 @@ void beep(Platform& platform) {
   platform.line_end();
 }
 
-void write_line(Platform& platform, std::string_view text) {
-  platform.write(1, text);
-  platform.write_line_end(1);
-}
-
 }  // namespace
 
 std::string setting_line(std::string_view value, std::string_view label) {
@@ -88,8 +83,9 @@ int run_configurator(Platform& platform) {
       platform.print_line("Configuration aborted.");
       return platform.end(0);
     }
+    // Opened now, so that a file that cannot be replaced fails before the
+    // questions; nothing reaches the old file until the new one is complete.
     platform.open(1, file_name, FileMode::replace);
-    for (const char* header : header_lines) write_line(platform, header);
 
     platform.print_line("Which serial port is your TNC on?  (1) for COM1:, (2) for COM2:");
     double port = numeric_value(platform.wait_key());
@@ -97,7 +93,6 @@ int run_configurator(Platform& platform) {
       beep(platform);
       port = numeric_value(platform.wait_key());
     }
-    write_line(platform, setting_line(right(decimal_form(port), 1), "COM port"));
 
     platform.cls();
     platform.print_line("What baud rate is your TNC set for?");
@@ -107,15 +102,13 @@ int run_configurator(Platform& platform) {
       beep(platform);
       rate = rate_for_key(numeric_value(platform.wait_key()));
     }
-    write_line(platform, setting_line(rate, "Baud rate"));
 
     platform.cls();
     platform.print_line("Do you have WA8DED firmware in your TNC?  (N/y)");
     platform.print_line("(if you don't know, you probably don't..)");
-    const std::string type = upper(platform.wait_key()) == "Y" ? "B" : "A";
-    write_line(platform, setting_line(type, "TNC type"));
-    for (const char* footer : footer_lines) write_line(platform, footer);
+    const char type = upper(platform.wait_key()) == "Y" ? 'B' : 'A';
 
+    platform.write(1, configuration_text(static_cast<int>(port), rate, type));
     platform.close(1);
     platform.print_line("Configuration done.");
     return platform.end(0);

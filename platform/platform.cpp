@@ -192,18 +192,23 @@ void Platform::locate(int row, int col, Where where) {
   flush();
 }
 
-void Platform::print(std::string_view text, Where) {
+void Platform::show(std::string_view text, bool received) {
   check_break();
-  screen_.print(text);
+  if (received) {
+    screen_.print_received(text);
+  } else {
+    screen_.print(text);
+  }
   flush();
   queue_bells();
 }
 
+void Platform::print(std::string_view text, Where) {
+  show(text, false);
+}
+
 void Platform::print_received(std::string_view text, Where) {
-  check_break();
-  screen_.print_received(text);
-  flush();
-  queue_bells();
+  show(text, true);
 }
 
 void Platform::print_number(double value, Where) {

@@ -88,9 +88,6 @@ class Platform : public Waiter {
   void wait_until(Clock::time_point deadline) override;
   void wait_fd(int fd, short events) override;
 
-  // The screen model, for tests and tools.
-  const Screen& screen() const { return screen_; }
-
  private:
   Platform() = default;
   struct Keyboard {
@@ -101,6 +98,8 @@ class Platform : public Waiter {
   using Channel = std::variant<std::monostate, DiskFile, SerialChannel, Keyboard, ScreenDevice>;
 
   void check_break();
+  // Prints through the screen model, the program's own text or received text.
+  void show(std::string_view text, bool received);
   void flush();
   void redraw();
   // One poll(2): takes keys, signals and wake-ups, until `deadline` or the
