@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ded_tnc.h"
 #include "harness.h"
 #include "traffic_model.h"
 
@@ -89,15 +90,9 @@ class Rig {
  public:
   // Writes the configuration and starts tnc-sim with `sim_args`.
   explicit Rig(std::vector<std::string> sim_args) {
-    write_file(dir / "ZEQ-MON.CFG",
-               "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
-               "9600                 Baud rate\r\nB                    TNC type\r\n");
-    std::vector<std::string> argv = {build_path("tnc-sim"), "--type", "ded"};
-    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
-    sim = std::make_unique<Process>(argv);
-    std::optional<std::string> line = sim->read_line();
-    if (!line) throw std::runtime_error("tnc-sim printed no slave path");
-    slave = *line;
+    DedTnc tnc = start_ded_tnc(dir, sim_args);
+    sim = std::move(tnc.sim);
+    slave = std::move(tnc.slave);
   }
 
   void start_monitor() {
