@@ -151,11 +151,14 @@ int run_monitor(Platform& platform) {
     open_tnc_link(platform, config);
     platform.close(channel::config);
     const SetupOptions options = run_setup_dialog(platform);
+    // Armed before the status line is drawn: once it says "F10 to exit", an
+    // F10 pressed at once must not slip through as an ordinary key while the
+    // line is still being printed.
+    platform.arm_f10();
     platform.locate(25, 1);
     platform.print(status_line(options));
     platform.line_end();
     platform.locate(1, 1);
-    platform.arm_f10();
     SpotMemory memory;
     for (;;) {
       // F10 is acted on here; the read returns early for it, so a silent TNC
