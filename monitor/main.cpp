@@ -1,12 +1,16 @@
-// zeq-mon: watches a TNC for DX spots. Takes no arguments but --help and
-// --version, which are answered before the terminal is touched.
+// zeq-mon: watches a TNC for DX spots. --help and --version are answered
+// before the terminal is touched; the setup dialog's answers may be given as
+// options, and must be when there is no terminal to ask them on.
+#include "answers.h"
 #include "command_line.h"
+#include "locale_charset.h"
 #include "monitor.h"
 
 namespace {
 
 constexpr const char* usage =
-    "Usage: zeq-mon [--help | --version]\n"
+    "Usage: zeq-mon [--log-all FILE] [--log-spots FILE] [--sound | --no-sound]\n"
+    "       zeq-mon [--help | --version]\n"
     "\n"
     "Watches a packet-radio TNC on a serial port and shows each new DX spot it\n"
     "hears as one line under a status line on an 80x25 screen, with an optional\n"
@@ -23,23 +27,44 @@ constexpr const char* usage =
     "  ZEQ_FEED            serve the shown spots as a DX-cluster telnet feed on\n"
     "                      this port (PORT or HOST:PORT); unset, no feed.\n"
     "\n"
-    "Options:\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "Options (the setup dialog's answers; with any of them it is not shown, and\n"
+    "a question not answered is no log, or sound on):\n"
+    "  --log-all FILE   log all incoming data from the TNC to FILE\n"
+    "  --log-spots FILE log the DX spots to FILE\n"
+    "  --sound          sound an alert for each new spot\n"
+    "  --no-sound       no sound\n"
+    "  --help           show this text and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Without a terminal (standard output a pipe, a file or the journal) the\n"
+    "answers are needed: each new spot is then one line on standard output and\n"
+    "the monitor's messages go to standard error; SIGTERM or SIGINT ends it.\n"
     "\n"
     "The manual: man zeq-mon\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = zeq::answer_command_line(argc, argv, "zeq-mon", usage)) return *status;
+  const zeq::CommandLine line =
+      zeq::read_command_line(argc, argv, "zeq-mon", usage, zeq::monitor::setup_option_specs);
+  if (line.status) return *line.status;
+  const zeq::monitor::SetupAnswers answers =
+      zeq::monitor::read_setup_answers(line.options, zeq::locale_charset());
+  if (!answers.refusal.empty()) return zeq::refuse_command_line("zeq-mon", answers.refusal);
+  if (!answers.options && !zeq::Platform::terminal_available()) {
+    // No one could answer the dialog.
+    return zeq::refuse_command_line(
+        "zeq-mon",
+        "without a terminal the setup dialog cannot be asked; give its answers as "
+        "--log-all FILE, --log-spots FILE, --sound or --no-sound");
+  }
   // $ZEQ_FEED is checked, and its socket made, before the terminal is taken.
   std::unique_ptr<zeq::SpotFeed> feed;
   if (!zeq::SpotFeed::from_environment(feed)) return 2;
-  auto platform = zeq::Platform::start(std::move(feed));
+  auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
   try {
-    return zeq::monitor::run_monitor(*platform);
+    return zeq::monitor::run_monitor(*platform, answers.options);
   } catch (const zeq::ProgramEnd& end) {
     return platform->end(end.status);
   }

@@ -128,6 +128,13 @@ SetupOptions run_setup_dialog(Platform& platform) {
   return options;
 }
 
+SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers) {
+  if (answers.log_all) platform.open(channel::all_log, answers.all_file, FileMode::append);
+  if (answers.log_spots) platform.open(channel::spot_log, answers.spot_file, FileMode::append);
+  platform.cls();
+  return answers;
+}
+
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
                       std::string_view line) {
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
@@ -144,22 +151,26 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
   }
 }
 
-int run_monitor(Platform& platform) {
+int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers) {
   platform.cls();
   platform.close_all();
   try {
     const MonitorConfig config = load_configuration(platform);
     open_tnc_link(platform, config);
     platform.close(channel::config);
-    const SetupOptions options = run_setup_dialog(platform);
+    const SetupOptions options =
+        answers ? apply_setup_answers(platform, *answers) : run_setup_dialog(platform);
     // Armed before the status line is drawn: once it says "F10 to exit", an
     // F10 pressed at once must not slip through as an ordinary key while the
     // line is still being printed.
     platform.arm_f10();
-    platform.locate(25, 1);
-    platform.print(status_line(options));
-    platform.line_end();
-    platform.locate(1, 1);
+    // Without a screen there is no row 25 and no F10 to tell of.
+    if (platform.has_screen()) {
+      platform.locate(25, 1);
+      platform.print(status_line(options));
+      platform.line_end();
+      platform.locate(1, 1);
+    }
     SpotMemory memory;
     for (;;) {
       // F10 is acted on here; the read returns early for it, so a silent TNC

@@ -2,6 +2,7 @@
 // receive loop, the F10 exit and the one error handler.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config_file.h"
@@ -43,11 +44,17 @@ std::string status_line(const SetupOptions& options);
 // returns the answers, leaving the screen cleared.
 SetupOptions run_setup_dialog(Platform& platform);
 
+// The setup step for answers given on the command line instead of the
+// dialog: opens the logs they name on channels 2 and 3, in the dialog's
+// order and with its failures, and returns them, leaving the screen cleared.
+SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers);
+
 // Shows, sounds and logs one received spot line unless it repeats the last.
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
                       std::string_view line);
 
-// The whole program; returns its exit status.
-int run_monitor(Platform& platform);
+// The whole program; returns its exit status. Answers given on the command
+// line take the setup dialog's place.
+int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers = std::nullopt);
 
 }  // namespace zeq::monitor

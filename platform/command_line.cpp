@@ -2,6 +2,7 @@
 // the build as ZEQ_VERSION.
 #include "command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,8 +14,6 @@ namespace zeq {
 
 namespace {
 
-constexpr int usage_error = 2;
-
 // Prints `text` on `stream`; false when it could not be written (a closed or
 // full standard output), so that a failed --help is not reported as success.
 bool put(std::FILE* stream, std::string_view text) {
@@ -22,25 +21,74 @@ bool put(std::FILE* stream, std::string_view text) {
          std::fflush(stream) == 0;
 }
 
+bool stands_alone(std::string_view arg) {
+  return arg == "--help" || arg == "--version";
+}
+
+CommandLine refused(std::string_view name, std::string_view what) {
+  return CommandLine{refuse_command_line(name, what), {}};
+}
+
+CommandLine unknown(std::string_view name, std::string_view arg) {
+  return refused(name, "unknown argument '" + std::string(arg) + "'");
+}
+
 }  // namespace
 
-std::optional<int> answer_command_line(int argc, const char* const* argv, std::string_view name,
-                                       std::string_view usage) {
-  if (argc <= 1) return std::nullopt;
+int refuse_command_line(std::string_view name, std::string_view what) {
+  const std::string line = std::string(name) + ": " + std::string(what) + " (" + std::string(name) +
+                           " --help shows the usage)\n";
+  put(stderr, line);
+  return usage_error;
+}
+
+CommandLine read_command_line(int argc, const char* const* argv, std::string_view name,
+                              std::string_view usage, std::span<const OptionSpec> specs) {
+  CommandLine line;
+  if (argc <= 1) return line;
   const std::string_view first = argv[1];
-  if (argc == 2 && (first == "--help" || first == "--version")) {
+  if (argc == 2 && stands_alone(first)) {
     const std::string text = first == "--help"
                                  ? std::string(usage)
                                  : std::string(name) + " " + std::string(ZEQ_VERSION) + "\n";
-    return put(stdout, text) ? 0 : 1;
+    line.status = put(stdout, text) ? 0 : 1;
+    return line;
   }
-  // The first argument that is not understood: a second one after a good
-  // first is just as wrong, since each option stands alone.
-  const std::string_view bad = (first == "--help" || first == "--version") ? argv[2] : first;
-  const std::string line = std::string(name) + ": unknown argument '" + std::string(bad) + "' (" +
-                           std::string(name) + " --help shows the usage)\n";
-  put(stderr, line);
-  return usage_error;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (stands_alone(arg)) {
+      // Beside other arguments --help and --version are not understood; the
+      // one that follows a leading one is named, as it always was.
+      if (k == 1) {
+        const std::string_view next = argv[2];
+        const bool known = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
+          return next == spec.name || next.starts_with(std::string(spec.name) + "=");
+        });
+        if (known) return refused(name, std::string(first) + " stands alone");
+        return unknown(name, next);
+      }
+      return refused(name, std::string(arg) + " stands alone");
+    }
+    const std::string_view option = arg.substr(0, arg.find('='));
+    const auto spec = std::find_if(specs.begin(), specs.end(),
+                                   [&](const OptionSpec& s) { return s.name == option; });
+    if (!option.starts_with("--") || spec == specs.end()) return unknown(name, arg);
+    GivenOption given{spec->name, {}};
+    if (option.size() < arg.size()) {
+      if (!spec->takes_value) return refused(name, std::string(option) + " takes no value");
+      given.value = std::string(arg.substr(option.size() + 1));
+    } else if (spec->takes_value) {
+      if (k + 1 >= argc) return refused(name, std::string(option) + " needs a value");
+      given.value = argv[++k];
+    }
+    line.options.push_back(std::move(given));
+  }
+  return line;
+}
+
+std::optional<int> answer_command_line(int argc, const char* const* argv, std::string_view name,
+                                       std::string_view usage) {
+  return read_command_line(argc, argv, name, usage, {}).status;
 }
 
 }  // namespace zeq

@@ -1,18 +1,54 @@
 // The command line of both programs: --help and --version are answered on
-// standard output before the terminal is touched, anything else is refused on
-// standard error, and with no argument the program runs.
+// standard output before the terminal is touched, a program's own options are
+// handed back to it, anything else is refused on standard error, and with no
+// argument the program runs.
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeq {
 
-// What `argv` asks for. Nothing: run the program. Otherwise the exit status
-// to return at once, having printed `usage` (--help, status 0), "NAME
-// VERSION" (--version, status 0), or one line naming the first argument it
-// does not know (status 2). `name` is the program's name in every message.
+// The exit status of a command line that is refused.
+inline constexpr int usage_error = 2;
+
+// An option a program takes beyond --help and --version.
+struct OptionSpec {
+  std::string_view name;     // "--log-all"
+  bool takes_value = false;  // given as "--log-all FILE" or "--log-all=FILE"
+};
+
+// One option as given, in the order given.
+struct GivenOption {
+  std::string_view name;  // the spec's name
+  std::string value;      // empty for an option without a value
+};
+
+// What a command line asks for: the exit status to return at once, or
+// (status empty) the options to run with, none when there were no arguments.
+struct CommandLine {
+  std::optional<int> status;
+  std::vector<GivenOption> options;
+};
+
+// Reads `argv` against `specs`. --help and --version stand alone: they print
+// `usage` (status 0) or "NAME VERSION" (status 0). An argument that is no
+// option of `specs`, an option with a value that has none, or one without a
+// value given one, is one line on standard error and status 2. `name` is the
+// program's name in every message.
+CommandLine read_command_line(int argc, const char* const* argv, std::string_view name,
+                              std::string_view usage, std::span<const OptionSpec> specs);
+
+// read_command_line for a program that takes no options of its own: nothing
+// to run the program, otherwise the exit status to return at once.
 std::optional<int> answer_command_line(int argc, const char* const* argv, std::string_view name,
                                        std::string_view usage);
+
+// Writes "NAME: WHAT (NAME --help shows the usage)" on standard error and
+// returns status 2, for the checks a program makes on its own options.
+int refuse_command_line(std::string_view name, std::string_view what);
 
 }  // namespace zeq

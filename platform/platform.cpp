@@ -24,6 +24,9 @@ namespace {
 constexpr std::size_t max_line = 255;
 constexpr std::size_t max_typed_keys = 65536;
 
+// How long the end waits for a slow reader of standard output or error.
+constexpr auto end_output_grace = std::chrono::seconds(2);
+
 // Length of the bell note that a printed BEL queues.
 constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
 
@@ -35,9 +38,32 @@ std::string crash_goodbye(TermSize size) {
 
 }  // namespace
 
-std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed) {
+bool Platform::terminal_available() {
+  return Terminal::available();
+}
+
+std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool without_screen) {
   std::unique_ptr<Platform> platform(new Platform());
   platform->feed_ = std::move(feed);
+  if (without_screen && !Terminal::available()) {
+    if (!platform->terminal_.watch_signals()) {
+      platform->ended_ = true;
+      std::fprintf(stderr, "%s: cannot watch for signals: %s\n", program_invocation_short_name,
+                   std::strerror(errno));
+      return nullptr;
+    }
+    platform->charset_ = locale_charset();
+    platform->plain_ = std::make_unique<PlainLines>(glyph_bytes(platform->charset_));
+    platform->out_ = std::make_unique<LineOutput>(STDOUT_FILENO);
+    platform->err_ = std::make_unique<LineOutput>(STDERR_FILENO);
+    // Standard input is never read: no key, no F10, and its end is no Break.
+    platform->input_closed_ = true;
+    std::unique_ptr<ToneSink> sink = alsa_sink();
+    // No audio device: the notes are still timed; nothing rings.
+    if (!sink) sink = silent_sink([] {});
+    platform->tones_ = std::make_unique<ToneQueue>(std::move(sink), platform->waker_);
+    return platform;
+  }
   if (!platform->terminal_.open()) {
     platform->ended_ = true;
     std::fprintf(stderr, "%s: standard input and output must be a terminal\n",
@@ -71,14 +97,20 @@ Platform::~Platform() {
 void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
   // Without an extra descriptor its slot holds -1, which poll(2) skips; the
   // spot feed's descriptors follow it.
-  pollfd fds[4 + SpotFeed::max_fds] = {
+  pollfd fds[6 + SpotFeed::max_fds] = {
       {terminal_.input_fd(), POLLIN, 0},
       {terminal_.signal_fd(), POLLIN, 0},
       {waker_.fd(), POLLIN, 0},
       {extra_fd, extra_events, 0},
   };
   const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + 4) : 0;
-  const nfds_t count = 4 + feed_fds;
+  nfds_t count = 4 + feed_fds;
+  // Without a screen, standard output and error while lines wait for room.
+  const nfds_t outputs = count;
+  if (plain_) {
+    fds[count++] = out_->poll_entry();
+    fds[count++] = err_->poll_entry();
+  }
   if (input_closed_) fds[0].fd = -1;
   Clock::time_point until = deadline;
   if (auto key_deadline = keys_.deadline()) until = std::min(until, *key_deadline);
@@ -119,17 +151,22 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
           break_noted_ = true;
           break;
         case SignalEvent::resize:
+          if (plain_) break;
           size_ = terminal_.size();
           redraw();
           break;
         case SignalEvent::suspend:
+          if (plain_) {
+            terminal_.suspend("");
+            break;
+          }
           present();
           terminal_.suspend(renderer_.release(screen_.frame(), size_));
           size_ = terminal_.size();
           redraw();
           break;
         case SignalEvent::resume:
-          redraw();
+          if (!plain_) redraw();
           break;
         case SignalEvent::none:
           break;
@@ -139,6 +176,10 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
   if (ready > 0 && (fds[2].revents & POLLIN)) waker_.drain();
   extra_ready_ = extra_fd >= 0 && ready > 0 && fds[3].revents != 0;
   if (feed_) feed_->service(fds + 4, feed_fds, now);
+  if (plain_ && ready > 0) {
+    out_->service(fds[outputs].revents);
+    err_->service(fds[outputs + 1].revents);
+  }
 }
 
 void Platform::take_keys() {
@@ -195,7 +236,7 @@ void Platform::flush() {
 }
 
 void Platform::present() {
-  if (unshown_ == 0) return;
+  if (unshown_ == 0 || plain_) return;
   unshown_ = 0;
   const std::string bytes = renderer_.update(screen_.frame(), size_);
   if (!bytes.empty()) terminal_.write_all(bytes);
@@ -203,6 +244,7 @@ void Platform::present() {
 
 void Platform::redraw() {
   unshown_ = 0;
+  if (plain_) return;
   terminal_.write_all(renderer_.redraw(screen_.frame(), size_));
 }
 
@@ -219,6 +261,7 @@ void Platform::push_note(const Note& note) {
 
 void Platform::cls(Where) {
   check_break();
+  if (plain_) return;
   screen_.clear();
   flush();
 }
@@ -230,6 +273,12 @@ void Platform::locate(int row, int col, Where where) {
 
 void Platform::show(std::string_view text, bool received) {
   check_break();
+  if (plain_) {
+    plain_->print(text, received);
+    write_plain_lines();
+    for (int bells = plain_->take_bells(); bells > 0; --bells) push_note(bell_note);
+    return;
+  }
   if (received) {
     screen_.print_received(text);
   } else {
@@ -249,14 +298,29 @@ void Platform::print_received(std::string_view text, Where) {
 
 void Platform::print_number(double value, Where) {
   check_break();
+  if (plain_) {
+    plain_->print(number_text(value), false);
+    return;
+  }
   screen_.print_number(value);
   flush();
 }
 
 void Platform::line_end(Where) {
   check_break();
+  if (plain_) {
+    plain_->line_end();
+    write_plain_lines();
+    return;
+  }
   screen_.line_end();
   flush();
+}
+
+void Platform::write_plain_lines() {
+  for (const PlainLines::Line& line : plain_->take()) {
+    (line.received ? out_ : err_)->write(line.text);
+  }
 }
 
 void Platform::print_line(std::string_view text, Where where) {
@@ -549,6 +613,19 @@ int Platform::end(int status) {
   }
   tones_.reset();
   feed_.reset();
+  if (plain_) {
+    // A last line left open (a report) is ended, and what the readers have
+    // not taken yet gets a short while: an end message is not cut off by a
+    // slow pipe, and a stuck one does not hold the end up for long.
+    plain_->end_open_line();
+    write_plain_lines();
+    const auto deadline = Clock::now() + end_output_grace;
+    while (!(out_->idle() && err_->idle()) && Clock::now() < deadline) {
+      pump(deadline, -1, 0);
+    }
+    terminal_.restore("");
+    return status;
+  }
   present();
   terminal_.restore(renderer_.release(screen_.frame(), size_));
   return status;

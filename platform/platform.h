@@ -18,6 +18,8 @@
 #include "disk_file.h"
 #include "error.h"
 #include "keys.h"
+#include "line_output.h"
+#include "plain_lines.h"
 #include "raw_lines.h"
 #include "renderer.h"
 #include "screen.h"
@@ -35,10 +37,22 @@ inline constexpr int max_channels = 15;
 class Platform : public Waiter {
  public:
   // Takes over the console: raw terminal, light grey on black, cursor hidden,
-  // screen cleared. Nothing (and a message on standard error) when standard
-  // input or output is not a terminal. A spot feed given here is served in
-  // the platform's wait from now on.
-  static std::unique_ptr<Platform> start(std::unique_ptr<SpotFeed> feed = nullptr);
+  // screen cleared. When standard input or output is not a terminal: with
+  // `without_screen`, a console of lines (see has_screen); otherwise nothing,
+  // and a message on standard error. A spot feed given here is served in the
+  // platform's wait from now on.
+  static std::unique_ptr<Platform> start(std::unique_ptr<SpotFeed> feed = nullptr,
+                                         bool without_screen = false);
+  // True when standard input and output are terminals, so start() can take
+  // the console over.
+  static bool terminal_available();
+
+  // False for a console of lines, started without a terminal: received text
+  // (print_received) goes to standard output and the program's own text to
+  // standard error, each line as it ends, every byte as its glyph in the
+  // locale's set; cls and locate show nothing; the keyboard is not read, so
+  // no key ever arrives; SIGINT and SIGTERM are Break.
+  bool has_screen() const { return !plain_; }
   ~Platform() override;
 
   // Console. Each print first ends the program if Break is noted.
@@ -139,6 +153,8 @@ class Platform : public Waiter {
   Channel& channel_at(int channel, Where where);
   // Hands the lines of shown spots whose line end has arrived to the feed.
   void pass_spot_lines();
+  // Without a screen: writes the lines the console of lines has finished.
+  void write_plain_lines();
 
   Terminal terminal_;
   // The locale's character set: how glyphs are written and names passed on.
@@ -162,6 +178,10 @@ class Platform : public Waiter {
   RawLines raw_lines_;  // fed by the serial port only while there is a feed
   std::array<Channel, max_channels + 1> channels_{};
   Clock::time_point tick_origin_ = Clock::now();
+  // Without a screen: the lines printed, and standard output and error.
+  std::unique_ptr<PlainLines> plain_;
+  std::unique_ptr<LineOutput> out_;
+  std::unique_ptr<LineOutput> err_;
 };
 
 }  // namespace zeq

@@ -167,9 +167,29 @@ void write_fully(int fd, std::string_view bytes) {
 
 }  // namespace
 
+bool Terminal::available() {
+  return ::isatty(in_fd) && ::isatty(out_fd);
+}
+
+bool Terminal::watch_signals() {
+  if (open_) return true;
+  if (self_pipe[0] < 0 && ::pipe2(self_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  modes_saved = 0;
+  noted_break = 0;
+  noted_resize = 0;
+  noted_suspend = 0;
+  noted_resume = 0;
+  install_events();
+  // Nothing to put back at a crash, but a sanitizer's handler stays in the chain.
+  install_crash();
+  open_ = true;
+  raw_ = false;
+  return true;
+}
+
 bool Terminal::open() {
   if (open_) return true;
-  if (!::isatty(in_fd) || !::isatty(out_fd)) return false;
+  if (!available()) return false;
   struct termios modes;
   if (::tcgetattr(in_fd, &modes) != 0) return false;
   if (self_pipe[0] < 0 && ::pipe2(self_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -188,13 +208,16 @@ bool Terminal::open() {
     return false;
   }
   open_ = true;
+  raw_ = true;
   return true;
 }
 
 void Terminal::restore(std::string_view goodbye) {
   if (!open_) return;
-  write_fully(out_fd, goodbye);
-  set_modes(saved_modes, TCSADRAIN);
+  if (raw_) {
+    write_fully(out_fd, goodbye);
+    set_modes(saved_modes, TCSADRAIN);
+  }
   remove_handlers();
   modes_saved = 0;
   open_ = false;
@@ -250,7 +273,7 @@ SignalEvent Terminal::take_signal() {
   } else if (noted_resume) {
     noted_resume = 0;
     // Whoever stopped us may have changed the modes.
-    if (open_) set_modes(raw_modes(saved_modes), TCSADRAIN);
+    if (open_ && raw_) set_modes(raw_modes(saved_modes), TCSADRAIN);
     event = SignalEvent::resume;
   } else if (noted_resize) {
     noted_resize = 0;
@@ -266,8 +289,10 @@ SignalEvent Terminal::take_signal() {
 
 void Terminal::suspend(std::string_view goodbye) {
   if (!open_) return;
-  write_fully(out_fd, goodbye);
-  set_modes(saved_modes, TCSADRAIN);
+  if (raw_) {
+    write_fully(out_fd, goodbye);
+    set_modes(saved_modes, TCSADRAIN);
+  }
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
@@ -282,7 +307,7 @@ void Terminal::suspend(std::string_view goodbye) {
   ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGTSTP, &ours, nullptr);
   noted_suspend = 0;
-  set_modes(raw_modes(saved_modes), TCSADRAIN);
+  if (raw_) set_modes(raw_modes(saved_modes), TCSADRAIN);
 }
 
 }  // namespace zeq

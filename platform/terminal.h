@@ -21,6 +21,13 @@ class Terminal {
   // Returns false, having changed nothing, when stdin or stdout is not a
   // terminal.
   bool open();
+  // True when stdin and stdout are both terminals, as open() needs.
+  static bool available();
+  // For a program without a terminal: only the signal handlers of open()
+  // (Break signals through the self-pipe, SIGPIPE ignored), the modes of
+  // whatever stdin and stdout are left alone. False when the pipe cannot be
+  // made. restore() removes them; suspend() then just stops.
+  bool watch_signals();
   // Puts the terminal modes back (idempotent). Writes `goodbye` first, the
   // renderer's release bytes.
   void restore(std::string_view goodbye);
@@ -42,6 +49,7 @@ class Terminal {
 
  private:
   bool open_ = false;
+  bool raw_ = false;  // the modes were taken over (open), not only the signals
 };
 
 }  // namespace zeq

@@ -2,6 +2,8 @@
 // stand-ins for glyphs a set lacks, and the glyph bytes the renderer writes.
 #include "charset.h"
 
+#include <algorithm>
+
 #include "cp437.h"
 
 namespace zeq {
@@ -144,6 +146,44 @@ std::optional<std::string> encode_name(std::string_view text, const Charset& set
     } else {
       return std::nullopt;
     }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_name(std::string_view text, const Charset& set) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    if (!set.utf8) {
+      // The set's byte for a glyph is what encode_name writes for it.
+      const auto byte = std::find(set.bytes.begin() + 0x80, set.bytes.end(), lead);
+      if (byte == set.bytes.end()) return std::nullopt;
+      out += static_cast<char>(byte - set.bytes.begin());
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence; overlong forms and surrogates are no characters.
+    const std::size_t need = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (need == 0 || lead > 0xf4 || i + need > text.size()) return std::nullopt;
+    char32_t code = lead & (0x7f >> need);
+    for (std::size_t k = 1; k < need; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return std::nullopt;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[need] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+      return std::nullopt;
+    }
+    const std::optional<unsigned char> byte = cp437::from_unicode(code);
+    if (!byte || *byte < 0x80) return std::nullopt;
+    out += static_cast<char>(*byte);
+    i += need;
   }
   return out;
 }

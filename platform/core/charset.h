@@ -58,4 +58,10 @@ char ascii_stand_in(unsigned char byte);
 // byte as its glyph in the set. Nothing when the set lacks a glyph.
 std::optional<std::string> encode_name(std::string_view text, const Charset& set);
 
+// The way back: text in `set` (a name or an answer on the command line) as
+// code-page text, each character as the code-page byte of its glyph, ASCII
+// as it is. Nothing when the text is not valid in the set or the code page
+// lacks one of its characters.
+std::optional<std::string> decode_name(std::string_view text, const Charset& set);
+
 }  // namespace zeq

@@ -13,7 +13,6 @@ namespace zeq {
 namespace {
 
 constexpr unsigned char blank = 0x20;
-constexpr int last_tab_stop = 73;
 
 // The bytes that move the cursor or clear the screen.
 constexpr bool moves_cursor(unsigned char byte) {
@@ -176,7 +175,7 @@ void Screen::put(unsigned char byte, bool last, bool received) {
     case 9: {
       finish_wrap();
       const int col = frame_.cursor_col;
-      const int stop = col >= last_tab_stop ? screen_cols + 1 : (col - 1) / 8 * 8 + 9;
+      const int stop = tab_end(col);
       for (int c = col; c < stop; ++c) store(blank, last && c + 1 == stop);
       return;
     }

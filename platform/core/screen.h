@@ -16,6 +16,12 @@ inline constexpr int screen_rows = 25;
 inline constexpr int screen_cols = 80;
 inline constexpr int window_rows = 24;  // rows 1-24 scroll; row 25 never does
 
+// The column up to which (not included) a TAB printed at column `col` writes
+// blanks: the next tab stop of 9, 17, ..., 73; from column 73 on, past 80.
+constexpr int tab_end(int col) {
+  return col >= 73 ? screen_cols + 1 : (col - 1) / 8 * 8 + 9;
+}
+
 // What a renderer needs to draw one state of the screen.
 struct Frame {
   std::array<std::array<unsigned char, screen_cols>, screen_rows> cells{};  // [row-1][col-1]
