@@ -24,8 +24,9 @@ namespace {
 constexpr std::size_t max_line = 255;
 constexpr std::size_t max_typed_keys = 65536;
 
-// How long the end waits for a slow reader of standard output or error.
-constexpr auto end_output_grace = std::chrono::seconds(2);
+// How long leaving (and suspending) waits for a terminal that takes nothing,
+// and, without a screen, for slow readers of standard output and error.
+constexpr std::chrono::seconds leave_wait{1};
 
 // Length of the bell note that a printed BEL queues.
 constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
@@ -79,7 +80,13 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
   std::unique_ptr<ToneSink> sink = alsa_sink();
   if (!sink) {
     // No audio device: the notes are still timed, and each rings the terminal.
-    sink = silent_sink([] { [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, "\a", 1); });
+    // The bell byte joins the screen's queue from the program's thread, so
+    // it neither waits for a stalled terminal nor splits a frame's bytes.
+    Platform* self = platform.get();
+    sink = silent_sink([self] {
+      self->rings_.fetch_add(1, std::memory_order_relaxed);
+      self->waker_.notify();
+    });
   }
   platform->tones_ = std::make_unique<ToneQueue>(std::move(sink), platform->waker_);
   platform->screen_.clear();
@@ -97,14 +104,16 @@ Platform::~Platform() {
 void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
   // Without an extra descriptor its slot holds -1, which poll(2) skips; the
   // spot feed's descriptors follow it.
-  pollfd fds[6 + SpotFeed::max_fds] = {
+  TerminalOutput& output = terminal_.output();
+  pollfd fds[7 + SpotFeed::max_fds] = {
       {terminal_.input_fd(), POLLIN, 0},
       {terminal_.signal_fd(), POLLIN, 0},
       {waker_.fd(), POLLIN, 0},
       {extra_fd, extra_events, 0},
+      {output.pending() ? output.fd() : -1, POLLOUT, 0},
   };
-  const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + 4) : 0;
-  nfds_t count = 4 + feed_fds;
+  const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + 5) : 0;
+  nfds_t count = 5 + feed_fds;
   // Without a screen, standard output and error while lines wait for room.
   const nfds_t outputs = count;
   if (plain_) {
@@ -128,6 +137,7 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
   }
   // Whatever the program drew is on the terminal before it waits.
   if (timeout_ms != 0) present();
+  if (output.pending()) fds[4].fd = output.fd();
   int ready = ::poll(fds, count, timeout_ms);
   if (ready < 0 && errno != EINTR) ready = 0;
   const auto now = Clock::now();
@@ -157,11 +167,13 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
           break;
         case SignalEvent::suspend:
           if (plain_) {
-            terminal_.suspend("");
+            terminal_.suspend("", Clock::now());
             break;
           }
+          // What the terminal has not taken within leave_wait is lost to it;
+          // the redraw after the resume puts the screen right.
           present();
-          terminal_.suspend(renderer_.release(screen_.frame(), size_));
+          terminal_.suspend(renderer_.release(screen_.frame(), size_), Clock::now() + leave_wait);
           size_ = terminal_.size();
           redraw();
           break;
@@ -173,13 +185,28 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
       }
     }
   }
-  if (ready > 0 && (fds[2].revents & POLLIN)) waker_.drain();
+  if (ready > 0 && (fds[2].revents & POLLIN)) {
+    waker_.drain();
+    ring_bells();
+  }
   extra_ready_ = extra_fd >= 0 && ready > 0 && fds[3].revents != 0;
-  if (feed_) feed_->service(fds + 4, feed_fds, now);
+  if (ready > 0 && fds[4].revents != 0) {
+    output.write_some();
+    // The terminal has taken everything: it gets what changed meanwhile.
+    if (!output.pending()) present();
+  }
+  if (feed_) feed_->service(fds + 5, feed_fds, now);
   if (plain_ && ready > 0) {
     out_->service(fds[outputs].revents);
     err_->service(fds[outputs + 1].revents);
   }
+}
+
+void Platform::ring_bells() {
+  // A terminal that takes nothing for long meets a few bells, not a pile.
+  constexpr int max_rings = static_cast<int>(tone_queue_size);
+  const int rings = std::min(rings_.exchange(0, std::memory_order_relaxed), max_rings);
+  if (rings > 0) terminal_.output().send(std::string(static_cast<std::size_t>(rings), '\a'));
 }
 
 void Platform::take_keys() {
@@ -236,16 +263,28 @@ void Platform::flush() {
 }
 
 void Platform::present() {
-  if (unshown_ == 0 || plain_) return;
+  if (plain_) return;
+  // The renderer's last frame is what the terminal has once the queue is
+  // out; a diff computed before then would be against a frame it has not
+  // got. So a terminal that takes nothing gets nothing more until it has
+  // taken what it was sent, then one diff to the newest frame.
+  if (terminal_.output().pending()) return;
+  if (redraw_wanted_) {
+    redraw_wanted_ = false;
+    unshown_ = 0;
+    terminal_.output().send(renderer_.redraw(screen_.frame(), size_));
+    return;
+  }
+  if (unshown_ == 0) return;
   unshown_ = 0;
   const std::string bytes = renderer_.update(screen_.frame(), size_);
-  if (!bytes.empty()) terminal_.write_all(bytes);
+  if (!bytes.empty()) terminal_.output().send(bytes);
 }
 
 void Platform::redraw() {
-  unshown_ = 0;
   if (plain_) return;
-  terminal_.write_all(renderer_.redraw(screen_.frame(), size_));
+  redraw_wanted_ = true;
+  present();
 }
 
 void Platform::queue_bells() {
@@ -619,15 +658,20 @@ int Platform::end(int status) {
     // slow pipe, and a stuck one does not hold the end up for long.
     plain_->end_open_line();
     write_plain_lines();
-    const auto deadline = Clock::now() + end_output_grace;
+    const auto deadline = Clock::now() + leave_wait;
     while (!(out_->idle() && err_->idle()) && Clock::now() < deadline) {
       pump(deadline, -1, 0);
     }
-    terminal_.restore("");
+    terminal_.restore("", deadline);
     return status;
   }
-  present();
-  terminal_.restore(renderer_.release(screen_.frame(), size_));
+  // A terminal that does not read holds the way out up for leave_wait at
+  // most; the logs and the status do not depend on it.
+  const Clock::time_point deadline = Clock::now() + leave_wait;
+  ring_bells();
+  if (terminal_.output().drain(deadline)) present();
+  terminal_.output().drain(deadline);
+  terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
   return status;
 }
 

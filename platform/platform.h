@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -134,9 +135,13 @@ class Platform : public Waiter {
   // read, at the end, or at once when max_unshown_changes are waiting, so
   // lines that arrive together cost one draw.
   void flush();
-  // Draws the frame now if it has changed since it was last drawn.
+  // Sends the frame's changes to the terminal now, unless it has not yet
+  // taken what it was sent last: then they go once it has.
   void present();
+  // The whole frame, for a terminal whose state is unknown, as present() sends.
   void redraw();
+  // Queues the bells the silent tone sink has rung since last time.
+  void ring_bells();
   // One poll(2): takes keys, signals and wake-ups, until `deadline` or the
   // first event. Sets extra_ready_ when `extra_fd` is ready.
   void pump(Clock::time_point deadline, int extra_fd, short extra_events);
@@ -163,6 +168,8 @@ class Platform : public Waiter {
   Renderer renderer_;
   TermSize size_;
   int unshown_ = 0;  // changes of the frame since it was last drawn
+  bool redraw_wanted_ = false;
+  std::atomic<int> rings_{0};  // bells rung by the tone player's thread
   KeyDecoder keys_;
   std::deque<std::string> typed_;
   bool f10_armed_ = false;
