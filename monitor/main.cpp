@@ -64,7 +64,11 @@ int main(int argc, char** argv) {
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
   try {
-    return zeq::monitor::run_monitor(*platform, answers.options);
+    // Unattended, a TNC that is not there yet is waited for: a service starts
+    // before Dire Wolf listens as often as after.
+    const auto first =
+        platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
+    return zeq::monitor::run_monitor(*platform, answers.options, first);
   } catch (const zeq::ProgramEnd& end) {
     return platform->end(end.status);
   }

@@ -3,6 +3,8 @@
 // the spot handler's memory.
 #include "monitor.h"
 
+#include <algorithm>
+
 #include "keys.h"
 #include "text.h"
 
@@ -31,15 +33,18 @@ int exit_routine(Platform& platform) {
 }
 
 int error_handler(Platform& platform, const Error& error) {
+  // A link lost where it is not waited out (during the start) ends the
+  // program as the line error it is to the operator.
+  const int code = reported_code(error.code());
   try {
-    if (error.code() == err::already_open) platform.close_all();
-    const auto [first, second] = config_error_lines(error.code());
+    if (code == err::already_open) platform.close_all();
+    const auto [first, second] = config_error_lines(code);
     if (!first.empty()) {
       platform.print_line(first);
       platform.print_line(second);
     }
     platform.print("Error number ");
-    platform.print_number(error.code());
+    platform.print_number(code);
     platform.print(" at program counter ");
     platform.print_number(error.location());
     platform.line_end();
@@ -47,7 +52,7 @@ int error_handler(Platform& platform, const Error& error) {
     return platform.report(inner);
   }
   // A failure is never reported as success: the code is the exit status.
-  return platform.end(error.code());
+  return platform.end(code);
 }
 
 }  // namespace
@@ -66,12 +71,17 @@ std::string port_string(const MonitorConfig& config) {
   return "COM" + digit + ":" + rate + ",n,8,1";
 }
 
-void open_tnc_link(Platform& platform, const MonitorConfig& config) {
-  const std::string port = port_string(config);
+namespace {
+
+void show_port_line(Platform& platform, const std::string& port) {
   platform.print("TNC is on ");
   platform.print(port);
   platform.line_end();
-  platform.open_serial(port, channel::tnc);
+}
+
+// The TNC type's commands with their waits. A TNC that restarted has
+// forgotten them, so they are sent again whenever the link comes back.
+void initialise_tnc(Platform& platform, const MonitorConfig& config) {
   if (config.tnc_type == "A") {
     platform.delay(2);
     platform.write(channel::tnc, "\x03\x03\x03");
@@ -84,6 +94,74 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config) {
     platform.delay(1);
     platform.write(channel::tnc, "\x1bMIU");
     platform.write_line_end(channel::tnc);
+  }
+}
+
+// Opens channel 1 at a start that waits for its TNC: a failed open is tried
+// again by the retry rules until it succeeds. A bad address (64) never gets
+// better and still ends the program.
+void open_waiting(Platform& platform, const std::string& port) {
+  for (int tries = 0;; ++tries) {
+    try {
+      platform.open_serial(port, channel::tnc);
+      return;
+    } catch (const Error& error) {
+      if (error.code() == err::bad_name) throw;
+    }
+    platform.delay(static_cast<double>(retry_pause(tries).count()));
+  }
+}
+
+}  // namespace
+
+std::chrono::seconds retry_pause(int tries) {
+  // 1, 2, 4, 8, 16, then 30 s for good; the shift stops before it could overflow.
+  if (tries >= 5) return max_retry_pause;
+  return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
+}
+
+void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
+  const std::string port = port_string(config);
+  show_port_line(platform, port);
+  if (first == FirstOpen::wait) {
+    open_waiting(platform, port);
+  } else {
+    platform.open_serial(port, channel::tnc);
+  }
+  initialise_tnc(platform, config);
+}
+
+void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
+                        const SetupOptions& options) {
+  const std::string port = port_string(config);
+  for (int tries = 0;;) {
+    // What arrived of the line the loss cut off is kept in the all-data log
+    // as it stands; it is not a line the TNC finished, so it is not shown.
+    const std::optional<std::string> cut = platform.release_link(channel::tnc);
+    if (cut && options.log_all) {
+      platform.write(channel::all_log, *cut);
+      platform.write_line_end(channel::all_log);
+    }
+    platform.print_line(lost_link_line);
+    for (;; ++tries) {
+      platform.delay(static_cast<double>(retry_pause(tries).count()));
+      if (platform.f10_pending()) return;
+      try {
+        platform.reopen_link(channel::tnc);
+        break;
+      } catch (const Error&) {
+        // Still away: the next try follows a longer pause.
+      }
+    }
+    show_port_line(platform, port);
+    try {
+      initialise_tnc(platform, config);
+      return;
+    } catch (const Error&) {
+      // Gone again before it took its commands (or its handshake lines stayed
+      // off): that is a loss like any other.
+      ++tries;
+    }
   }
 }
 
@@ -151,12 +229,12 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
   }
 }
 
-int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers) {
+int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, FirstOpen first) {
   platform.cls();
   platform.close_all();
   try {
     const MonitorConfig config = load_configuration(platform);
-    open_tnc_link(platform, config);
+    open_tnc_link(platform, config, first);
     platform.close(channel::config);
     const SetupOptions options =
         answers ? apply_setup_answers(platform, *answers) : run_setup_dialog(platform);
@@ -176,7 +254,14 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers) 
       // F10 is acted on here; the read returns early for it, so a silent TNC
       // never holds the exit up.
       if (platform.f10_pending()) return exit_routine(platform);
-      const std::optional<std::string> item = platform.read_item(channel::tnc);
+      std::optional<std::string> item;
+      try {
+        item = platform.read_item(channel::tnc);
+      } catch (const Error& error) {
+        if (error.code() != err::link_gone) throw;
+        ride_out_lost_link(platform, config, options);
+        continue;
+      }
       if (!item) continue;
       if (options.log_all) {
         platform.write(channel::all_log, *item);

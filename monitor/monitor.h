@@ -2,8 +2,10 @@
 // receive loop, the F10 exit and the one error handler.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config_file.h"
 #include "platform.h"
@@ -34,8 +36,35 @@ MonitorConfig load_configuration(Platform& platform);
 // "COM1:9600,n,8,1" for port 1 at 9600 baud.
 std::string port_string(const MonitorConfig& config);
 
-// Shows the port, opens channel 1 and sends the TNC type's commands.
-void open_tnc_link(Platform& platform, const MonitorConfig& config);
+// What an open of the TNC link that fails at start does: end the program
+// with its code (an operator at the keyboard sees a wrong address at once),
+// or wait for the TNC by the retry rules (an unattended monitor).
+enum class FirstOpen { fail, wait };
+
+// Shows the port, opens channel 1 and sends the TNC type's commands, with
+// their waits. Fails with the platform's code of the open or the write; with
+// FirstOpen::wait an open that fails is tried again (but a bad address, 64,
+// still fails).
+void open_tnc_link(Platform& platform, const MonitorConfig& config,
+                   FirstOpen first = FirstOpen::fail);
+
+// The one line a lost TNC link shows in the window.
+inline constexpr std::string_view lost_link_line = "TNC link lost; waiting for it to return";
+
+// The pause before a try to reopen a lost link, after `tries` failed tries:
+// 1 s, doubling up to 30 s, and 30 s from then on.
+inline constexpr std::chrono::seconds first_retry_pause{1};
+inline constexpr std::chrono::seconds max_retry_pause{30};
+std::chrono::seconds retry_pause(int tries);
+
+// The receive loop's step for a TNC that has gone (a read raised
+// err::link_gone): logs the item the loss cut off (when all data is logged),
+// shows lost_link_line, then reopens the same address after each retry
+// pause until it opens; shows the port line again and sends the TNC type's
+// commands again. Returns once the TNC has taken them, or as soon as F10 is
+// pending. Fails only with a log's write error or Break.
+void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
+                        const SetupOptions& options);
 
 // The status line for the chosen options.
 std::string status_line(const SetupOptions& options);
@@ -54,7 +83,9 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
                       std::string_view line);
 
 // The whole program; returns its exit status. Answers given on the command
-// line take the setup dialog's place.
-int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers = std::nullopt);
+// line take the setup dialog's place; `first` says whether a TNC that cannot
+// be opened at start ends it or is waited for.
+int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers = std::nullopt,
+                FirstOpen first = FirstOpen::fail);
 
 }  // namespace zeq::monitor

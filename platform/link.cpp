@@ -39,6 +39,25 @@ int open_error_code(int error) {
   }
 }
 
+// The code of a failed write: a device that went away or a connection that
+// ended means the TNC is gone, anything else is a fault on the line.
+int write_error_code(int error) {
+  switch (error) {
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case EPIPE:
+    case ECONNRESET:
+    case ETIMEDOUT:
+    case ENOTCONN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return err::link_gone;
+    default:
+      return err::line_error;
+  }
+}
+
 // Waits until `fd` has room for more bytes. The waiter returns early while
 // F10 is pending; the bounded wait after it keeps a writer's retry from
 // spinning until there is room.
@@ -130,7 +149,7 @@ class SerialLink : public Link {
           wait_writable(waiter_, fd);
           continue;
         }
-        raise(err::line_error, where);
+        raise(n < 0 ? write_error_code(errno) : err::line_error, where);
       }
     }
   }
@@ -193,7 +212,7 @@ class SocketLink : public Link {
   void write(std::string_view bytes, Where where) override {
     if (kiss_) return;
     while (!bytes.empty()) {
-      // MSG_NOSIGNAL: a peer that has gone is an error 57, not a SIGPIPE.
+      // MSG_NOSIGNAL: a peer that has gone is a lost link, not a SIGPIPE.
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -202,7 +221,7 @@ class SocketLink : public Link {
       } else if (n < 0 && errno == EAGAIN) {
         wait_writable(waiter_, fd_);
       } else {
-        raise(err::line_error, where);
+        raise(n < 0 ? write_error_code(errno) : err::line_error, where);
       }
     }
   }

@@ -15,7 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace zeq {
@@ -91,7 +94,50 @@ int connect_one(const addrinfo& address, Waiter& waiter, Clock::time_point deadl
   return fd;
 }
 
+// Turns keepalive on with `times`; also bounds how long sent bytes may go
+// unanswered, so a peer that died with the monitor's commands in flight is
+// noticed as soon.
+void keep_alive(int fd, const KeepaliveTimes& times) {
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &times.idle, sizeof times.idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &times.interval, sizeof times.interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &times.count, sizeof times.count);
+  const unsigned int user_timeout_ms =
+      1000u * static_cast<unsigned int>(times.idle + times.interval * times.count);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
+// A whole number from 1 to `max` at the front of `text`, advanced past it.
+std::optional<int> leading_number(std::string_view& text, int max) {
+  int value = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + (text[digits] - '0');
+    if (value > max) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0 || value < 1) return std::nullopt;
+  text.remove_prefix(digits);
+  return value;
+}
+
 }  // namespace
+
+KeepaliveTimes keepalive_times(const char* text) {
+  if (text == nullptr) return {};
+  std::string_view rest(text);
+  // The kernel's own limits: idle and interval up to 32767 s, up to 127 probes.
+  const std::optional<int> idle = leading_number(rest, 32767);
+  if (!idle || !rest.starts_with(',')) return {};
+  rest.remove_prefix(1);
+  const std::optional<int> interval = leading_number(rest, 32767);
+  if (!interval || !rest.starts_with(',')) return {};
+  rest.remove_prefix(1);
+  const std::optional<int> count = leading_number(rest, 127);
+  if (!count || !rest.empty()) return {};
+  return {*idle, *interval, *count};
+}
 
 int connect_tcp(const std::string& host, int port, Waiter& waiter, Where where) {
   const Clock::time_point deadline = Clock::now() + connect_timeout;
@@ -102,6 +148,7 @@ int connect_tcp(const std::string& host, int port, Waiter& waiter, Where where) 
     // The monitor's few command bytes go out as it writes them, not gathered.
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    keep_alive(fd, keepalive_times(std::getenv("ZEQ_KEEPALIVE")));
     return fd;
   }
   raise(err::no_device, where);

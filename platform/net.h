@@ -14,8 +14,24 @@ namespace zeq {
 // How long looking up a host and connecting to it may take in all.
 inline constexpr std::chrono::seconds connect_timeout{10};
 
+// How a TCP link finds a peer that went away without a word (power lost, a
+// cable pulled): after `idle` seconds without traffic a probe goes out every
+// `interval` seconds, and `count` unanswered probes end the connection, so a
+// dead peer is noticed within idle + interval * count seconds.
+struct KeepaliveTimes {
+  int idle = 60;
+  int interval = 10;
+  int count = 6;
+  bool operator==(const KeepaliveTimes&) const = default;
+};
+
+// The times $ZEQ_KEEPALIVE gives as "IDLE,INTERVAL,COUNT" (whole numbers, 1
+// or more); the defaults when it is unset, empty or not of that form.
+KeepaliveTimes keepalive_times(const char* text);
+
 // A connected, non-blocking TCP socket to `host` (a name or an address) at
-// `port`, trying each of its addresses in turn. 68 when the host is not
+// `port`, trying each of its addresses in turn, with keepalive probes at
+// keepalive_times($ZEQ_KEEPALIVE). 68 when the host is not
 // found, every address refuses or is unreachable, or connect_timeout passes.
 int connect_tcp(const std::string& host, int port, Waiter& waiter, Where where = Where::current());
 

@@ -506,7 +506,7 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
-  if (serial_) raise(err::already_open, where);
+  if (serial_ || lost_port_) raise(err::already_open, where);
   const SerialSettings settings = parse_port_string(port_string, where);
   serial_ = SerialPort::open(settings, waker_, *this, where);
   if (feed_) serial_->track_lines(&raw_lines_);
@@ -518,7 +518,7 @@ void Platform::write(int channel, std::string_view text, Where where) {
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write(text, where);
   } else if (std::holds_alternative<SerialChannel>(slot)) {
-    serial_->write(text, where);
+    serial_port(where).write(text, where);
   } else if (std::holds_alternative<ScreenDevice>(slot)) {
     // What the programs write to a file channel is received text (the logs
     // of what the TNC sent): on the screen it may not clear it or move the
@@ -536,7 +536,7 @@ void Platform::write_line_end(int channel, Where where) {
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write_line_end(where);
   } else if (std::holds_alternative<SerialChannel>(slot)) {
-    serial_->write("\r", where);
+    serial_port(where).write("\r", where);
   } else if (std::holds_alternative<ScreenDevice>(slot)) {
     // A file channel's line end is CR LF on every device; on the screen each
     // of the two is a full line end, so a line written there leaves an empty
@@ -555,7 +555,7 @@ std::optional<std::string> Platform::read_item(int channel, Where where) {
   if (std::holds_alternative<SerialChannel>(slot)) {
     for (;;) {
       if (break_noted_) throw ProgramEnd{0};
-      std::optional<std::string> item = serial_->try_read_item(where);
+      std::optional<std::string> item = serial_port(where).try_read_item(where);
       if (feed_) {
         if (item) raw_lines_.item_out();
         pass_spot_lines();
@@ -578,6 +578,36 @@ std::optional<std::string> Platform::read_item(int channel, Where where) {
   }
   if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
   raise(err::not_open, where);
+}
+
+SerialPort& Platform::serial_port(Where where) {
+  // The channel outlives its link: between a loss and the return there is none.
+  if (!serial_) raise(err::link_gone, where);
+  return *serial_;
+}
+
+std::optional<std::string> Platform::release_link(int channel, Where where) {
+  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !serial_) {
+    return std::nullopt;
+  }
+  std::optional<std::string> cut = serial_->take_cut_item();
+  lost_port_ = serial_->settings();
+  serial_->close();
+  serial_.reset();
+  // The cut line is never passed on, nor joined to what comes after.
+  raw_lines_.reset();
+  return cut;
+}
+
+void Platform::reopen_link(int channel, Where where) {
+  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where))) {
+    raise(err::not_open, where);
+  }
+  if (serial_) return;
+  if (!lost_port_) raise(err::not_open, where);
+  serial_ = SerialPort::open(*lost_port_, waker_, *this, where);
+  if (feed_) serial_->track_lines(&raw_lines_);
+  lost_port_.reset();
 }
 
 void Platform::serve_spot(std::string_view item) {
@@ -606,6 +636,7 @@ void Platform::close(int channel, Where where) {
     serial_.reset();
     raw_lines_.reset();
   }
+  if (std::holds_alternative<SerialChannel>(slot)) lost_port_.reset();
   Channel closing = std::exchange(slot, std::monostate{});
   if (auto* file = std::get_if<DiskFile>(&closing)) file->commit(where);
 }

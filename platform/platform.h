@@ -93,6 +93,16 @@ class Platform : public Waiter {
   // the reader and is dropped by the exit).
   std::optional<std::string> read_item(int channel, Where where = Where::current());
   bool at_end(int channel, Where where = Where::current());
+  // The TNC behind the serial `channel` is gone (a read or write raised
+  // err::link_gone): releases its link, keeping the channel open, and returns
+  // the item the loss cut off, if one was begun. Reads and writes raise
+  // err::link_gone until reopen_link. Nothing when no link is open there.
+  std::optional<std::string> release_link(int channel, Where where = Where::current());
+  // Opens the released link of `channel` again: the same address with the
+  // same settings. Fails as open_serial does (68, 75, 55, 24, ...), leaving
+  // the link released; nothing when the link is open; 52 when the channel is
+  // not a serial one.
+  void reopen_link(int channel, Where where = Where::current());
   // Closes a channel; a replacement file is put in place here (and may fail).
   void close(int channel, Where where = Where::current());
   void close_all(Where where = Where::current());
@@ -156,6 +166,8 @@ class Platform : public Waiter {
   void queue_bells();
   void push_note(const Note& note);
   Channel& channel_at(int channel, Where where);
+  // The open serial port; err::link_gone while its link is released.
+  SerialPort& serial_port(Where where);
   // Hands the lines of shown spots whose line end has arrived to the feed.
   void pass_spot_lines();
   // Without a screen: writes the lines the console of lines has finished.
@@ -181,6 +193,7 @@ class Platform : public Waiter {
   Waker waker_;
   std::unique_ptr<ToneQueue> tones_;
   std::unique_ptr<SerialPort> serial_;
+  std::optional<SerialSettings> lost_port_;  // of a released link, until it is reopened
   std::unique_ptr<SpotFeed> feed_;
   RawLines raw_lines_;  // fed by the serial port only while there is a feed
   std::array<Channel, max_channels + 1> channels_{};

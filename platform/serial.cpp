@@ -452,7 +452,7 @@ void SerialPort::write(std::string_view bytes, Where where) {
   {
     // A peer that closed its connection may still take a write or two.
     std::lock_guard lock(impl_->mutex);
-    if (impl_->dead) raise(err::line_error, where);
+    if (impl_->dead) raise(err::link_gone, where);
   }
   impl_->link->write(bytes, where);
 }
@@ -486,9 +486,14 @@ std::optional<std::string> SerialPort::try_read_item(Where where) {
   // read keeps a caller from waiting forever for data that cannot come.
   if (p.dead) {
     lock.unlock();
-    raise(err::line_error, where);
+    raise(err::link_gone, where);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> SerialPort::take_cut_item() {
+  if (impl_->closed) return std::nullopt;
+  return impl_->reader.finish();
 }
 
 void SerialPort::track_lines(RawLines* lines) {

@@ -117,11 +117,16 @@ class SerialPort {
 
   // Sends the bytes over the link (a serial device: one at a time, the
   // handshake before each, 24 and the rest not sent; a KISS TNC: dropped).
+  // err::link_gone once the link is gone.
   void write(std::string_view bytes, Where where = Where::current());
   // The next item by the serial rules when one is complete in the buffer;
   // nothing otherwise. A posted receive error (57, 69) is raised first and the
-  // buffered bytes stay. Once the link is gone and its bytes are used up, 57.
+  // buffered bytes stay. Once the link is gone and its bytes are used up,
+  // err::link_gone.
   std::optional<std::string> try_read_item(Where where = Where::current());
+  // The item that the link's end cut off (the bytes of it read so far), or
+  // nothing when none was begun; the reader starts afresh. Never fails.
+  std::optional<std::string> take_cut_item();
   // From now on every byte the item reader takes is fed to `lines` as well
   // (nullptr: to nothing), so the raw line behind each item is known.
   void track_lines(RawLines* lines);
@@ -130,6 +135,7 @@ class SerialPort {
   void close();
 
   int port() const { return settings_.port; }
+  const SerialSettings& settings() const { return settings_; }
 
   struct Impl;
 

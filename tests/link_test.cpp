@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -214,7 +215,7 @@ class TcpPort : public ::testing::Test {
   PollWaiter waiter_;
 };
 
-TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseAfterItsBytes) {
+TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseIsALostLinkAfterItsBytes) {
   auto port = open_port(listener_.address("tcp:"));
   const int peer = listener_.accept();
   ASSERT_GE(peer, 0);
@@ -233,12 +234,80 @@ TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseAfterItsBytes) {
     });
     if (code != -1 || got.size() > 10) break;
   }
-  // Every item before the close is used first; the cut one is lost with it.
+  // Every item before the close is used first; the cut one is handed over
+  // apart, once, as it stands.
   EXPECT_EQ(got, (std::vector<std::string>{"N0CALL>CQ:", "", kSpot, "", "last"}));
-  EXPECT_EQ(code, err::line_error);
-  EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::line_error);
-  EXPECT_EQ(error_of([&] { port->write("X"); }), err::line_error);
+  EXPECT_EQ(code, err::link_gone);
+  EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::link_gone);
+  EXPECT_EQ(error_of([&] { port->write("X"); }), err::link_gone);
+  EXPECT_EQ(port->take_cut_item(), "cut");
+  EXPECT_EQ(port->take_cut_item(), std::nullopt);
   port->close();
+}
+
+// The keepalive settings of a connected socket.
+KeepaliveTimes socket_keepalive(int fd, bool& on) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  on = ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &size) == 0 && value != 0;
+  KeepaliveTimes times{0, 0, 0};
+  size = sizeof times.idle;
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &times.idle, &size);
+  size = sizeof times.interval;
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &times.interval, &size);
+  size = sizeof times.count;
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &times.count, &size);
+  return times;
+}
+
+TEST_F(TcpPort, EveryConnectionProbesItsPeerAtTheKeepaliveTimes) {
+  struct Case {
+    const char* env;  // nullptr: unset
+    KeepaliveTimes want;
+  };
+  for (const Case& c : {Case{nullptr, {60, 10, 6}}, Case{"1,1,2", {1, 1, 2}},
+                        Case{"30,5,3", {30, 5, 3}}, Case{"1,1", {60, 10, 6}}}) {
+    EnvVar keepalive("ZEQ_KEEPALIVE", c.env);
+    const int fd = connect_tcp("127.0.0.1", listener_.port(), waiter_);
+    const int peer = listener_.accept();
+    bool on = false;
+    EXPECT_EQ(socket_keepalive(fd, on), c.want) << (c.env ? c.env : "unset");
+    EXPECT_TRUE(on);
+    unsigned int user_timeout = 0;
+    socklen_t size = sizeof user_timeout;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &size);
+    EXPECT_EQ(user_timeout,
+              1000u * static_cast<unsigned>(c.want.idle + c.want.interval * c.want.count));
+    ::close(fd);
+    ::close(peer);
+  }
+}
+
+TEST(KeepaliveTimes, ThreeWholeNumbersOrTheDefaults) {
+  const KeepaliveTimes defaults;
+  // A dead peer is noticed within about two minutes by default.
+  EXPECT_LE(defaults.idle + defaults.interval * defaults.count, 120);
+  struct Case {
+    const char* text;
+    KeepaliveTimes want;
+  };
+  for (const Case& c : {
+           Case{nullptr, defaults},
+           Case{"", defaults},
+           Case{"1,1,1", {1, 1, 1}},
+           Case{"75,15,9", {75, 15, 9}},
+           Case{"32767,32767,127", {32767, 32767, 127}},
+           Case{"32768,1,1", defaults},
+           Case{"1,1,128", defaults},
+           Case{"0,1,1", defaults},
+           Case{"1,1,1,", defaults},
+           Case{" 1,1,1", defaults},
+           Case{"1,,1", defaults},
+           Case{"-1,1,1", defaults},
+           Case{"a,b,c", defaults},
+       }) {
+    EXPECT_EQ(keepalive_times(c.text), c.want) << (c.text ? c.text : "nullptr");
+  }
 }
 
 TEST_F(TcpPort, KissTncFramesBecomeItemsAndNoByteIsSent) {

@@ -621,15 +621,17 @@ TEST_F(PtyPort, OverflowPosts69AndKeepsTheBufferedBytes) {
   }
 }
 
-TEST_F(PtyPort, HangupPosts57AndReadingNeverHangs) {
+TEST_F(PtyPort, HangupIsALostLinkAndReadingNeverHangs) {
   auto port = open_port();
-  ASSERT_TRUE(send("A,"));
+  ASSERT_TRUE(send("A,B"));
   EXPECT_EQ(next_item(*port), "A");
   close_master();
-  EXPECT_EQ(next_error(*port), err::line_error);
+  // Told apart from a line fault (57), which a device that is still there posts.
+  EXPECT_EQ(next_error(*port), err::link_gone);
   // Nothing more can arrive; each later read says so instead of waiting.
-  EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::line_error);
-  EXPECT_EQ(error_of([&] { port->write("X"); }), err::line_error);
+  EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::link_gone);
+  EXPECT_EQ(error_of([&] { port->write("X"); }), err::link_gone);
+  EXPECT_EQ(port->take_cut_item(), "B");
   port->close();
 }
 

@@ -53,7 +53,17 @@ inline constexpr int not_ready = 71;
 inline constexpr int media_error = 72;
 inline constexpr int access_denied = 75;
 inline constexpr int path_not_found = 76;
+// Not a code of the table: the TNC behind the serial port has gone (a peer
+// that closed or reset, a dead peer, a device that hung up or was unplugged).
+// The monitor waits such a loss out; where it cannot, it reports a line error.
+inline constexpr int link_gone = 1057;
 }  // namespace err
+
+// The table's code for `code`: link_gone is reported as the line error it
+// once was, every other code as it stands.
+constexpr int reported_code(int code) {
+  return code == err::link_gone ? err::line_error : code;
+}
 
 class Error : public std::exception {
  public:
