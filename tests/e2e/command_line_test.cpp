@@ -56,7 +56,8 @@ TEST_P(CommandLine, HelpPrintsTheUsageAndLeavesTheTerminalAlone) {
   ASSERT_EQ(term->wait_exit(), 0) << term->screen_text();
   const std::string out = text_of(*term);
   EXPECT_TRUE(plain_text(out));
-  EXPECT_EQ(out.rfind("Usage: " + program + " [--help | --version]\n", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("Usage: " + program + " ", 0), 0u) << out;
+  EXPECT_NE(out.find(program + " [--help | --version]\n"), std::string::npos) << out;
   for (const char* needed :
        {"ZEQ-MON.CFG", "current directory", "ZEQ_COM1", "ZEQ_COM2", "--version", "man zeq-mon"}) {
     EXPECT_NE(out.find(needed), std::string::npos) << "no '" << needed << "' in:\n" << out;

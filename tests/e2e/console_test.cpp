@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -263,7 +264,9 @@ TEST(ConsoleBreak, SuspendHandsTheTerminalBackAndResumeRetakesIt) {
 }
 
 TEST(ConsoleStart, WithoutATerminalTheProgramSaysSoAndFails) {
-  for (const char* program : {"zeq-mon", "zeq-cfg"}) {
+  // The monitor could run without one, given its answers: without them it
+  // refuses as a wrong command line does.
+  for (const auto& [program, status] : {std::pair{"zeq-mon", 2}, std::pair{"zeq-cfg", 1}}) {
     SCOPED_TRACE(program);
     TempDir dir;
     // Standard input is /dev/null; standard error joins standard output.
@@ -271,7 +274,7 @@ TEST(ConsoleStart, WithoutATerminalTheProgramSaysSoAndFails) {
     const auto line = p.read_line();
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("terminal"), std::string::npos) << *line;
-    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(p.wait_exit(), status);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is created";
   }
 }
