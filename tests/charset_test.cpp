@@ -164,5 +164,49 @@ TEST(Charset, NamesReachTheFileSystemInTheSetsCharacters) {
   }
 }
 
+TEST(Charset, TextInTheSetComesBackAsTheCodePageBytesOfItsGlyphs) {
+  const Charset utf8 = utf8_charset();
+  const Charset latin1 = *known_charset("ISO-8859-1");
+  const Charset ascii = ascii_charset();
+  EXPECT_EQ(decode_name("caf\xC3\xA9.log", utf8), "caf\x82.log");
+  EXPECT_EQ(decode_name("caf\xE9.log", latin1), "caf\x82.log");
+  EXPECT_EQ(decode_name("\xC3\x84\xC3\x96\xC3\x9C", utf8), "\x8e\x99\x9a");  // ÄÖÜ
+  EXPECT_EQ(decode_name("\xE2\x95\x94\xE2\x95\x90", utf8), "\xc9\xcd");      // box drawing
+  struct Refused {
+    const char* text;
+    const Charset* set;
+  };
+  for (const Refused& refused : {
+           Refused{"\xE2\x82\xAC.log", &utf8},  // the euro sign: not in the code page
+           Refused{"\xE2\x98\xBA", &utf8},      // a glyph of a control byte, as typing refuses it
+           Refused{"\xC3", &utf8},              // cut short
+           Refused{"\xC3(", &utf8},             // no continuation
+           Refused{"\xC0\xAE", &utf8},          // overlong
+           Refused{"\xED\xA0\x80", &utf8},      // a surrogate
+           Refused{"\xF8\x88\x80\x80\x80", &utf8},
+           Refused{"\x80", &utf8},
+           Refused{"\xA4", &latin1},  // the currency sign: no glyph of the code page
+           Refused{"\xE9", &ascii},
+       }) {
+    EXPECT_EQ(decode_name(refused.text, *refused.set), std::nullopt) << refused.text;
+  }
+  for (const Charset& set : {utf8, latin1, ascii}) {
+    EXPECT_EQ(decode_name("DX.LOG", set), "DX.LOG");
+    EXPECT_EQ(decode_name(std::string("a\x01\x1b\x7f", 4), set), std::string("a\x01\x1b\x7f", 4));
+    EXPECT_EQ(decode_name("", set), "");
+  }
+  // The way back from every name encode_name writes, in every set it can.
+  for (const std::string& name : set_names()) {
+    SCOPED_TRACE(name);
+    const Charset set = charset_for(name);
+    for (int b = 0x80; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      if (const std::optional<std::string> os_name = encode_name(byte, set)) {
+        EXPECT_EQ(decode_name(*os_name, set), byte) << b;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeq
