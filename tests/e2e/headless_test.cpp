@@ -1,0 +1,589 @@
+// End-to-end tests of the monitor run unattended: standard input /dev/null,
+// standard output and error pipes, the setup answers on the command line,
+// against tnc-sim. Each spot shown is one line on standard output, equal to
+// the independent model's line (hostile bytes only as glyphs); its own
+// messages are lines on standard error; both logs are byte-exact and a feed
+// client gets every spot; SIGTERM and SIGINT end it with status 0; a KISS TCP
+// TNC that starts listening later is waited for. What the dialog would
+// refuse, and a start with no one to answer, end it with status 2; with a
+// terminal the answers skip the dialog.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cp437.h"
+#include "ded_tnc.h"
+#include "harness.h"
+#include "hostile_spots.h"
+#include "traffic_model.h"
+
+namespace zeq::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// The monitor with no terminal at all
+
+// A program with stdin on /dev/null and stdout and stderr on two pipes read
+// here, in its own process group. Every wait polls the pipes with a deadline.
+class Unattended {
+ public:
+  Unattended(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const std::string& cwd) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe2");
+    }
+    std::vector<std::string> strings = args;
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    // The first of two settings of one name is the one that counts.
+    std::vector<std::string> environment = env;
+    environment.insert(environment.end(), {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
+    std::vector<char*> envp;
+    for (std::string& s : environment) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      if (::chdir(cwd.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+  ~Unattended() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  Unattended(const Unattended&) = delete;
+  Unattended& operator=(const Unattended&) = delete;
+
+  // Reads both pipes until done() holds or the time-out passes; false on
+  // time-out, or once the program has ended and done() still does not hold.
+  bool wait_for(const std::function<bool()>& done, Millis timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (done()) return true;
+      if (status_ && out_eof_ && err_eof_) return false;
+      if (Clock::now() >= deadline) return false;
+      pollfd fds[2] = {{out_eof_ ? -1 : out_, POLLIN, 0}, {err_eof_ ? -1 : err_, POLLIN, 0}};
+      ::poll(fds, 2, 20);
+      drain(out_, out_text_, out_eof_);
+      drain(err_, err_text_, err_eof_);
+      reap();
+    }
+  }
+  // The exit status once the program has ended and both pipes are closed.
+  std::optional<int> wait_exit(Millis timeout = 20s) {
+    wait_for([this] { return status_ && out_eof_ && err_eof_; }, timeout);
+    return status_;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  std::optional<int> status() {
+    reap();
+    return status_;
+  }
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  static void drain(int fd, std::string& text, bool& eof) {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) eof = true;
+      return;
+    }
+  }
+  void reap() {
+    if (status_) return;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool out_eof_ = false, err_eof_ = false;
+  std::string out_text_, err_text_;
+  std::optional<int> status_;
+};
+
+// The lines of `text`, each with its "\n" dropped; a last line without one too.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+    lines.emplace_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+// A shown spot line as a UTF-8 terminal shows it: each byte its code-page
+// glyph (a BEL nothing, a TAB blanks to its tab stop; the model's lines hold
+// neither with sound off).
+std::string as_glyphs(std::string_view line) {
+  std::string out;
+  for (const char c : line) out += cp437::utf8(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::vector<std::string> as_glyphs(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) out.push_back(as_glyphs(line));
+  return out;
+}
+
+// What a WA8DED TNC sends for these packet texts.
+std::string ded_stream(const std::vector<std::string>& texts) {
+  std::string stream = "\r\n";
+  for (const std::string& text : texts) {
+    stream += "fm Q0NODE-1 to Q1USR ctl UI^ pid F0\r\n" + text + "\r\n";
+  }
+  return stream;
+}
+
+std::string traffic_file(const std::vector<std::string>& texts) {
+  std::string file;
+  for (const std::string& text : texts) file += "Q0NODE-1>Q1USR: " + text + "\n";
+  return file;
+}
+
+// Distinct spots (no two alike, so every one is shown), with beacons between.
+std::vector<std::string> distinct_spots(int count) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    texts.push_back(spot("Q" + std::to_string(i % 10) + "AB", std::to_string(7000 + i) + ".0",
+                         "Q9F" + n, "CQ " + n));
+    if (i % 7 == 0) texts.push_back("Q0NODE beacon " + n);
+  }
+  return texts;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof where;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind");
+  }
+  ::close(fd);
+  return ntohs(where.sin_port);
+}
+
+// A loopback client of the spot feed that logs in and collects what it gets.
+class FeedClient {
+ public:
+  // Connects, retrying while the feed is not yet listening; false when it never is.
+  bool connect(int port, Millis timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in where{};
+      where.sin_family = AF_INET;
+      where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      where.sin_port = htons(static_cast<std::uint16_t>(port));
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+        return true;
+      }
+      ::close(fd_);
+      fd_ = -1;
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 50);  // the monitor makes its socket before it starts
+    }
+    return false;
+  }
+  ~FeedClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void read_some() {
+    char chunk[65536];
+    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) {
+      received_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  const std::string& received() const { return received_; }
+  // What came after the greeting's line.
+  std::string spots() const {
+    const auto at = received_.find("on the air.\r\n");
+    return at == std::string::npos ? std::string() : received_.substr(at + 13);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+class Headless : public ::testing::Test {
+ protected:
+  // Starts tnc-sim as a WA8DED TNC with `texts` and the monitor with `args`.
+  void start(const std::vector<std::string>& texts, const std::vector<std::string>& args,
+             std::vector<std::string> env = {}) {
+    write_file(dir / "traffic.txt", traffic_file(texts));
+    DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt", "--fast"});
+    sim = std::move(tnc.sim);
+    std::vector<std::string> argv = {build_path("zeq-mon")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back("ZEQ_COM1=" + tnc.slave);
+    mon = std::make_unique<Unattended>(argv, env, dir.path());
+  }
+
+  // Waits until the log holds `size` bytes.
+  ::testing::AssertionResult log_reaches(const std::string& name, std::size_t size) {
+    if (wait_file(
+            dir / name, [&](const std::string& log) { return log.size() >= size; }, 60s)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << name << " never reached " << size << " bytes\n"
+                                         << "stderr: " << mon->err();
+  }
+
+  TempDir dir;
+  std::unique_ptr<Process> sim;
+  std::unique_ptr<Unattended> mon;
+};
+
+TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAll) {
+  const std::vector<std::string> texts = distinct_spots(300);
+  const int port = free_port();
+  FeedClient client;
+  start(texts, {"--log-all", "ALL.LOG", "--log-spots", "DX.LOG", "--no-sound"},
+        {"ZEQ_FEED=127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(mon->wait_for([&] {
+    client.read_some();
+    return client.received().find("login: ") != std::string::npos;
+  }));
+  client.send("q1abc\r\n");
+
+  const std::string stream = ded_stream(texts);
+  const std::vector<std::string> items = serial_items(stream);
+  const std::vector<std::string> shown = spot_lines(items);
+  ASSERT_EQ(shown.size(), 300u);
+  ASSERT_TRUE(log_reaches("DX.LOG", as_log(shown).size()));
+  ASSERT_TRUE(log_reaches("ALL.LOG", as_log(items).size()));
+  std::string feed_want;
+  for (const std::string& item : items) {
+    if (item.starts_with("DX de")) feed_want += item + "\r\n";
+  }
+  EXPECT_TRUE(mon->wait_for([&] {
+    client.read_some();
+    return mon->out().size() >= as_log(as_glyphs(shown)).size() - shown.size() &&
+           client.spots().size() >= feed_want.size();
+  })) << mon->out().size();
+
+  mon->signal(SIGTERM);
+  EXPECT_EQ(mon->wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  EXPECT_EQ(mon->out().back(), '\n');
+  EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
+  EXPECT_EQ(read_file(dir / "ALL.LOG"), as_log(items));
+  EXPECT_EQ(client.spots(), feed_want);
+  // Its own messages, each once, and nothing for a status line.
+  const std::vector<std::string> err = lines_of(mon->err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.front(), "TNC is on COM1:9600,n,8,1");
+  for (const std::string& line : err) {
+    EXPECT_EQ(line.find("F10"), std::string::npos) << line;
+    EXPECT_EQ(line.find("DX to"), std::string::npos) << line;
+  }
+}
+
+TEST_F(Headless, SigtermAndSigintEndItAsBreakDoesWithEveryLogLineWritten) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::vector<std::string> texts = distinct_spots(40);
+    start(texts, {"--log-spots", "DX" + std::to_string(sig) + ".LOG", "--no-sound"});
+    const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
+    ASSERT_TRUE(log_reaches("DX" + std::to_string(sig) + ".LOG", as_log(shown).size()));
+    mon->signal(sig);
+    EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
+    EXPECT_EQ(read_file(dir / ("DX" + std::to_string(sig) + ".LOG")), as_log(shown));
+    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+    // "Exiting Zequel Monitor Mode" is F10's; Break says nothing of its own.
+    EXPECT_EQ(mon->err().find("Exiting"), std::string::npos) << mon->err();
+    mon.reset();
+    sim.reset();
+  }
+}
+
+TEST_F(Headless, HostileBytesReachStandardOutputOnlyAsGlyphs) {
+  std::vector<std::string> texts;
+  int n = 0;
+  for (const std::string& attack : attacks()) {
+    const std::string id = std::to_string(n++);
+    texts.push_back(spot("Q1" + id, "14025.0", "Q9" + id, "x" + attack + "y"));
+    texts.push_back(spot("Q2" + id + attack.substr(0, 3), "7001.0", "Q8" + id, "CQ"));
+  }
+  // The code page's upper half and the C1 bytes, which an 8-bit terminal would act on.
+  std::string high;
+  for (int b = 0x80; b < 0x100; b += 3) high += static_cast<char>(b);
+  texts.push_back(spot("Q3HI", "3501.0", "Q7HI", high.substr(0, 28)));
+  texts.push_back(spot("Q3HJ", "3502.0", "Q7HJ", high.substr(28)));
+
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    start(texts, {"--log-spots", std::string("DX-") + locale + ".LOG", "--no-sound"},
+          {std::string("LC_ALL=") + locale});
+    const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
+    ASSERT_TRUE(log_reaches(std::string("DX-") + locale + ".LOG", as_log(shown).size()));
+    mon->signal(SIGTERM);
+    ASSERT_EQ(mon->wait_exit(), 0) << mon->err();
+    const std::string& out = mon->out();
+    // No control of any kind but the line ends, and no C1 code point.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      ASSERT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << "byte " << int(c) << " at " << i;
+      if (c == 0xc2 && i + 1 < out.size()) {
+        const auto next = static_cast<unsigned char>(out[i + 1]);
+        ASSERT_FALSE(next >= 0x80 && next < 0xa0) << "C1 code point at " << i;
+      }
+      if (std::string(locale) == "C") {
+        ASSERT_LT(c, 0x80) << "ASCII only, at " << i;
+      }
+    }
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), shown.size()) << "one line per spot, whatever it holds";
+    if (std::string(locale) == "C.UTF-8") {
+      EXPECT_EQ(lines, as_glyphs(shown));
+    }
+    mon.reset();
+    sim.reset();
+  }
+}
+
+TEST_F(Headless, AReaderThatStopsReadingHoldsNothingElseUp) {
+  const std::vector<std::string> texts = distinct_spots(9000);
+  start(texts, {"--log-spots", "DX.LOG", "--no-sound"});
+  const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
+  // Standard output is not read until the spot log has every spot, more
+  // than a pipe and the monitor's queue hold together.
+  ASSERT_GT(as_log(shown).size(), 512u * 1024);
+  EXPECT_TRUE(wait_file(
+      dir / "DX.LOG", [&](const std::string& log) { return log.size() >= as_log(shown).size(); },
+      120s));
+  mon->signal(SIGTERM);
+  EXPECT_EQ(mon->wait_exit(), 0);
+  EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
+  // What reached standard output are whole lines, in their order.
+  const std::vector<std::string> want = as_glyphs(shown);
+  const std::vector<std::string> got = lines_of(mon->out());
+  ASSERT_FALSE(got.empty());
+  EXPECT_LT(got.size(), want.size());
+  std::size_t k = 0;
+  for (const std::string& line : got) {
+    while (k < want.size() && want[k] != line) ++k;
+    ASSERT_LT(k, want.size()) << "not a shown line, or out of order: " << line;
+    ++k;
+  }
+  EXPECT_EQ(mon->out().back(), '\n');
+}
+
+TEST_F(Headless, AKissTcpTncThatListensLaterIsWaitedFor) {
+  const std::vector<std::string> texts = distinct_spots(20);
+  write_file(dir / "ZEQ-MON.CFG",
+             "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
+             "9600                 Baud rate\r\nB                    TNC type\r\n");
+  write_file(dir / "traffic.txt", traffic_file(texts));
+  const int port = free_port();
+  mon = std::make_unique<Unattended>(
+      std::vector<std::string>{build_path("zeq-mon"), "--log-spots", "DX.LOG", "--no-sound"},
+      std::vector<std::string>{"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(port)}, dir.path());
+  ASSERT_TRUE(mon->wait_for([&] { return mon->err().find('\n') != std::string::npos; }));
+  EXPECT_EQ(mon->err(), "TNC is on COM1:9600,n,8,1\n");
+  // Nothing listens: the monitor does not end, it waits.
+  EXPECT_FALSE(mon->wait_for([&] { return mon->status().has_value(); }, 2500ms)) << mon->err();
+  sim = std::make_unique<Process>(std::vector<std::string>{build_path("tnc-sim"), "--kiss", "--tcp",
+                                                           std::to_string(port), "--traffic",
+                                                           dir / "traffic.txt", "--fast"});
+  std::string stream;
+  for (const std::string& text : texts) stream += text + "\r";
+  const std::vector<std::string> shown = spot_lines(serial_items(stream));
+  ASSERT_EQ(shown.size(), 20u);
+  EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
+      << mon->err();
+  mon->signal(SIGTERM);
+  EXPECT_EQ(mon->wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
+}
+
+TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--log-all", ""}, 64},
+      {{"--log-all", "no/such/dir/ALL.LOG"}, 76},
+      {{"--log-spots", "COM1:"}, 55},
+      {{"--log-all", "ALL.LOG", "--log-spots", "no/such/dir/DX.LOG"}, 76},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    start(distinct_spots(1), c.args);
+    EXPECT_EQ(mon->wait_exit(), c.code) << mon->err();
+    const std::vector<std::string> err = lines_of(mon->err());
+    ASSERT_GE(err.size(), 2u) << mon->err();
+    EXPECT_EQ(err[0], "TNC is on COM1:9600,n,8,1");
+    EXPECT_TRUE(
+        err[1].starts_with("Error number  " + std::to_string(c.code) + "  at program counter "))
+        << err[1];
+    EXPECT_EQ(mon->out(), "");
+    mon.reset();
+    sim.reset();
+  }
+}
+
+TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
+  write_file(dir / "ZEQ-MON.CFG",
+             "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
+             "9600                 Baud rate\r\nB                    TNC type\r\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--log-all", "A.LOG", "--log-spots", "a.log"},
+      {"--log-all", "A.LOG", "--log-spots", " A.LOG,x"},
+      {"--log-spots", ""},
+      {"--sound", "--no-sound"},
+      {"--log-all"},
+      {},  // no answers, and no one to give them
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args.back());
+    std::vector<std::string> argv = {build_path("zeq-mon")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Unattended mon(argv, {"ZEQ_COM1=/dev/null"}, dir.path());
+    EXPECT_EQ(mon.wait_exit(), 2);
+    EXPECT_EQ(mon.out(), "");
+    const std::vector<std::string> err = lines_of(mon.err());
+    ASSERT_EQ(err.size(), 1u) << mon.err();
+    EXPECT_TRUE(err[0].starts_with("zeq-mon: ")) << err[0];
+    EXPECT_TRUE(mon.err().ends_with("\n"));
+    // Refused before anything is opened: no log, and ZEQ-MON.CFG alone.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"ZEQ-MON.CFG"});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The answers with a terminal
+
+TEST(HeadlessAnswers, WithATerminalTheAnswersSkipTheDialog) {
+  TempDir dir;
+  std::vector<std::string> texts = {
+      spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
+      spot("Q4ABC", "14025.0", "Q7AB", "599", "1201Z"),
+  };
+  write_file(dir / "traffic.txt", traffic_file(texts));
+  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
+  Options options;
+  options.argv = {build_path("zeq-mon"), "--log-spots", "DX.TXT", "--no-sound"};
+  options.env = {"ZEQ_COM1=" + tnc.slave};
+  options.cwd = dir.path();
+  Terminal mon(options);
+  const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
+  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_TRUE(mon.wait_for([&](const Terminal& t) {
+    return shows_status_line(t) && t.row(2).starts_with("Q7AB");
+  })) << mon.screen_text();
+  std::vector<std::string> golden = screen_rows(shown);
+  golden.resize(24, std::string(80, ' '));
+  golden.push_back("  DX to DX.TXT  ZEQ-MON v0.20; F10 to exit.");
+  golden.back().resize(80, ' ');
+  EXPECT_EQ(mon.rows(), golden) << mon.screen_text();
+  EXPECT_EQ(mon.output().find("setup mode"), std::string::npos) << "the dialog was shown";
+  EXPECT_EQ(mon.output().find("(N/y)"), std::string::npos);
+  mon.press("F10");
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir / "DX.TXT"), as_log(shown));
+}
+
+TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
+  TempDir dir;
+  write_file(dir / "traffic.txt", traffic_file({spot("N0CALL", "1800.0", "Q9XYZ", "hi")}));
+  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string status;
+  };
+  const Case cases[] = {
+      {{"--sound"}, "  AUDIO:ON  ZEQ-MON v0.20; F10 to exit."},
+      {{"--no-sound"}, "  ZEQ-MON v0.20; F10 to exit."},
+      {{"--log-all=ALL.TXT", "--log-spots=DX.TXT"},
+       "ALL to ALL.TXT  DX to DX.TXT  AUDIO:ON  ZEQ-MON v0.20; F10 to exit."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Options options;
+    options.argv = {build_path("zeq-mon")};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.env = {"ZEQ_COM1=" + tnc.slave};
+    options.cwd = dir.path();
+    Terminal mon(options);
+    ASSERT_TRUE(mon.wait_for([](const Terminal& t) { return shows_status_line(t); }))
+        << mon.screen_text();
+    std::string want = c.status;
+    want.resize(80, ' ');
+    EXPECT_EQ(mon.row(25), want);
+    mon.press("F10");
+    EXPECT_EQ(mon.wait_exit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zeq::e2e
