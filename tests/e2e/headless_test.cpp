@@ -461,6 +461,53 @@ TEST_F(Headless, AKissTcpTncThatListensLaterIsWaitedFor) {
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
 }
 
+TEST_F(Headless, ATncThatGoesAwayAndComesBackIsToldOfOnStandardErrorOnce) {
+  write_file(dir / "ZEQ-MON.CFG",
+             "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
+             "9600                 Baud rate\r\nB                    TNC type\r\n");
+  const std::vector<std::string> all = distinct_spots(20);
+  const std::vector<std::string> before(all.begin(), all.begin() + 10);
+  const std::vector<std::string> after(all.begin() + 10, all.end());
+  write_file(dir / "before.txt", traffic_file(before));
+  write_file(dir / "after.txt", traffic_file(after));
+  const auto shown_of = [](const std::vector<std::string>& texts) {
+    std::string stream;
+    for (const std::string& text : texts) stream += text + "\r";
+    return serial_items(stream);
+  };
+  const int port = free_port();
+  const auto tnc = [&](const std::string& traffic) {
+    return std::make_unique<Process>(
+        std::vector<std::string>{build_path("tnc-sim"), "--kiss", "--tcp", std::to_string(port),
+                                 "--traffic", dir / traffic, "--fast"});
+  };
+  sim = tnc("before.txt");
+  mon = std::make_unique<Unattended>(
+      std::vector<std::string>{build_path("zeq-mon"), "--log-spots", "DX.LOG", "--no-sound"},
+      std::vector<std::string>{"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(port)}, dir.path());
+  const std::vector<std::string> first = spot_lines(shown_of(before));
+  ASSERT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= first.size(); }))
+      << mon->err();
+  sim.reset();  // the TNC goes away
+  ASSERT_TRUE(mon->wait_for([&] { return mon->err().find("lost") != std::string::npos; }))
+      << mon->err();
+  sim = tnc("after.txt");
+  std::vector<std::string> items = shown_of(before);
+  const std::vector<std::string> later = shown_of(after);
+  items.insert(items.end(), later.begin(), later.end());
+  const std::vector<std::string> shown = spot_lines(items);
+  ASSERT_EQ(shown.size(), 20u);
+  EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
+      << mon->err();
+  mon->signal(SIGTERM);
+  EXPECT_EQ(mon->wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  EXPECT_EQ(mon->err(),
+            "TNC is on COM1:9600,n,8,1\n"
+            "TNC link lost; waiting for it to return\n"
+            "TNC is on COM1:9600,n,8,1\n");
+}
+
 TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
   struct Case {
     std::vector<std::string> args;
