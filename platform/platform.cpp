@@ -24,6 +24,9 @@ namespace {
 constexpr std::size_t max_line = 255;
 constexpr std::size_t max_typed_keys = 65536;
 
+// How long leaving (and suspending) waits for a terminal that takes nothing.
+constexpr std::chrono::seconds leave_wait{1};
+
 // Length of the bell note that a printed BEL queues.
 constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
 
@@ -53,7 +56,13 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed) {
   std::unique_ptr<ToneSink> sink = alsa_sink();
   if (!sink) {
     // No audio device: the notes are still timed, and each rings the terminal.
-    sink = silent_sink([] { [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, "\a", 1); });
+    // The bell byte joins the screen's queue from the program's thread, so
+    // it neither waits for a stalled terminal nor splits a frame's bytes.
+    Platform* self = platform.get();
+    sink = silent_sink([self] {
+      self->rings_.fetch_add(1, std::memory_order_relaxed);
+      self->waker_.notify();
+    });
   }
   platform->tones_ = std::make_unique<ToneQueue>(std::move(sink), platform->waker_);
   platform->screen_.clear();
@@ -68,20 +77,28 @@ Platform::~Platform() {
 // ---------------------------------------------------------------------------
 // The wait
 
-void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
-  // Without an extra descriptor its slot holds -1, which poll(2) skips; the
-  // spot feed's descriptors follow it.
-  pollfd fds[4 + SpotFeed::max_fds] = {
+bool Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
+  // Slots without a descriptor hold -1, which poll(2) skips; the spot feed's
+  // descriptors follow the fixed ones.
+  constexpr std::size_t fixed_fds = 6;
+  TerminalOutput& output = terminal_.output();
+  pollfd fds[fixed_fds + SpotFeed::max_fds] = {
       {terminal_.input_fd(), POLLIN, 0},
       {terminal_.signal_fd(), POLLIN, 0},
       {waker_.fd(), POLLIN, 0},
       {extra_fd, extra_events, 0},
+      {output.pending() ? output.fd() : -1, POLLOUT, 0},
+      {serial_ ? serial_->poll_fd() : -1, POLLIN, 0},
   };
-  const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + 4) : 0;
-  const nfds_t count = 4 + feed_fds;
+  const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + fixed_fds) : 0;
+  const nfds_t count = fixed_fds + feed_fds;
   if (input_closed_) fds[0].fd = -1;
   Clock::time_point until = deadline;
   if (auto key_deadline = keys_.deadline()) until = std::min(until, *key_deadline);
+  // While bytes trickle in from the TNC, its descriptor is left out until
+  // the gather ends; then it is read whether or not more came.
+  std::optional<Clock::time_point> gather_end = serial_ ? serial_->gather_end() : std::nullopt;
+  if (gather_end) until = std::min(until, *gather_end);
   if (feed_) {
     if (auto feed_deadline = feed_->deadline()) until = std::min(until, *feed_deadline);
   }
@@ -96,6 +113,7 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
   }
   // Whatever the program drew is on the terminal before it waits.
   if (timeout_ms != 0) present();
+  if (output.pending()) fds[4].fd = output.fd();
   int ready = ::poll(fds, count, timeout_ms);
   if (ready < 0 && errno != EINTR) ready = 0;
   const auto now = Clock::now();
@@ -123,8 +141,10 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
           redraw();
           break;
         case SignalEvent::suspend:
+          // What the terminal has not taken within leave_wait is lost to it;
+          // the redraw after the resume puts the screen right.
           present();
-          terminal_.suspend(renderer_.release(screen_.frame(), size_));
+          terminal_.suspend(renderer_.release(screen_.frame(), size_), Clock::now() + leave_wait);
           size_ = terminal_.size();
           redraw();
           break;
@@ -136,9 +156,30 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
       }
     }
   }
-  if (ready > 0 && (fds[2].revents & POLLIN)) waker_.drain();
-  extra_ready_ = extra_fd >= 0 && ready > 0 && fds[3].revents != 0;
-  if (feed_) feed_->service(fds + 4, feed_fds, now);
+  if (ready > 0 && (fds[2].revents & POLLIN)) {
+    waker_.drain();
+    ring_bells();
+  }
+  const bool extra_ready = extra_fd >= 0 && ready > 0 && fds[3].revents != 0;
+  if (ready > 0 && fds[4].revents != 0) {
+    output.write_some();
+    // The terminal has taken everything: it gets what changed meanwhile.
+    if (!output.pending()) present();
+  }
+  // POLLHUP or POLLERR with nothing to read: the read says which.
+  if (serial_ && ((ready > 0 && fds[5].fd >= 0 && fds[5].revents != 0) ||
+                  (gather_end && now >= *gather_end))) {
+    serial_->receive(now);
+  }
+  if (feed_) feed_->service(fds + fixed_fds, feed_fds, now);
+  return extra_ready;
+}
+
+void Platform::ring_bells() {
+  // A terminal that takes nothing for long meets a few bells, not a pile.
+  constexpr int max_rings = static_cast<int>(tone_queue_size);
+  const int rings = std::min(rings_.exchange(0, std::memory_order_relaxed), max_rings);
+  if (rings > 0) terminal_.output().send(std::string(static_cast<std::size_t>(rings), '\a'));
 }
 
 void Platform::take_keys() {
@@ -162,28 +203,12 @@ void Platform::check_break() {
   if (break_noted_) throw ProgramEnd{0};
 }
 
-void Platform::wait_until(Clock::time_point deadline) {
+Woke Platform::wait(const WaitFor& what) {
   for (;;) {
     if (break_noted_) throw ProgramEnd{0};
-    if (f10_pending_ || Clock::now() >= deadline) return;
-    pump(deadline, -1, 0);
-  }
-}
-
-void Platform::wait_ready(int fd, short events) {
-  for (;;) {
-    if (break_noted_) throw ProgramEnd{0};
-    pump(Clock::time_point::max(), fd, events);
-    if (extra_ready_) return;
-  }
-}
-
-void Platform::wait_fd(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    if (break_noted_) throw ProgramEnd{0};
-    if (f10_pending_ || Clock::now() >= deadline) return;
-    pump(deadline, fd, events);
-    if (extra_ready_) return;
+    if (what.f10_ends && f10_pending_) return Woke::f10;
+    if (Clock::now() >= what.deadline) return Woke::deadline;
+    if (pump(what.deadline, what.fd, what.events)) return Woke::ready;
   }
 }
 
@@ -195,15 +220,26 @@ void Platform::flush() {
 }
 
 void Platform::present() {
+  // The renderer's last frame is what the terminal has once the queue is
+  // out; a diff computed before then would be against a frame it has not
+  // got. So a terminal that takes nothing gets nothing more until it has
+  // taken what it was sent, then one diff to the newest frame.
+  if (terminal_.output().pending()) return;
+  if (redraw_wanted_) {
+    redraw_wanted_ = false;
+    unshown_ = 0;
+    terminal_.output().send(renderer_.redraw(screen_.frame(), size_));
+    return;
+  }
   if (unshown_ == 0) return;
   unshown_ = 0;
   const std::string bytes = renderer_.update(screen_.frame(), size_);
-  if (!bytes.empty()) terminal_.write_all(bytes);
+  if (!bytes.empty()) terminal_.output().send(bytes);
 }
 
 void Platform::redraw() {
-  unshown_ = 0;
-  terminal_.write_all(renderer_.redraw(screen_.frame(), size_));
+  redraw_wanted_ = true;
+  present();
 }
 
 void Platform::queue_bells() {
@@ -362,7 +398,7 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
       // locale's characters, and a name the locale cannot write is no name.
       const std::optional<std::string> os_name = encode_name(name, charset_);
       if (!os_name) raise(err::bad_name, where);
-      slot = DiskFile::open(*os_name, mode, file_wait(), where);
+      slot = DiskFile::open(*os_name, mode, this, where);
       return;
     }
     case Device::kybd:
@@ -374,7 +410,7 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
       slot = ScreenDevice{};
       return;
     case Device::null:
-      slot = DiskFile::open("/dev/null", mode, file_wait(), where);
+      slot = DiskFile::open("/dev/null", mode, this, where);
       return;
     case Device::lpt1:
     case Device::lpt2:
@@ -382,8 +418,7 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
       if (mode == FileMode::read) raise(err::bad_mode, where);
       const int index = static_cast<int>(device_of(name)) - static_cast<int>(Device::lpt1);
       try {
-        slot =
-            DiskFile::open("/dev/lp" + std::to_string(index), FileMode::append, file_wait(), where);
+        slot = DiskFile::open("/dev/lp" + std::to_string(index), FileMode::append, this, where);
       } catch (const Error& error) {
         // A printer that is not there is an unavailable device, not a missing file.
         if (error.code() == err::file_not_found) raise(err::no_device, where);
@@ -405,7 +440,7 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
   if (serial_ || lost_port_) raise(err::already_open, where);
   const SerialSettings settings = parse_port_string(port_string, where);
-  serial_ = SerialPort::open(settings, waker_, *this, where);
+  serial_ = SerialPort::open(settings, *this, where);
   if (feed_) serial_->track_lines(&raw_lines_);
   slot = SerialChannel{};
 }
@@ -502,7 +537,7 @@ void Platform::reopen_link(int channel, Where where) {
   }
   if (serial_) return;
   if (!lost_port_) raise(err::not_open, where);
-  serial_ = SerialPort::open(*lost_port_, waker_, *this, where);
+  serial_ = SerialPort::open(*lost_port_, *this, where);
   if (feed_) serial_->track_lines(&raw_lines_);
   lost_port_.reset();
 }
@@ -555,7 +590,7 @@ void Platform::tone(double frequency, double ticks, Where where) {
 void Platform::delay(double seconds, Where where) {
   if (seconds < 0 || seconds > 86400) raise(err::bad_argument, where);
   const auto now = Clock::now();
-  wait_until(nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
+  wait({.deadline = nth_tick_after(tick_origin_, now, delay_ticks(seconds))});
 }
 
 // ---------------------------------------------------------------------------
@@ -580,8 +615,13 @@ int Platform::end(int status) {
   }
   tones_.reset();
   feed_.reset();
-  present();
-  terminal_.restore(renderer_.release(screen_.frame(), size_));
+  // A terminal that does not read holds the way out up for leave_wait at
+  // most; the logs and the status do not depend on it.
+  const Clock::time_point deadline = Clock::now() + leave_wait;
+  ring_bells();
+  if (terminal_.output().drain(deadline)) present();
+  terminal_.output().drain(deadline);
+  terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
   return status;
 }
 

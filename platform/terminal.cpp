@@ -35,6 +35,8 @@ struct termios saved_modes;
 volatile sig_atomic_t modes_saved = 0;
 char crash_goodbye[4096];
 volatile sig_atomic_t crash_goodbye_length = 0;
+// The terminal's non-blocking output descriptor, -1 when there is none.
+volatile sig_atomic_t crash_fd = -1;
 
 constexpr int event_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -70,9 +72,19 @@ void on_crash(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const char* p = crash_goodbye;
   ssize_t left = crash_goodbye_length;
-  while (left > 0) {
-    const ssize_t n = ::write(out_fd, p, static_cast<size_t>(left));
+  const int fd = crash_fd;
+  // A stalled terminal gets about a second, in poll(2)s of a tenth.
+  int waits = 10;
+  while (left > 0 && fd >= 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && waits-- > 0) {
+      struct pollfd room {
+        fd, POLLOUT, 0
+      };
+      ::poll(&room, 1, 100);
+      continue;
+    }
     if (n <= 0) break;
     p += n;
     left -= n;
@@ -140,29 +152,18 @@ bool set_modes(const struct termios& t, int when) {
   return true;
 }
 
-// Writes all of `bytes` to `fd`, waiting in poll(2) while a non-blocking
-// descriptor is full. Gives up on any other error (a hung-up terminal, whose
-// SIGHUP arrives as Break).
-void write_fully(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd pfd {
-        fd, POLLOUT, 0
-      };
-      if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return;
-      continue;
-    }
-    return;
+// A descriptor of the terminal on fd 1 with a file description of its own,
+// so O_NONBLOCK on it leaves the shell's fd 1 blocking. Where the terminal
+// cannot be opened anew, a blocking duplicate: output then waits as before.
+int open_output() {
+  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && ::isatty(fd)) return fd;
+  if (fd >= 0) ::close(fd);
+  if (const char* name = ::ttyname(out_fd)) {
+    fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
   }
+  return ::fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
 }
 
 }  // namespace
@@ -187,16 +188,22 @@ bool Terminal::open() {
     modes_saved = 0;
     return false;
   }
+  output_ = TerminalOutput(open_output());
+  crash_fd = output_.fd();
   open_ = true;
   return true;
 }
 
-void Terminal::restore(std::string_view goodbye) {
+void Terminal::restore(std::string_view goodbye, std::chrono::steady_clock::time_point deadline) {
   if (!open_) return;
-  write_fully(out_fd, goodbye);
-  set_modes(saved_modes, TCSADRAIN);
+  output_.send(goodbye);
+  // A terminal that did not take the output would hold TCSADRAIN up forever.
+  const bool drained = output_.drain(deadline);
+  set_modes(saved_modes, drained ? TCSADRAIN : TCSANOW);
   remove_handlers();
   modes_saved = 0;
+  crash_fd = -1;
+  output_ = TerminalOutput();
   open_ = false;
 }
 
@@ -209,16 +216,12 @@ void Terminal::set_crash_goodbye(std::string_view goodbye) {
 }
 
 Terminal::~Terminal() {
-  restore("");
+  restore("", std::chrono::steady_clock::now() + std::chrono::seconds(1));
   if (self_pipe[0] >= 0) {
     ::close(self_pipe[0]);
     ::close(self_pipe[1]);
     self_pipe[0] = self_pipe[1] = -1;
   }
-}
-
-void Terminal::write_all(std::string_view bytes) {
-  write_fully(out_fd, bytes);
 }
 
 TermSize Terminal::size() const {
@@ -264,10 +267,10 @@ SignalEvent Terminal::take_signal() {
   return event;
 }
 
-void Terminal::suspend(std::string_view goodbye) {
+void Terminal::suspend(std::string_view goodbye, std::chrono::steady_clock::time_point deadline) {
   if (!open_) return;
-  write_fully(out_fd, goodbye);
-  set_modes(saved_modes, TCSADRAIN);
+  output_.send(goodbye);
+  set_modes(saved_modes, output_.drain(deadline) ? TCSADRAIN : TCSANOW);
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);

@@ -1,13 +1,15 @@
-// The controlling terminal: raw mode with signals off, the size, writing
-// whole frames, and handing the terminal back on every way out (including
-// from a signal handler). Signals that stand for Break, SIGWINCH and the
-// suspend keys reach the program through a self-pipe.
+// The controlling terminal: raw mode with signals off, the size, output that
+// never waits for the terminal, and handing the terminal back on every way
+// out (including from a signal handler). Signals that stand for Break,
+// SIGWINCH and the suspend keys reach the program through a self-pipe.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "renderer.h"
+#include "terminal_output.h"
 
 namespace zeq {
 
@@ -18,30 +20,36 @@ class Terminal {
   // Takes stdin/stdout into raw mode (ISIG, ICANON, ECHO, IXON off) and
   // installs the signal handlers; SIGPIPE is ignored, so a write to a pipe
   // without a reader fails with EPIPE. restore() puts all of them back.
+  // Output goes through a descriptor of its own on the same terminal, opened
+  // non-blocking (fd 1's own flags are the shell's and stay as they are).
   // Returns false, having changed nothing, when stdin or stdout is not a
   // terminal.
   bool open();
-  // Puts the terminal modes back (idempotent). Writes `goodbye` first, the
-  // renderer's release bytes.
-  void restore(std::string_view goodbye);
+  // Puts the terminal modes back (idempotent). Sends `goodbye` first, the
+  // renderer's release bytes, after whatever output is still queued; waits
+  // for the terminal to take them until `deadline` at most, so a stalled
+  // terminal cannot keep the program from ending.
+  void restore(std::string_view goodbye, std::chrono::steady_clock::time_point deadline);
   // Sets the bytes that a crash-signal handler writes before it restores the
   // modes and re-raises.
   void set_crash_goodbye(std::string_view goodbye);
   ~Terminal();
 
-  // One write per frame (looping only over partial writes and EINTR).
-  void write_all(std::string_view bytes);
+  // Where the screen's bytes go; never blocks.
+  TerminalOutput& output() { return output_; }
   TermSize size() const;
   int input_fd() const { return 0; }
   // Readable when a signal has arrived.
   int signal_fd() const;
   // The next signal event noted by the handlers, none when there is none.
   SignalEvent take_signal();
-  // SIGTSTP: hand the terminal back, stop; on return retake raw mode.
-  void suspend(std::string_view goodbye);
+  // SIGTSTP: hand the terminal back (the output waited for until
+  // `deadline` at most), stop; on return retake raw mode.
+  void suspend(std::string_view goodbye, std::chrono::steady_clock::time_point deadline);
 
  private:
   bool open_ = false;
+  TerminalOutput output_;
 };
 
 }  // namespace zeq

@@ -35,6 +35,11 @@ namespace {
 
 constexpr int wait_ms = 10000;
 
+// A deadline no healthy terminal comes near.
+std::chrono::steady_clock::time_point later() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+}
+
 // Waits for `fd` to be readable; false after the time-out.
 bool readable(int fd, int timeout_ms) {
   struct pollfd pfd {
@@ -217,12 +222,12 @@ TEST(Terminal, RawWhileOpenAndRestoredAfter) {
     PtyChild child([&] {
       Terminal terminal;
       if (!terminal.open()) return 1;
-      terminal.write_all("R");
+      terminal.output().send("R");
       // Ctrl+C is an ordinary byte, not SIGINT.
       if (read_byte() != 3) return 2;
       if (by_restore) {
-        terminal.restore("BYE");
-        terminal.restore("AGAIN");
+        terminal.restore("BYE", later());
+        terminal.restore("AGAIN", later());
         say("D");
       }
       return 0;
@@ -257,7 +262,7 @@ TEST(Terminal, EachSignalArrivesAsItsEvent) {
       Terminal terminal;
       if (!terminal.open()) return 100;
       if (terminal.take_signal() != SignalEvent::none) return 101;
-      terminal.write_all("R");
+      terminal.output().send("R");
       if (!readable(terminal.signal_fd(), wait_ms)) return 102;
       const SignalEvent event = terminal.take_signal();
       if (terminal.take_signal() != SignalEvent::none) return 103;
@@ -297,10 +302,10 @@ TEST(Terminal, ResumeRetakesRawMode) {
   PtyChild child([] {
     Terminal terminal;
     if (!terminal.open()) return 100;
-    terminal.write_all("R");
+    terminal.output().send("R");
     if (!readable(terminal.signal_fd(), wait_ms)) return 101;
     if (terminal.take_signal() != SignalEvent::resume) return 102;
-    terminal.write_all("C");
+    terminal.output().send("C");
     return read_byte() == 'x' ? 0 : 103;
   });
   child.read_until("R");
@@ -324,11 +329,11 @@ TEST(Terminal, SuspendHandsTheTerminalBackAndRetakesItOnContinue) {
       if (::read(ready[0], &go, 1) != 1) ::_exit(50);
       Terminal terminal;
       if (!terminal.open()) ::_exit(51);
-      terminal.suspend("SUSP");
+      terminal.suspend("SUSP", later());
       struct termios t;
       ::tcgetattr(0, &t);
       if (!is_raw(t)) ::_exit(52);
-      terminal.restore("");
+      terminal.restore("", later());
       ::_exit(0);
     }
     ::setpgid(worker, worker);
@@ -413,21 +418,56 @@ TEST(Terminal, SizeComesFromTheTerminalOrIs80By25) {
   }
 }
 
-// A frame far larger than the terminal's buffer, on a non-blocking
-// descriptor: every byte arrives, in order.
-TEST(Terminal, WriteAllDeliversEverythingThroughAFullTerminal) {
+// A frame far larger than the terminal's buffer: sending never waits, and
+// every byte arrives, in order, as the terminal takes them.
+TEST(Terminal, OutputDeliversEverythingThroughAFullTerminal) {
   std::string frame;
   for (int k = 0; frame.size() < (1u << 20); ++k) frame += std::to_string(k) + ',';
   PtyChild child([&] {
     Terminal terminal;
     if (!terminal.open()) return 100;
-    ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
-    terminal.write_all(frame);
-    terminal.write_all("END");
-    return 0;
+    terminal.output().send(frame);
+    if (!terminal.output().pending()) return 101;  // the pty cannot hold 1 MiB
+    terminal.output().send("END");
+    return terminal.output().drain(later()) ? 0 : 102;
   });
   EXPECT_TRUE(child.read_until("END") == frame + "END");
   EXPECT_EQ(child.exit_code(), 0);
+}
+
+// The output descriptor is the terminal's, non-blocking, while fd 1, whose
+// flags the shell shares, stays as it was.
+TEST(Terminal, OutputIsNonBlockingButStandardOutputIsLeftAlone) {
+  PtyChild child([] {
+    const int before = ::fcntl(1, F_GETFL);
+    Terminal terminal;
+    if (!terminal.open()) return 100;
+    const int fd = terminal.output().fd();
+    if (fd < 0 || fd == 1 || !::isatty(fd)) return 101;
+    if (!(::fcntl(fd, F_GETFL) & O_NONBLOCK)) return 102;
+    if (::fcntl(1, F_GETFL) != before) return 103;
+    terminal.restore("", later());
+    return ::fcntl(1, F_GETFL) == before ? 0 : 104;
+  });
+  EXPECT_EQ(child.exit_code(), 0);
+}
+
+// A terminal that reads nothing holds the way out up only until the
+// deadline; the modes are back all the same.
+TEST(Terminal, RestoreGivesAStalledTerminalUpAtTheDeadline) {
+  PtyChild child([] {
+    Terminal terminal;
+    if (!terminal.open()) return 100;
+    terminal.output().send(std::string(1 << 20, 'x'));
+    const auto start = std::chrono::steady_clock::now();
+    terminal.restore("BYE", start + std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took < std::chrono::milliseconds(250) || took > std::chrono::seconds(3)) return 101;
+    return 0;
+  });
+  // Nothing is read from the master until the child has ended.
+  EXPECT_EQ(child.exit_code(), 0);
+  EXPECT_TRUE(same_modes(child.modes(), child.initial()));
 }
 
 }  // namespace
