@@ -75,19 +75,15 @@ long long file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// A file that is `whole` so far: a prefix of it, ending after a line.
+// A file that is `whole` so far, byte for byte (a line and its line end are
+// two writes, so it may stop between them).
 ::testing::AssertionResult grows_as(const std::string& path, const std::string& whole) {
   const std::string now = read_file(path);
-  if (!whole.starts_with(now)) {
-    std::size_t i = 0;
-    while (i < now.size() && now[i] == whole[i]) ++i;
-    return ::testing::AssertionFailure()
-           << path << " differs from the traffic's model at byte " << i << " of " << now.size();
-  }
-  if (!now.empty() && !now.ends_with("\r\n")) {
-    return ::testing::AssertionFailure() << path << " ends inside a line at byte " << now.size();
-  }
-  return ::testing::AssertionSuccess();
+  if (whole.starts_with(now)) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < now.size() && i < whole.size() && now[i] == whole[i]) ++i;
+  return ::testing::AssertionFailure()
+         << path << " differs from the traffic's model at byte " << i << " of " << now.size();
 }
 
 // The monitor with both logs and its feed on tnc-sim holding 3 MiB of
@@ -135,8 +131,7 @@ class Stall : public ::testing::Test {
       if (now - last_growth > kStuck || now - start > 120s) break;
     }
     // The client may still be behind the logs by what is on its way.
-    client->read_until_size(client->received().size() - client->spots().size() + t.feed.size(),
-                            5s);
+    client->read_until_size(client->received().size() - client->spots().size() + t.feed.size(), 5s);
     stall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     report();
     return all_size == static_cast<long long>(t.all_log.size()) &&
@@ -149,7 +144,8 @@ class Stall : public ::testing::Test {
     const Traffic& t = traffic();
     const std::optional<long long> sent = bytes_written(run->sim->pid());
     std::printf(
-        "stall: tnc-sim wrote %lld of %zu bytes of traffic; all-data log %lld of %zu bytes, "
+        "stall: tnc-sim wrote %lld bytes (its address line with them) of %zu bytes of traffic; "
+        "all-data log %lld of %zu bytes, "
         "spot log %lld of %zu bytes, feed client %zu of %zu bytes; %.2f s\n",
         sent.value_or(-1), t.stream.size(), file_size(run->dir / "ALL.LOG"), t.all_log.size(),
         file_size(run->dir / "DX.LOG"), t.spot_log.size(), client->spots().size(), t.feed.size(),

@@ -180,14 +180,16 @@ class Client {
   bool read_until_size(std::size_t bytes, Millis timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (received_.size() < bytes) {
-      if (std::chrono::steady_clock::now() >= deadline || !read_some(50ms)) return received_.size() >= bytes;
+      if (std::chrono::steady_clock::now() >= deadline || !read_some(50ms))
+        return received_.size() >= bytes;
     }
     return true;
   }
   bool read_until_text(std::string_view text, Millis timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (received_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || !read_some(50ms)) return received_.find(text) != npos;
+      if (std::chrono::steady_clock::now() >= deadline || !read_some(50ms))
+        return received_.find(text) != npos;
     }
     return true;
   }

@@ -30,8 +30,8 @@ std::string canonical_config(std::string_view port, std::string_view baud, std::
   return s;
 }
 
-std::string cluster_spot(std::string_view spotter, std::string_view frequency,
-                         std::string_view dx, std::string_view notes, std::string_view time) {
+std::string cluster_spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
+                         std::string_view notes, std::string_view time) {
   std::string s = "DX de " + std::string(spotter) + ":";
   s.resize(std::max<std::size_t>(s.size(), 16), ' ');
   std::string f(frequency);

@@ -22,8 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,8 +48,8 @@ std::string canonical_config(std::string_view port, std::string_view baud, std::
 // A spot line in a cluster's columns: the spotter to its colon from column 7,
 // the frequency right-aligned in 17-24, the DX call from 27, the notes from
 // 40 and the time from 71 (a longer field pushes the rest along).
-std::string cluster_spot(std::string_view spotter, std::string_view frequency,
-                         std::string_view dx, std::string_view notes, std::string_view time);
+std::string cluster_spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
+                         std::string_view notes, std::string_view time);
 
 // `s` without its trailing blanks.
 std::string rtrim(std::string s);
