@@ -82,13 +82,19 @@ bool Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
   // descriptors follow the fixed ones.
   constexpr std::size_t fixed_fds = 6;
   TerminalOutput& output = terminal_.output();
+  // The link is read only by a wait that may block: the look for Break
+  // between prints takes no bytes in, so the program reads the TNC as fast
+  // as it handles the items and no faster, and a TNC on a pseudo-terminal or
+  // a socket that sends faster is held back by its line rather than by the
+  // buffer's limit.
+  SerialPort* const link = deadline > Clock::now() ? serial_.get() : nullptr;
   pollfd fds[fixed_fds + SpotFeed::max_fds] = {
       {terminal_.input_fd(), POLLIN, 0},
       {terminal_.signal_fd(), POLLIN, 0},
       {waker_.fd(), POLLIN, 0},
       {extra_fd, extra_events, 0},
       {output.pending() ? output.fd() : -1, POLLOUT, 0},
-      {serial_ ? serial_->poll_fd() : -1, POLLIN, 0},
+      {link ? link->poll_fd() : -1, POLLIN, 0},
   };
   const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + fixed_fds) : 0;
   const nfds_t count = fixed_fds + feed_fds;
@@ -97,7 +103,7 @@ bool Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
   if (auto key_deadline = keys_.deadline()) until = std::min(until, *key_deadline);
   // While bytes trickle in from the TNC, its descriptor is left out until
   // the gather ends; then it is read whether or not more came.
-  std::optional<Clock::time_point> gather_end = serial_ ? serial_->gather_end() : std::nullopt;
+  std::optional<Clock::time_point> gather_end = link ? link->gather_end() : std::nullopt;
   if (gather_end) until = std::min(until, *gather_end);
   if (feed_) {
     if (auto feed_deadline = feed_->deadline()) until = std::min(until, *feed_deadline);
@@ -167,9 +173,9 @@ bool Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
     if (!output.pending()) present();
   }
   // POLLHUP or POLLERR with nothing to read: the read says which.
-  if (serial_ && ((ready > 0 && fds[5].fd >= 0 && fds[5].revents != 0) ||
-                  (gather_end && now >= *gather_end))) {
-    serial_->receive(now);
+  if (link && ((ready > 0 && fds[5].fd >= 0 && fds[5].revents != 0) ||
+               (gather_end && now >= *gather_end))) {
+    link->receive(now);
   }
   if (feed_) feed_->service(fds + fixed_fds, feed_fds, now);
   return extra_ready;
