@@ -24,6 +24,8 @@ constexpr const char* usage =
     "  ZEQ_COM1, ZEQ_COM2  the devices for COM1 and COM2 (/dev/ttyS0 and\n"
     "                      /dev/ttyS1 when unset), or a TNC on the network or in\n"
     "                      KISS mode; man zeq-mon gives their forms.\n"
+    "  ZEQ_KEEPALIVE       keepalive times of a TCP link to the TNC as\n"
+    "                      IDLE,INTERVAL,COUNT (seconds; 60,10,6 when unset).\n"
     "  ZEQ_FEED            serve the shown spots as a DX-cluster telnet feed on\n"
     "                      this port (PORT or HOST:PORT); unset, no feed.\n"
     "\n"

@@ -147,7 +147,7 @@ DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
 DiskFile::DiskFile(DiskFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       mode_(other.mode_),
-      wait_(std::move(other.wait_)),
+      wait_(std::exchange(other.wait_, nullptr)),
       reader_(std::move(other.reader_)),
       buffer_(std::move(other.buffer_)),
       pos_(std::exchange(other.pos_, 0)),
@@ -160,7 +160,7 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     close();
     fd_ = std::exchange(other.fd_, -1);
     mode_ = other.mode_;
-    wait_ = std::move(other.wait_);
+    wait_ = std::exchange(other.wait_, nullptr);
     reader_ = std::move(other.reader_);
     buffer_ = std::move(other.buffer_);
     pos_ = std::exchange(other.pos_, 0);
@@ -195,6 +195,12 @@ bool read_only_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
+// Waits until `fd` is ready for `events`; F10 lets the step finish first.
+void await_ready(Waiter* wait, int fd, short events) {
+  while (wait->wait({.fd = fd, .events = events, .f10_ends = false}) != Woke::ready) {
+  }
+}
+
 bool is_fifo(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -205,7 +211,7 @@ bool is_fifo(const std::string& path) {
 // one while the program waits in its poll, where Break still ends it; then
 // the helper is released by opening the FIFO for reading here. Returns the
 // descriptor, non-blocking.
-int open_when_read(const std::string& path, int flags, const ReadyWait& wait, Where where) {
+int open_when_read(const std::string& path, int flags, Waiter* wait, Where where) {
   struct Shared {
     int done[2] = {-1, -1};
     int fd = -1;
@@ -235,7 +241,7 @@ int open_when_read(const std::string& path, int flags, const ReadyWait& wait, Wh
     [[maybe_unused]] ssize_t n = ::write(shared->done[1], "", 1);
   });
   try {
-    wait(shared->done[0], POLLIN);
+    await_ready(wait, shared->done[0], POLLIN);
   } catch (...) {
     const int release = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (release >= 0) {
@@ -302,7 +308,7 @@ void DiskFile::commit(Where where) {
   close();
 }
 
-DiskFile DiskFile::open(std::string_view name, FileMode mode, const ReadyWait& wait, Where where) {
+DiskFile DiskFile::open(std::string_view name, FileMode mode, Waiter* wait, Where where) {
   if (name.empty()) raise(err::bad_name, where);
   const std::string path = find_name(name);
   // Never blocking in open(2): a FIFO without its other end would hold it
@@ -348,7 +354,7 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, const ReadyWait& w
     // Stays non-blocking: its reads and writes wait in the program's poll.
     file.wait_ = wait;
     // Until a writer has written, or come and gone, a read would see an end.
-    if (mode == FileMode::read && wait) wait(fd, POLLIN);
+    if (mode == FileMode::read && wait) await_ready(wait, fd, POLLIN);
   } else {
     // Everything else is written and read synchronously, as before.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -365,7 +371,7 @@ void DiskFile::write(std::string_view bytes, Where where) {
       if (errno == EINTR) continue;
       // A FIFO whose reader is slow: wait until it has taken some.
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_) {
-        wait_(fd_, POLLOUT);
+        await_ready(wait_, fd_, POLLOUT);
         continue;
       }
       raise(error_code_for_errno(errno), where);
@@ -389,7 +395,7 @@ bool DiskFile::fill(Where where) {
     if (errno == EINTR) continue;
     // A FIFO whose writer has nothing more yet.
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_) {
-      wait_(fd_, POLLIN);
+      await_ready(wait_, fd_, POLLIN);
       continue;
     }
     break;

@@ -4,12 +4,12 @@
 // existing file.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
 #include "item_reader.h"
+#include "waiter.h"
 
 namespace zeq {
 
@@ -19,11 +19,6 @@ enum class FileMode { read, write, append, replace };
 
 // The platform code for an errno value from open, read or write.
 int error_code_for_errno(int errno_value);
-
-// How a file waits for the other end of a FIFO: returns once `fd` is ready
-// for `events` (poll(2) flags), servicing the keyboard and signals
-// meanwhile; throws ProgramEnd when Break ends the program.
-using ReadyWait = std::function<void(int fd, short events)>;
 
 // The path of an existing file or directory named `name` whatever the case of
 // its letters (an exact match first, each directory of the path likewise);
@@ -39,11 +34,12 @@ class DiskFile {
   // is opened once its other end is there, waiting through `wait` until a
   // writer has written (or come and gone), or until a reader has opened it;
   // without `wait` a FIFO with no reader is 71. A FIFO's reads and writes
-  // wait through `wait` too; a FIFO whose reader has gone is 71.
-  static DiskFile open(std::string_view name, FileMode mode, const ReadyWait& wait,
+  // wait through `wait` too (a pending F10 does not end those waits, Break
+  // does); a FIFO whose reader has gone is 71.
+  static DiskFile open(std::string_view name, FileMode mode, Waiter* wait,
                        Where where = Where::current());
   static DiskFile open(std::string_view name, FileMode mode, Where where = Where::current()) {
-    return open(name, mode, ReadyWait{}, where);
+    return open(name, mode, nullptr, where);
   }
 
   DiskFile(DiskFile&& other) noexcept;
@@ -75,7 +71,7 @@ class DiskFile {
   bool fill(Where where);
   int fd_ = -1;
   FileMode mode_ = FileMode::read;
-  ReadyWait wait_;  // a FIFO's, kept non-blocking: reads and writes wait through it
+  Waiter* wait_ = nullptr;  // a FIFO's, kept non-blocking: reads and writes wait through it
   ItemReader reader_{ItemRules::disk};
   std::string buffer_;
   std::size_t pos_ = 0;

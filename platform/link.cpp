@@ -10,12 +10,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "kiss.h"
+#include "line_marks.h"
 #include "net.h"
 
 namespace zeq {
@@ -58,13 +61,10 @@ int write_error_code(int error) {
   }
 }
 
-// Waits until `fd` has room for more bytes. The waiter returns early while
-// F10 is pending; the bounded wait after it keeps a writer's retry from
-// spinning until there is room.
+// Waits until `fd` has room for more bytes; a pending F10 lets the write
+// finish first.
 void wait_writable(Waiter& waiter, int fd) {
-  waiter.wait_fd(fd, POLLOUT);
-  pollfd out{fd, POLLOUT, 0};
-  ::poll(&out, 1, 55);
+  waiter.wait({.fd = fd, .events = POLLOUT, .f10_ends = false});
 }
 
 // A tty device opened exclusively; the destructor gives it back as it was.
@@ -133,7 +133,7 @@ class SerialLink : public Link {
     if (has_counts_ && (decoder_->in_mark() || bytes.find('\377') != std::string_view::npos)) {
       counts = line_counts();
     }
-    ReceiveDecoder::Result r = decoder_->decode(bytes, counts);
+    LineMarkDecoder::Result r = decoder_->decode(bytes, counts);
     return {std::move(r.data), r.fault};
   }
 
@@ -165,7 +165,7 @@ class SerialLink : public Link {
   Waiter& waiter_;
   std::unique_ptr<ModemLines> lines_;
   bool has_counts_ = false;
-  std::optional<ReceiveDecoder> decoder_;
+  std::optional<LineMarkDecoder> decoder_;
 };
 
 // A KISS TNC on a serial device. KISS TNCs drive no modem lines, so none are
@@ -198,6 +198,7 @@ class SocketLink : public Link {
   ~SocketLink() override { ::close(fd_); }
 
   int fd() const override { return fd_; }
+  bool held_back() const override { return true; }
 
   Received decode(std::string_view bytes) override {
     Received r;
@@ -234,17 +235,6 @@ class SocketLink : public Link {
 };
 
 }  // namespace
-
-termios make_kiss_termios(const SerialSettings& settings, const termios& base) {
-  SerialSettings line = settings;
-  line.parity = 'N';
-  line.data_bits = 8;
-  line.stop_bits = 1;
-  termios t = make_termios(line, base);
-  t.c_iflag &= ~(INPCK | PARMRK);
-  t.c_iflag |= IGNBRK;
-  return t;
-}
 
 std::unique_ptr<Link> socket_link(int fd, bool kiss, Waiter& waiter) {
   return std::make_unique<SocketLink>(fd, kiss, waiter);

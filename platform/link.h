@@ -1,22 +1,19 @@
 // Where COM1 or COM2 leads: one link to the TNC, of the kind the port map
-// names. A link is a descriptor that reception reads, a decode step that
-// turns each read into the text a text-mode TNC would have sent, and the
-// monitor's writes. The serial device, the TCP socket and the KISS decoding
-// are separate pieces behind this one interface; the port's reception,
-// buffer and item reading are the same for all of them.
+// names. A link is a descriptor that the program's loop reads, a decode step
+// that turns each read into the text a text-mode TNC would have sent, and
+// the monitor's writes. The serial device, the TCP socket and the KISS
+// decoding are separate pieces behind this one interface; the port's buffer
+// and item reading above them are the same for all of them.
 #pragma once
 
-#include <termios.h>
-
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
 #include "port_map.h"
-#include "serial.h"
-#include "waker.h"
+#include "serial_line.h"
+#include "waiter.h"
 
 namespace zeq {
 
@@ -30,10 +27,14 @@ class Link {
  public:
   // Releases the device (its settings and lines restored) or the connection.
   virtual ~Link() = default;
-  // The non-blocking descriptor reception reads. End of file or a read error
+  // The non-blocking descriptor the loop reads. End of file or a read error
   // on it means the TNC is gone.
   virtual int fd() const = 0;
-  // The text of one read's bytes (the reception thread's only call).
+  // True when not reading holds the sender back (TCP's flow control), so
+  // the loop may stop reading while the buffer is full; a serial line's
+  // bytes are lost instead.
+  virtual bool held_back() const { return false; }
+  // The text of one read's bytes.
   virtual Received decode(std::string_view bytes) = 0;
   // Sends the monitor's bytes as they are; a KISS link drops them, so nothing
   // is ever transmitted to a KISS TNC. Fails with 24 (no handshake) or 57.
@@ -53,10 +54,5 @@ std::unique_ptr<Link> open_link(const LinkAddress& address, const SerialSettings
 // A link over a connected stream socket, which it owns and makes non-blocking;
 // a KISS link when `kiss`.
 std::unique_ptr<Link> socket_link(int fd, bool kiss, Waiter& waiter);
-
-// The raw line of a KISS TNC at the rate of `settings`: 8 data bits, no
-// parity, one stop bit, no flow control and no error marking, since every
-// byte value is data and a damaged frame is dropped by its decoder.
-termios make_kiss_termios(const SerialSettings& settings, const termios& base);
 
 }  // namespace zeq

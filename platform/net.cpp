@@ -40,14 +40,11 @@ struct Lookup {
   }
 };
 
-// True once `fd` is ready for `events`; false at the deadline.
+// True once `fd` is ready for `events`; false at the deadline. F10 does not
+// cut a connect short: the step is finished first.
 bool wait_ready(int fd, short events, Waiter& waiter, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    if (::poll(&p, 1, 0) > 0) return true;
-    if (Clock::now() >= deadline) return false;
-    waiter.wait_fd(fd, events, deadline);
-  }
+  return waiter.wait({.fd = fd, .events = events, .deadline = deadline, .f10_ends = false}) ==
+         Woke::ready;
 }
 
 std::shared_ptr<Lookup> look_up(const std::string& host, int port, Waiter& waiter,

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "error.h"
-#include "waker.h"
+#include "waiter.h"
 
 namespace zeq {
 

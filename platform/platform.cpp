@@ -101,19 +101,28 @@ Platform::~Platform() {
 // ---------------------------------------------------------------------------
 // The wait
 
-void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
-  // Without an extra descriptor its slot holds -1, which poll(2) skips; the
-  // spot feed's descriptors follow it.
+bool Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
+  // Slots without a descriptor hold -1, which poll(2) skips; the spot feed's
+  // descriptors follow the fixed ones.
+  constexpr std::size_t fixed_fds = 6;
   TerminalOutput& output = terminal_.output();
-  pollfd fds[7 + SpotFeed::max_fds] = {
+  // The link is read only by a wait that may block: the look for Break
+  // between prints takes no bytes in, so the program reads the TNC as fast
+  // as it handles the items and no faster, and a TNC on a pseudo-terminal or
+  // a socket that sends faster is held back by its line rather than by the
+  // buffer's limit.
+  SerialPort* const link = deadline > Clock::now() ? serial_.get() : nullptr;
+  // Two more at the end: standard output and error without a screen.
+  pollfd fds[fixed_fds + SpotFeed::max_fds + 2] = {
       {terminal_.input_fd(), POLLIN, 0},
       {terminal_.signal_fd(), POLLIN, 0},
       {waker_.fd(), POLLIN, 0},
       {extra_fd, extra_events, 0},
       {output.pending() ? output.fd() : -1, POLLOUT, 0},
+      {link ? link->poll_fd() : -1, POLLIN, 0},
   };
-  const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + 5) : 0;
-  nfds_t count = 5 + feed_fds;
+  const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + fixed_fds) : 0;
+  nfds_t count = fixed_fds + feed_fds;
   // Without a screen, standard output and error while lines wait for room.
   const nfds_t outputs = count;
   if (plain_) {
@@ -123,6 +132,10 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
   if (input_closed_) fds[0].fd = -1;
   Clock::time_point until = deadline;
   if (auto key_deadline = keys_.deadline()) until = std::min(until, *key_deadline);
+  // While bytes trickle in from the TNC, its descriptor is left out until
+  // the gather ends; then it is read whether or not more came.
+  std::optional<Clock::time_point> gather_end = link ? link->gather_end() : std::nullopt;
+  if (gather_end) until = std::min(until, *gather_end);
   if (feed_) {
     if (auto feed_deadline = feed_->deadline()) until = std::min(until, *feed_deadline);
   }
@@ -189,17 +202,23 @@ void Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
     waker_.drain();
     ring_bells();
   }
-  extra_ready_ = extra_fd >= 0 && ready > 0 && fds[3].revents != 0;
+  const bool extra_ready = extra_fd >= 0 && ready > 0 && fds[3].revents != 0;
   if (ready > 0 && fds[4].revents != 0) {
     output.write_some();
     // The terminal has taken everything: it gets what changed meanwhile.
     if (!output.pending()) present();
   }
-  if (feed_) feed_->service(fds + 5, feed_fds, now);
+  // POLLHUP or POLLERR with nothing to read: the read says which.
+  if (link && ((ready > 0 && fds[5].fd >= 0 && fds[5].revents != 0) ||
+               (gather_end && now >= *gather_end))) {
+    link->receive(now);
+  }
+  if (feed_) feed_->service(fds + fixed_fds, feed_fds, now);
   if (plain_ && ready > 0) {
     out_->service(fds[outputs].revents);
     err_->service(fds[outputs + 1].revents);
   }
+  return extra_ready;
 }
 
 void Platform::ring_bells() {
@@ -230,28 +249,12 @@ void Platform::check_break() {
   if (break_noted_) throw ProgramEnd{0};
 }
 
-void Platform::wait_until(Clock::time_point deadline) {
+Woke Platform::wait(const WaitFor& what) {
   for (;;) {
     if (break_noted_) throw ProgramEnd{0};
-    if (f10_pending_ || Clock::now() >= deadline) return;
-    pump(deadline, -1, 0);
-  }
-}
-
-void Platform::wait_ready(int fd, short events) {
-  for (;;) {
-    if (break_noted_) throw ProgramEnd{0};
-    pump(Clock::time_point::max(), fd, events);
-    if (extra_ready_) return;
-  }
-}
-
-void Platform::wait_fd(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    if (break_noted_) throw ProgramEnd{0};
-    if (f10_pending_ || Clock::now() >= deadline) return;
-    pump(deadline, fd, events);
-    if (extra_ready_) return;
+    if (what.f10_ends && f10_pending_) return Woke::f10;
+    if (Clock::now() >= what.deadline) return Woke::deadline;
+    if (pump(what.deadline, what.fd, what.events)) return Woke::ready;
   }
 }
 
@@ -465,7 +468,7 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
       // locale's characters, and a name the locale cannot write is no name.
       const std::optional<std::string> os_name = encode_name(name, charset_);
       if (!os_name) raise(err::bad_name, where);
-      slot = DiskFile::open(*os_name, mode, file_wait(), where);
+      slot = DiskFile::open(*os_name, mode, this, where);
       return;
     }
     case Device::kybd:
@@ -477,7 +480,7 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
       slot = ScreenDevice{};
       return;
     case Device::null:
-      slot = DiskFile::open("/dev/null", mode, file_wait(), where);
+      slot = DiskFile::open("/dev/null", mode, this, where);
       return;
     case Device::lpt1:
     case Device::lpt2:
@@ -485,8 +488,7 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
       if (mode == FileMode::read) raise(err::bad_mode, where);
       const int index = static_cast<int>(device_of(name)) - static_cast<int>(Device::lpt1);
       try {
-        slot =
-            DiskFile::open("/dev/lp" + std::to_string(index), FileMode::append, file_wait(), where);
+        slot = DiskFile::open("/dev/lp" + std::to_string(index), FileMode::append, this, where);
       } catch (const Error& error) {
         // A printer that is not there is an unavailable device, not a missing file.
         if (error.code() == err::file_not_found) raise(err::no_device, where);
@@ -508,7 +510,7 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
   if (serial_ || lost_port_) raise(err::already_open, where);
   const SerialSettings settings = parse_port_string(port_string, where);
-  serial_ = SerialPort::open(settings, waker_, *this, where);
+  serial_ = SerialPort::open(settings, *this, where);
   if (feed_) serial_->track_lines(&raw_lines_);
   slot = SerialChannel{};
 }
@@ -605,7 +607,7 @@ void Platform::reopen_link(int channel, Where where) {
   }
   if (serial_) return;
   if (!lost_port_) raise(err::not_open, where);
-  serial_ = SerialPort::open(*lost_port_, waker_, *this, where);
+  serial_ = SerialPort::open(*lost_port_, *this, where);
   if (feed_) serial_->track_lines(&raw_lines_);
   lost_port_.reset();
 }
@@ -658,7 +660,7 @@ void Platform::tone(double frequency, double ticks, Where where) {
 void Platform::delay(double seconds, Where where) {
   if (seconds < 0 || seconds > 86400) raise(err::bad_argument, where);
   const auto now = Clock::now();
-  wait_until(nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
+  wait({.deadline = nth_tick_after(tick_origin_, now, delay_ticks(seconds))});
 }
 
 // ---------------------------------------------------------------------------

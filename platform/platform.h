@@ -1,9 +1,11 @@
 // The machine both programs run on: the console (screen model, renderer,
 // terminal), the keyboard (decoder, F10 trap, Break), the channel table (disk
 // files, devices, the serial port), tones and delays, and the spot feed when
-// there is one. Every blocking wait is one poll(2) over the terminal, the
-// signal pipe, the wake-up descriptor of the background threads and the spot
-// feed's sockets, so nothing spins and Break ends any wait at once.
+// there is one. Every blocking wait is one poll(2) over the terminal's input
+// and output, the signal pipe, the tone player's wake-up descriptor, the
+// TNC's link and the spot feed's sockets, so nothing spins, the link is read
+// and the feed served whatever the program waits for, and Break ends any
+// wait at once.
 #pragma once
 
 #include <array>
@@ -28,6 +30,7 @@
 #include "spot_feed.h"
 #include "terminal.h"
 #include "tone.h"
+#include "waiter.h"
 #include "waker.h"
 
 namespace zeq {
@@ -125,9 +128,7 @@ class Platform : public Waiter {
   int report(const Error& error);
 
   // Waiter
-  void wait_until(Clock::time_point deadline) override;
-  void wait_fd(int fd, short events,
-               Clock::time_point deadline = Clock::time_point::max()) override;
+  Woke wait(const WaitFor& what) override;
 
  private:
   Platform() = default;
@@ -152,17 +153,11 @@ class Platform : public Waiter {
   void redraw();
   // Queues the bells the silent tone sink has rung since last time.
   void ring_bells();
-  // One poll(2): takes keys, signals and wake-ups, until `deadline` or the
-  // first event. Sets extra_ready_ when `extra_fd` is ready.
-  void pump(Clock::time_point deadline, int extra_fd, short extra_events);
+  // One poll(2): takes keys, signals and wake-ups, reads the link, writes
+  // to the terminal and serves the feed, until `deadline` or the first
+  // event. True when `extra_fd` is ready for `extra_events`.
+  bool pump(Clock::time_point deadline, int extra_fd, short extra_events);
   void take_keys();
-  // Blocks until `fd` is ready for `events`; a pending F10 does not end it
-  // (the step in progress is finished first), Break does.
-  void wait_ready(int fd, short events);
-  // wait_ready for the files of the channel table (a FIFO's other end).
-  ReadyWait file_wait() {
-    return [this](int fd, short events) { wait_ready(fd, events); };
-  }
   void queue_bells();
   void push_note(const Note& note);
   Channel& channel_at(int channel, Where where);
@@ -189,7 +184,6 @@ class Platform : public Waiter {
   bool break_noted_ = false;
   bool ended_ = false;
   bool input_closed_ = false;
-  bool extra_ready_ = false;
   Waker waker_;
   std::unique_ptr<ToneQueue> tones_;
   std::unique_ptr<SerialPort> serial_;

@@ -1,119 +1,52 @@
-// The serial port to the TNC: the port string, the line settings as a
-// termios struct, the CTS/DSR handshake, the decoding of the driver's error
-// marks, and the port itself: the link that COM1 or COM2 maps to (link.h),
-// background reception into a large buffer with posted line errors, and the
-// items read from it.
+// The serial port to the TNC as the program sees it: the link that COM1 or
+// COM2 maps to (link.h) and the receive buffer above it (receive_buffer.h),
+// read by the program's one poll(2) loop. The loop asks which descriptor to
+// wait on and until when, and hands each readiness to receive(); the program
+// takes items out with try_read_item().
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
-#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "error.h"
-#include "item_reader.h"
+#include "link.h"
 #include "raw_lines.h"
-#include "waker.h"
+#include "receive_buffer.h"
+#include "serial_line.h"
+#include "waiter.h"
 
 namespace zeq {
 
-struct SerialSettings {
-  int port = 1;  // 1 or 2
-  int baud = 9600;
-  char parity = 'N';  // N E O M S
-  int data_bits = 8;  // 5 to 8
-  int stop_bits = 1;  // 1 or 2
-  bool operator==(const SerialSettings&) const = default;
-};
-
-// Parses "COM1:9600,N,8,1" (letters in any case); anything else is 64.
-SerialSettings parse_port_string(std::string_view text, Where where = Where::current());
-
-// The raw termios for `settings`, starting from the device's current `base`.
-termios make_termios(const SerialSettings& settings, const termios& base);
-
-// The device COM1 or COM2 maps to: $ZEQ_COM1 / $ZEQ_COM2, else /dev/ttyS0 / /dev/ttyS1.
-std::string device_for_port(int port);
-
-// The modem lines of an open port, behind a thin interface so tests can fake them.
-class ModemLines {
- public:
-  virtual ~ModemLines() = default;
-  virtual void set_dtr_rts(bool on) = 0;
-  // True when both CTS and DSR are on.
-  virtual bool cts_and_dsr() = 0;
-};
-
-// The lines of a real device; a device without modem lines (a
-// pseudo-terminal) counts as lines on.
-std::unique_ptr<ModemLines> device_modem_lines(int fd);
-
-// Raises DTR and RTS, then samples CTS and DSR once a clock tick, 21 ticks at
-// most; fails with 24 when they are not on by then.
-void await_handshake(ModemLines& lines, Waiter& waiter, Where where = Where::current());
-
-// Bytes the receive buffer holds before further bytes are dropped with 69.
-// It grows to this as needed.
-inline constexpr std::size_t receive_buffer_size = 1 << 20;
-
-// How long reception lets bytes gather in the driver while they flow, so it
-// wakes a few times per line rather than for every few bytes.
+// How long the loop lets bytes gather in the driver while they trickle in,
+// so it wakes a few times per line rather than for every few bytes.
 inline constexpr std::chrono::milliseconds receive_gather{20};
-
-// The driver's counters of line faults (TIOCGICOUNT); parity is not among
-// them since parity errors are ignored.
-struct LineCounts {
-  int frame = 0;
-  int brk = 0;
-  int overrun = 0;
-  int buf_overrun = 0;
-  bool operator==(const LineCounts&) const = default;
-};
-
-// Undoes the driver's error marking (PARMRK) of received bytes: \377 \377 is a
-// data \377, \377 \0 X a byte X received with a parity error, a framing error
-// or a break. The counters tell which: a mark without a grown fault counter
-// is a parity error, whose byte is kept; a fault drops its byte. Without
-// counters, a mark is a fault when no parity is checked or X is a break's \0.
-// A mark split across reads is carried over.
-class ReceiveDecoder {
- public:
-  ReceiveDecoder(bool parity_checked, std::optional<LineCounts> counts)
-      : parity_checked_(parity_checked), counts_(counts) {}
-
-  struct Result {
-    std::string data;
-    bool fault = false;  // an overrun, framing error or break: error 57
-  };
-  // Decodes one read; `counts` are the counters read after it.
-  Result decode(std::string_view bytes, std::optional<LineCounts> counts);
-  // True while a mark split across reads waits for its next bytes.
-  bool in_mark() const { return mark_ != Mark::none; }
-
- private:
-  enum class Mark { none, escape, escape_zero };
-  bool parity_checked_;
-  std::optional<LineCounts> counts_;
-  Mark mark_ = Mark::none;
-};
-
-class Link;
 
 class SerialPort {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Opens the link that settings.port maps to (device_for_port, read by
-  // parse_link_address), empties the buffer and starts reception. A bad
-  // mapping is 64; the link's own failures are those of open_link: 68 no
-  // such device or host, 75 no permission, 55 in use, 24 no handshake.
-  static std::unique_ptr<SerialPort> open(const SerialSettings& settings, Waker& waker,
-                                          Waiter& waiter, Where where = Where::current());
+  // parse_link_address), with an empty buffer. A bad mapping is 64; the
+  // link's own failures are those of open_link: 68 no such device or host,
+  // 75 no permission, 55 in use, 24 no handshake.
+  static std::unique_ptr<SerialPort> open(const SerialSettings& settings, Waiter& waiter,
+                                          Where where = Where::current());
   ~SerialPort();  // close()
+
+  // The descriptor the loop waits on for POLLIN now; -1 while bytes are
+  // left to gather in the driver, while a link that can hold its sender back
+  // finds the buffer full, and once the link has gone or is closed.
+  int poll_fd() const;
+  // When the loop must call receive() although the descriptor is not
+  // waited on: the end of the gather; nothing when not gathering.
+  std::optional<Clock::time_point> gather_end() const;
+  // One read of the link into the buffer, at `now`; call when the poll says
+  // the descriptor is readable or the gather has ended. Never blocks; posts
+  // 69 and 57 for the next read, and notes a link that has gone.
+  void receive(Clock::time_point now);
 
   // Sends the bytes over the link (a serial device: one at a time, the
   // handshake before each, 24 and the rest not sent; a KISS TNC: dropped).
@@ -129,20 +62,26 @@ class SerialPort {
   std::optional<std::string> take_cut_item();
   // From now on every byte the item reader takes is fed to `lines` as well
   // (nullptr: to nothing), so the raw line behind each item is known.
-  void track_lines(RawLines* lines);
-  // Stops reception, discards unread bytes and releases the link (a device's
-  // lines dropped and its settings restored). Idempotent.
+  void track_lines(RawLines* lines) { buffer_.track_lines(lines); }
+  // Discards unread bytes and releases the link (a device's lines dropped
+  // and its settings restored). Idempotent.
   void close();
 
   int port() const { return settings_.port; }
   const SerialSettings& settings() const { return settings_; }
 
-  struct Impl;
-
  private:
-  explicit SerialPort(std::unique_ptr<Impl> impl, SerialSettings settings);
-  std::unique_ptr<Impl> impl_;
+  SerialPort(std::unique_ptr<Link> link, SerialSettings settings)
+      : link_(std::move(link)), settings_(settings) {}
+  // Bytes one read may take: all a chunk holds, or for a held-back link no
+  // more than the buffer is sure to have room for.
+  std::size_t read_size() const;
+
+  std::unique_ptr<Link> link_;
   SerialSettings settings_;
+  ReceiveBuffer buffer_;
+  bool gathering_ = false;
+  Clock::time_point last_read_ = Clock::time_point::min();
 };
 
 }  // namespace zeq

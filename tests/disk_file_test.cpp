@@ -437,15 +437,22 @@ class FifoTest : public DiskFileTest {
     DiskFileTest::TearDown();
   }
   // A wait that polls for real and counts its calls; `before` runs first.
-  ReadyWait counting_wait(std::function<void()> before = {}) {
-    return [this, before](int fd, short events) {
-      ++waits_;
+  struct CountingWait : Waiter {
+    Woke wait(const WaitFor& what) override {
+      ++waits;
       if (before) before();
-      pollfd p{fd, events, 0};
-      ASSERT_EQ(::poll(&p, 1, 10000), 1);
-    };
+      pollfd p{what.fd, what.events, 0};
+      EXPECT_EQ(::poll(&p, 1, 10000), 1);
+      return Woke::ready;
+    }
+    std::function<void()> before;
+    int waits = 0;
+  };
+  Waiter* counting_wait(std::function<void()> before = {}) {
+    wait_.before = std::move(before);
+    return &wait_;
   }
-  int waits_ = 0;
+  CountingWait wait_;
   sighandler_t previous_ = SIG_DFL;
 };
 
@@ -464,7 +471,7 @@ TEST_F(FifoTest, AnOpenForWritingWaitsForItsReader) {
                        reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                      }));
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(waits_, 1);
+  EXPECT_EQ(wait_.waits, 1);
   file.write("spot");
   file.write_line_end();
   char got[16] = {};
@@ -479,8 +486,10 @@ TEST_F(FifoTest, AnOpenForWritingWaitsForItsReader) {
 // is undone, and the FIFO has neither reader nor writer left behind.
 TEST_F(FifoTest, BreakDuringTheWaitForAReaderLeavesNothingOpen) {
   struct Break {};
-  EXPECT_THROW(DiskFile::open(path("pipe"), FileMode::append, [](int, short) { throw Break{}; }),
-               Break);
+  struct BreakingWait : Waiter {
+    Woke wait(const WaitFor&) override { throw Break{}; }
+  } breaking;
+  EXPECT_THROW(DiskFile::open(path("pipe"), FileMode::append, &breaking), Break);
   // With a writer still holding it, this non-blocking reader would see no end.
   const int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -508,7 +517,7 @@ TEST_F(FifoTest, AnOpenForReadingWaitsForItsWriterAndReadsAllItWrites) {
   EXPECT_EQ(file.read_item(), "A");
   EXPECT_EQ(file.read_item(), "B");
   EXPECT_TRUE(file.at_end());
-  EXPECT_EQ(waits_, 2);
+  EXPECT_EQ(wait_.waits, 2);
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,20 +40,18 @@ using test::error_of;
 // Really waits, with poll(2), as the program's loop would.
 class PollWaiter : public Waiter {
  public:
-  void wait_until(Clock::time_point deadline) override {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
-  }
-  void wait_fd(int fd, short events, Clock::time_point deadline) override {
-    ++fd_waits;
-    if (on_fd_wait) on_fd_wait();
-    int timeout = -1;
-    if (deadline != Clock::time_point::max()) {
-      timeout = static_cast<int>(std::max<long long>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  Woke wait(const WaitFor& what) override {
+    if (what.fd >= 0) {
+      ++fd_waits;
+      if (on_fd_wait) on_fd_wait();
     }
-    pollfd p{fd, events, 0};
-    ::poll(&p, 1, timeout);
+    int timeout = -1;
+    if (what.deadline != Clock::time_point::max()) {
+      timeout = static_cast<int>(std::max<long long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(what.deadline - Clock::now()).count()));
+    }
+    pollfd p{what.fd, what.events, 0};
+    return ::poll(&p, 1, timeout) > 0 ? Woke::ready : Woke::deadline;
   }
   int fd_waits = 0;
   std::function<void()> on_fd_wait;
@@ -154,17 +155,7 @@ std::string kiss_ui(const std::string& info) {
 const std::string kSpot =
     "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2                       1200Z";
 
-// The next item of `port`, waiting on the waker; nothing after 10 s.
-std::optional<std::string> next_item(SerialPort& port, Waker& waker) {
-  const auto deadline = Clock::now() + 10s;
-  for (;;) {
-    if (auto item = port.try_read_item()) return item;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{waker.fd(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) waker.drain();
-  }
-}
+using test::next_item;
 
 // ---------------------------------------------------------------- the socket link
 
@@ -208,10 +199,9 @@ class TcpPort : public ::testing::Test {
  protected:
   std::unique_ptr<SerialPort> open_port(const std::string& mapping) {
     EnvVar com1("ZEQ_COM1", mapping);
-    return SerialPort::open(parse_port_string("COM1:9600,N,8,1"), waker_, waiter_);
+    return SerialPort::open(parse_port_string("COM1:9600,N,8,1"), waiter_);
   }
   Listener listener_;
-  Waker waker_;
   PollWaiter waiter_;
 };
 
@@ -230,7 +220,7 @@ TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseIsALostLinkAfterItsBytes) {
   int code = -1;
   for (;;) {
     code = error_of([&] {
-      if (auto item = next_item(*port, waker_)) got.push_back(*item);
+      if (auto item = next_item(*port)) got.push_back(*item);
     });
     if (code != -1 || got.size() > 10) break;
   }
@@ -310,6 +300,48 @@ TEST(KeepaliveTimes, ThreeWholeNumbersOrTheDefaults) {
   }
 }
 
+// A TNC on TCP that sends faster than the program reads is held back by
+// TCP itself once the buffer is full: no 69, and no byte is lost.
+TEST_F(TcpPort, AFullBufferHoldsTheSenderBackAndLosesNothing) {
+  auto port = open_port(listener_.address("tcp:"));
+  const int peer = listener_.accept();
+  ASSERT_GE(peer, 0);
+  std::string data;
+  for (int i = 0; data.size() < 3 * receive_buffer_size; ++i) {
+    char item[16];
+    std::snprintf(item, sizeof item, "i%07d,", i);
+    data += item;
+  }
+  // Small socket buffers (no autotuning), so that what the kernel holds is
+  // far less than what is sent beyond the port's buffer.
+  const int small = 65536;
+  ASSERT_EQ(::setsockopt(port->poll_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::atomic<bool> sent{false};
+  std::thread tnc([&] {
+    send_all(peer, data);
+    sent = true;
+  });
+  // Read as the loop reads, taking no item, until the loop stops reading.
+  const auto deadline = Clock::now() + 20s;
+  while ((port->poll_fd() >= 0 || port->gather_end()) && Clock::now() < deadline) {
+    test::pump_port(*port, Clock::now() + 100ms);
+  }
+  EXPECT_EQ(port->poll_fd(), -1) << "the buffer never filled";
+  EXPECT_FALSE(sent) << "the sender was not held back";
+  std::string got;
+  while (got.size() < data.size()) {
+    std::optional<std::string> item;
+    ASSERT_EQ(error_of([&] { item = next_item(*port); }), -1) << "after " << got.size();
+    ASSERT_TRUE(item) << "after " << got.size() << " bytes";
+    got += *item + ",";
+  }
+  tnc.join();
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(got == data);
+  ::close(peer);
+}
+
 TEST_F(TcpPort, KissTncFramesBecomeItemsAndNoByteIsSent) {
   auto port = open_port(listener_.address("kiss-tcp:"));
   const int peer = listener_.accept();
@@ -321,7 +353,7 @@ TEST_F(TcpPort, KissTncFramesBecomeItemsAndNoByteIsSent) {
   for (char c : stream) ASSERT_TRUE(send_all(peer, std::string_view(&c, 1)));
   std::vector<std::string> got;
   while (got.size() < 5) {
-    auto item = next_item(*port, waker_);
+    auto item = next_item(*port);
     ASSERT_TRUE(item) << got.size();
     got.push_back(*item);
   }
@@ -418,11 +450,10 @@ class KissPty : public ::testing::Test {
   void TearDown() override { ::close(master_); }
   std::unique_ptr<SerialPort> open_port(const std::string& mapping) {
     EnvVar com2("ZEQ_COM2", mapping);
-    return SerialPort::open(parse_port_string("COM2:1200,N,8,1"), waker_, waiter_);
+    return SerialPort::open(parse_port_string("COM2:1200,N,8,1"), waiter_);
   }
   int master_ = -1;
   std::string slave_;
-  Waker waker_;
   PollWaiter waiter_;
 };
 
@@ -436,9 +467,9 @@ TEST_F(KissPty, FramesBecomeItemsAndNothingIsWritten) {
     ASSERT_EQ(::write(master_, stream.data() + at, std::min<std::size_t>(3, stream.size() - at)),
               static_cast<ssize_t>(std::min<std::size_t>(3, stream.size() - at)));
   }
-  EXPECT_EQ(next_item(*port, waker_), "Q1DXC-1>DX:");
-  EXPECT_EQ(next_item(*port, waker_), std::string("\xFF\x00", 2));
-  EXPECT_EQ(next_item(*port, waker_), kSpot);
+  EXPECT_EQ(next_item(*port), "Q1DXC-1>DX:");
+  EXPECT_EQ(next_item(*port), std::string("\xFF\x00", 2));
+  EXPECT_EQ(next_item(*port), kSpot);
   char byte;
   EXPECT_EQ(::read(master_, &byte, 1), -1);  // nothing reached the TNC
   EXPECT_EQ(errno, EAGAIN);

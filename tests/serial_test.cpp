@@ -1,6 +1,7 @@
 // Tests of the serial port layer: the port string, the termios it yields, the
-// CTS/DSR handshake against fake modem lines, and the whole port over a real
-// pseudo-terminal whose master plays the TNC.
+// CTS/DSR handshake against fake modem lines, the undoing of the driver's
+// error marks, and the whole port over a real pseudo-terminal whose master
+// plays the TNC, read as the program's loop reads it.
 #include "serial.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "line_marks.h"
 #include "test_support.h"
 
 namespace zeq {
@@ -31,6 +34,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::EnvVar;
 using test::error_of;
+using test::pump_port;
 
 // ---------------------------------------------------------------- port string
 
@@ -211,8 +215,14 @@ class FakeLines : public ModemLines {
 // Counts the waits and returns at once: the handshake is measured in waits.
 class CountingWaiter : public Waiter {
  public:
-  void wait_until(Clock::time_point deadline) override { deadlines.push_back(deadline); }
-  void wait_fd(int, short, Clock::time_point) override { ++fd_waits; }
+  Woke wait(const WaitFor& what) override {
+    if (what.fd < 0) {
+      deadlines.push_back(what.deadline);
+      return Woke::deadline;
+    }
+    ++fd_waits;
+    return Woke::ready;
+  }
   std::vector<Clock::time_point> deadlines;
   int fd_waits = 0;
 };
@@ -280,7 +290,7 @@ struct DecodeCase {
   std::vector<Read> reads;
 };
 
-TEST(ReceiveDecoder, UndoesMarksAndTellsFaultsFromParityErrors) {
+TEST(LineMarkDecoder, UndoesMarksAndTellsFaultsFromParityErrors) {
   const LineCounts zero{};
   const LineCounts framed{1, 0, 0, 0};
   const LineCounts broke{0, 1, 0, 0};
@@ -325,9 +335,9 @@ TEST(ReceiveDecoder, UndoesMarksAndTellsFaultsFromParityErrors) {
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ReceiveDecoder decoder(c.parity_checked, c.counts);
+    LineMarkDecoder decoder(c.parity_checked, c.counts);
     for (const Read& read : c.reads) {
-      ReceiveDecoder::Result r = decoder.decode(read.bytes, read.counts);
+      LineMarkDecoder::Result r = decoder.decode(read.bytes, read.counts);
       EXPECT_EQ(r.data, read.data);
       EXPECT_EQ(r.fault, read.fault);
     }
@@ -339,16 +349,18 @@ TEST(ReceiveDecoder, UndoesMarksAndTellsFaultsFromParityErrors) {
 // Really waits, with poll(2), as the program's loop would.
 class PollWaiter : public Waiter {
  public:
-  void wait_until(Clock::time_point deadline) override {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
-    ++time_waits;
-  }
-  void wait_fd(int fd, short events, Clock::time_point) override {
+  Woke wait(const WaitFor& what) override {
+    if (what.fd < 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(what.deadline - Clock::now());
+      if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
+      ++time_waits;
+      return Woke::deadline;
+    }
     if (on_fd_wait) on_fd_wait();
-    pollfd p{fd, events, 0};
+    pollfd p{what.fd, what.events, 0};
     EXPECT_EQ(::poll(&p, 1, 10000), 1) << "transmitter never had room";
     ++fd_waits;
+    return Woke::ready;
   }
   int time_waits = 0;
   int fd_waits = 0;
@@ -390,7 +402,7 @@ class PtyPort : public ::testing::Test {
   }
 
   std::unique_ptr<SerialPort> open_port(const char* text = "COM1:9600,N,8,1") {
-    return SerialPort::open(parse_port_string(text), waker_, waiter_);
+    return SerialPort::open(parse_port_string(text), waiter_);
   }
 
   // Writes all of `data` to the master, waiting for room; false on time-out.
@@ -409,6 +421,21 @@ class PtyPort : public ::testing::Test {
       ::poll(&p, 1, static_cast<int>(left.count()));
     }
     return true;
+  }
+
+  // Sends `data` from a thread that plays the TNC while this one reads the
+  // port as the loop does, taking no item; false when the send failed.
+  bool send_while_reading(SerialPort& port, std::string_view data,
+                          std::chrono::seconds limit = 20s) {
+    std::atomic<bool> done{false};
+    bool sent = false;
+    std::thread tnc([&] {
+      sent = send(data, limit);
+      done = true;
+    });
+    while (!done) pump_port(port, Clock::now() + 50ms);
+    tnc.join();
+    return sent;
   }
 
   // Reads `size` bytes from the master, waiting up to `limit`.
@@ -430,16 +457,10 @@ class PtyPort : public ::testing::Test {
     return got;
   }
 
-  // The next item, waiting on the waker up to `limit`; nothing on time-out.
+  // The next item, the port read as the loop reads it up to `limit`;
+  // nothing on time-out.
   std::optional<std::string> next_item(SerialPort& port, std::chrono::seconds limit = 10s) {
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (auto item = port.try_read_item()) return item;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{waker_.fd(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) > 0) waker_.drain();
-    }
+    return test::next_item(port, limit);
   }
 
   // The error that waiting for the next item raises; -1 for none in `limit`.
@@ -447,12 +468,22 @@ class PtyPort : public ::testing::Test {
     return error_of([&] { next_item(port, limit); });
   }
 
+  // Reads the port as the loop does until nothing has come for `quiet`.
+  void read_until_quiet(SerialPort& port, std::chrono::milliseconds quiet = 200ms) {
+    for (;;) {
+      pump_port(port, Clock::now() + quiet);
+      if (!port.gather_end()) {
+        pollfd p{port.poll_fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return;
+      }
+    }
+  }
+
   int master_ = -1;
   int observer_ = -1;
   std::string slave_;
   termios before_{};
   std::optional<EnvVar> com1_;
-  Waker waker_;
   PollWaiter waiter_;
 };
 
@@ -519,13 +550,14 @@ TEST_F(PtyPort, ItemsSplitAcrossWritesAndEveryByteValue) {
   std::vector<std::string> got;
   for (const Piece& piece : pieces) {
     ASSERT_TRUE(send(piece.bytes));
-    // Reception wakes the reader once an item is complete; the reader must
-    // keep the part of the next item that has arrived for the next call.
-    if (!piece.completes) continue;
-    pollfd p{waker_.fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1);
-    waker_.drain();
+    // The reader must keep the part of the next item that has arrived for
+    // the next call, and give nothing before an item is complete.
+    read_until_quiet(*port);
+    const std::size_t before = got.size();
     while (auto item = port->try_read_item()) got.push_back(*item);
+    if (!piece.completes) {
+      EXPECT_EQ(got.size(), before) << piece.bytes;
+    }
   }
   while (got.size() < 3) {
     auto item = next_item(*port);
@@ -537,36 +569,56 @@ TEST_F(PtyPort, ItemsSplitAcrossWritesAndEveryByteValue) {
   EXPECT_EQ(port->try_read_item(), std::nullopt);
 }
 
-TEST_F(PtyPort, WakesTheReaderOnlyWhenAnItemCanBeComplete) {
+TEST_F(PtyPort, ALineSentInPiecesIsOneItemOnceItsEndArrives) {
   auto port = open_port();
   // Many small writes of a line, as a TNC sends it, then its line end.
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(send("abc"));
-  ASSERT_TRUE(send("\r"));
-  pollfd p{waker_.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  std::uint64_t wakes = 0;
-  ASSERT_EQ(::read(waker_.fd(), &wakes, sizeof wakes), static_cast<ssize_t>(sizeof wakes));
-  EXPECT_EQ(wakes, 1u);
   std::string line;
-  for (int i = 0; i < 50; ++i) line += "abc";
-  EXPECT_EQ(port->try_read_item(), line);
-  // An item cut at its length cap wakes the reader with no delimiter at all.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(send("abc"));
+    line += "abc";
+  }
+  read_until_quiet(*port);
+  EXPECT_EQ(port->try_read_item(), std::nullopt);
+  ASSERT_TRUE(send("\r"));
+  EXPECT_EQ(next_item(*port), line);
+  // An item cut at its length cap is complete with no delimiter at all.
   ASSERT_TRUE(send(std::string(max_item, 'x')));
   EXPECT_EQ(next_item(*port), std::string(max_item, 'x'));
 }
 
-TEST_F(PtyPort, WakesTheReaderForTheByteThatEndsAQuotedItem) {
+TEST_F(PtyPort, TheByteAfterAClosingQuoteCompletesTheQuotedItem) {
   auto port = open_port();
   // The quoted item is complete only once the byte after its closing quote
   // is in; that byte is no delimiter, and nothing follows it.
   ASSERT_TRUE(send("\"a,b\""));
+  read_until_quiet(*port);
   EXPECT_EQ(port->try_read_item(), std::nullopt);
-  waker_.drain();
   ASSERT_TRUE(send(" \tz"));
-  pollfd p{waker_.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no wake-up for the byte that completes the item";
-  waker_.drain();
-  EXPECT_EQ(port->try_read_item(), "a,b");
+  EXPECT_EQ(next_item(*port), "a,b");
+}
+
+TEST_F(PtyPort, ReadingGathersATrickleButHandsOnAQuietSpellsFirstReadAtOnce) {
+  auto port = open_port();
+  // After a quiet spell the first read is taken at once and nothing is
+  // gathered: a whole line is an item without delay.
+  ASSERT_TRUE(send("first\r"));
+  pump_port(*port, Clock::now() + 10s);
+  EXPECT_EQ(port->try_read_item(), "first");
+  EXPECT_FALSE(port->gather_end());
+  EXPECT_GE(port->poll_fd(), 0);
+  // A trickle right after it is gathered: the descriptor is left out of the
+  // poll until the gather ends, and the bytes that came meanwhile are read
+  // then, in one read.
+  ASSERT_TRUE(send("a"));
+  pump_port(*port, Clock::now() + 10s);
+  const auto end = port->gather_end();
+  ASSERT_TRUE(end);
+  EXPECT_LE(*end - Clock::now(), receive_gather);
+  EXPECT_EQ(port->poll_fd(), -1);
+  ASSERT_TRUE(send("bc\r"));
+  pump_port(*port, Clock::now() + 10s);
+  EXPECT_GE(Clock::now(), *end);
+  EXPECT_EQ(next_item(*port), "abc");
 }
 
 // Items "i0000001," "i0000002," ... filling `size` bytes.
@@ -585,9 +637,10 @@ std::string numbered_items(std::size_t size) {
 TEST_F(PtyPort, BufferHoldsWhatArrivesBeforeTheFirstRead) {
   auto port = open_port();
   // Far more than the pseudo-terminal itself holds, so the write completes
-  // only because reception keeps taking the bytes into the port's buffer.
+  // only because the loop keeps taking the bytes into the port's buffer
+  // while no item is read.
   std::string data = numbered_items(900000 - 900000 % 9);
-  ASSERT_TRUE(send(data));
+  ASSERT_TRUE(send_while_reading(*port, data));
   std::string got;
   while (got.size() < data.size()) {
     auto item = next_item(*port);
@@ -601,9 +654,9 @@ TEST_F(PtyPort, BufferHoldsWhatArrivesBeforeTheFirstRead) {
 TEST_F(PtyPort, OverflowPosts69AndKeepsTheBufferedBytes) {
   auto port = open_port();
   // The tail is larger than the pseudo-terminal holds, so by the time the
-  // write completes reception has met a full buffer.
+  // write completes the loop has met a full buffer.
   std::string data = numbered_items(receive_buffer_size + 300000);
-  ASSERT_TRUE(send(data, 60s));
+  ASSERT_TRUE(send_while_reading(*port, data, 60s));
   EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::buffer_overflow);
   // The items wholly inside the first receive_buffer_size bytes come out
   // intact; the bytes that found the buffer full are lost.
@@ -689,12 +742,11 @@ TEST(SerialOpen, DevicesThatAreNoSerialPort) {
       {dir + "/missing/deeper", err::no_device},
       {plain, err::no_device},  // opens, but is no terminal
   };
-  Waker waker;
   CountingWaiter waiter;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     EnvVar com2("ZEQ_COM2", c.device.c_str());
-    EXPECT_EQ(error_of([&] { SerialPort::open({2, 9600, 'N', 8, 1}, waker, waiter); }), c.code);
+    EXPECT_EQ(error_of([&] { SerialPort::open({2, 9600, 'N', 8, 1}, waiter); }), c.code);
   }
   ::unlink(plain.c_str());
   ::rmdir(dir.c_str());
@@ -713,9 +765,8 @@ TEST(SerialOpen, DeviceWithoutPermissionIs75) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-    Waker waker;
     CountingWaiter waiter;
-    _exit(error_of([&] { SerialPort::open({1, 9600, 'N', 8, 1}, waker, waiter); }) & 0xff);
+    _exit(error_of([&] { SerialPort::open({1, 9600, 'N', 8, 1}, waiter); }) & 0xff);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

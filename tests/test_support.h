@@ -1,13 +1,19 @@
 // Helpers that the unit tests of the serial port and the links share: the
-// error code a call raises, and an environment variable set for one test.
+// error code a call raises, an environment variable set for one test, and
+// the port read as the program's loop reads it.
 #pragma once
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "error.h"
+#include "serial.h"
 
 namespace zeq::test {
 
@@ -48,5 +54,31 @@ class EnvVar {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// One turn of the program's loop for `port` alone: waits for its descriptor
+// or the end of its gather, no later than `deadline`, then reads it.
+inline void pump_port(SerialPort& port, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point until = deadline;
+  if (auto end = port.gather_end()) until = std::min(until, *end);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  pollfd p{port.poll_fd(), POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+  const auto now = Clock::now();
+  const auto end = port.gather_end();
+  if ((ready > 0 && p.revents != 0) || (end && now >= *end)) port.receive(now);
+}
+
+// The next item of `port`, reading it as the loop does, for up to `limit`;
+// nothing on time-out. Raises what the port raises.
+inline std::optional<std::string> next_item(
+    SerialPort& port, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto item = port.try_read_item()) return item;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    pump_port(port, deadline);
+  }
+}
 
 }  // namespace zeq::test

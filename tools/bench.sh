@@ -97,14 +97,17 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
     esac
     cpu_z=$(fig "paced_${row}_zeq_mon_cpu_seconds_per_hour")
     cpu_g=$(fig "paced_${row}_grep_cpu_seconds_per_hour")
+    cpu_f=$(fig "paced_${row}_floor_cpu_seconds_per_hour")
     r=$(ratio "$cpu_z" "$cpu_g")
+    rf=$(ratio "$cpu_z" "$cpu_f")
     wz=$(fig "paced_${row}_zeq_mon_wakeups_per_second")
     lm=$(fig "paced_${row}_latency_median_ms")
     lp=$(fig "paced_${row}_latency_p99_ms")
     mz=$(fig "paced_${row}_zeq_mon_vm_hwm_kib")
     mz_mib=$(awk -v k="$mz" 'BEGIN { printf "%.2f", k / 1024 }')
-    echo "| Paced 9600 baud, $what: CPU of zeq-mon / grep | $r ($cpu_z / $cpu_g s per hour) | <= 0.5 | $(within "$r" 0.5) |"
-    echo "| Paced, $what: wake-ups per second of zeq-mon, all threads | $wz | <= 60 | $(within "$wz" 60) |"
+    echo "| Paced 9600 baud, $what: CPU of zeq-mon / grep | $r ($cpu_z / $cpu_g s per hour) | <= 0.4 | $(within "$r" 0.4) |"
+    echo "| Paced, $what: CPU of zeq-mon / the kernel's floor (grep on a canonical line) | $rf ($cpu_z / ${cpu_f:--} s per hour) | - | - |"
+    echo "| Paced, $what: wake-ups per second of zeq-mon, all threads | $wz | <= 50 | $(within "$wz" 50) |"
     echo "| Paced, $what: latency, last byte of a spot line to its DX call, p99 (ms) | ${lp:--} | <= 25 | $(within "$lp" 25) |"
     echo "| Paced, $what: latency median (ms) | ${lm:--} | - | - |"
     echo "| Paced, $what: peak resident memory of zeq-mon | $mz KiB ($mz_mib MiB) | <= 4 MiB | $(within "$mz" 4096) |"
@@ -119,11 +122,11 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
       kiss) echo "A KISS TNC (\`tnc-sim --kiss\`), zeq-mon on kiss:PATH; the others read the same frames and grep and mawk find no line in them:" ;;
     esac
     echo
-    echo "| per hour of paced traffic | zeq-mon | grep --line-buffered '^DX de' | mawk, the same cut and reformat | picocom |"
-    echo "| --- | --- | --- | --- | --- |"
+    echo "| per hour of paced traffic | zeq-mon | grep --line-buffered '^DX de' | the kernel's floor: the same grep, line in canonical mode | mawk, the same cut and reformat | picocom |"
+    echo "| --- | --- | --- | --- | --- | --- |"
     line() {
       printf '| %s |' "$1"
-      for p in zeq_mon grep mawk picocom; do
+      for p in zeq_mon grep floor mawk picocom; do
         v=$(fig "paced_${row}_${p}_$2")
         if [ -n "${3:-}" ]; then
           v2=$(fig "paced_${row}_${p}_$3")
@@ -138,27 +141,35 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
     line "wake-ups per second, all threads" wakeups_per_second
     line "peak resident memory (VmHWM, KiB)" vm_hwm_kib
     echo
-    echo "zeq-mon's wake-ups per second by thread (main, tone queue, reception; the last window):" \
+    echo "zeq-mon's wake-ups per second by thread (main, tone queue; the last window):" \
       "$(fig "paced_${row}_zeq_mon_thread_wakeups_per_second")."
   done
   echo
   echo "### What holds the wake-up and CPU targets"
   echo
-  echo "Reception runs on a thread of its own, so that the TNC's bytes are read into the 1 MiB"
-  echo "buffer whatever the program's thread is blocked in, a write to a stalled terminal"
-  echo "included. While bytes flow at a line's pace it reads once per gather time"
-  echo "(receive_gather, 20 ms) and wakes the program's thread once per read that completes an"
-  echo "item. The wake-ups of all threads are then at least 1000 / 20 ms = 50 reads plus one"
-  echo "wake-up of the program per item that ends in a read of its own (the sample traffic has"
-  echo "about 28 items a second: headers, spots and the other lines), about 76; the figures by"
-  echo "thread above show that floor. The latency target bounds the gather: its p99 is about the"
-  echo "gather time, so 25 ms allows at most about 23 ms of gather, that is at least 43 reads a"
-  echo "second plus the items: about 71, above 60. Both hold only if the items are taken in the"
-  echo "same wake-up as the read, on one thread; that needs every terminal write to wait in the"
-  echo "platform's poll while reading the link, which this design does not do. The per-wake-up"
-  echo "work in user space is a few thousand instructions (callgrind); the CPU is the kernel's"
-  echo "cost of the wake-ups themselves, so with 16 ms batches, where grep wakes about 85 times a"
-  echo "second and zeq-mon about 76, no trimming of system calls brings zeq-mon to half of grep."
+  echo "The program has one thread that waits (the tone player's sleeps unless a note plays)"
+  echo "and one poll(2) for everything: the keyboard, the signals, the terminal's output while"
+  echo "bytes are queued for it, the TNC's link and the spot feed. The terminal is written"
+  echo "without waiting, so reading the link never has to be protected from a stalled terminal"
+  echo "by a thread of its own. While bytes trickle in at a line's pace the link's descriptor"
+  echo "is left out of the poll for the gather time (receive_gather, 20 ms) and read when it"
+  echo "ends; the items that read completes are shown and logged in the same wake-up. The"
+  echo "wake-ups are then about 1000 / 20 ms = 50 a second while the TNC sends without a"
+  echo "pause, fewer when it pauses (the first read after a quiet spell is handed on at once)."
+  echo "The latency target bounds the gather: its p99 is about the gather time. The kernel's"
+  echo "floor is a reader that the line discipline wakes once per line: no program that must"
+  echo "also see the bytes of a line before its end (items cut at commas and at 255 bytes,"
+  echo "prompts without a line end) can wake less often than that."
+  echo
+  echo "### Before the one loop"
+  echo
+  echo "The run before these changes (2026-12-20, BENCH_SECONDS=60, 3 windows), with a reception"
+  echo "thread that gathered for 20 ms and woke the program's thread for each read that"
+  echo "completed an item: zeq-mon 12.60 s/h and 79.2 wake-ups/s (main 29.1, reception 50.0)"
+  echo "against grep's 18.60 s/h and 358.6 at tnc-sim's own pacing; 16.20 s/h and 75.5 against"
+  echo "8.40 s/h and 86.2 in 16 ms batches; 11.40 s/h and 61.7 against 16.20 s/h and 350.6 from"
+  echo "a KISS TNC. Measured in another run at that time: the kernel's floor 7.8 s/h and 40"
+  echo "wake-ups/s, zeq-mon 19.2 s/h and 73, grep 51.6 s/h and 329."
   echo
   echo "## How each figure is measured"
   echo
@@ -206,13 +217,15 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
   echo "  monitor's terminal meanwhile; the clock runs from the return of the write that held a"
   echo "  spot line's CR to the read that brought its DX call."
   echo
-  echo "Side by side: \`$cmd3\` (tools/paced-bench.sh). For each pacing, four copies of"
+  echo "Side by side: \`$cmd3\` (tools/paced-bench.sh). For each pacing, one copy of"
   echo "tnc-sim (\`--type tapr --traffic tools/traffic/sample.txt --after loop\`, plus the row's"
-  echo "options) each feed one program in an 80x25 tmux pane, in the same run: zeq-mon, which"
-  echo "sets the TNC up itself; \`grep --line-buffered '^DX de'\`, \`mawk -W interactive\` with"
+  echo "options) feeds each program in an 80x25 tmux pane, in the same run: zeq-mon, which"
+  echo "sets the TNC up itself; \`grep --line-buffered '^DX de'\`; the kernel's floor, the same"
+  echo "grep after \`stty icanon eol '^M' -echo\` on its line, so that the line discipline hands it"
+  echo "whole lines; \`mawk -W interactive\` with"
   echo "bench/spot_cut.awk (plus a rule that drops the CR, as -W interactive splits at LF) and"
-  echo "picocom; for these three the script first tells the TNC HEADERLN ON and MON ON, so that"
-  echo "all four get the same stream. Once zeq-mon shows spots, BENCH_REPEATS ($BENCH_REPEATS) windows of"
+  echo "picocom; for all but zeq-mon the script first tells the TNC HEADERLN ON and MON ON, so that"
+  echo "all get the same stream. Once zeq-mon shows spots, BENCH_REPEATS ($BENCH_REPEATS) windows of"
   echo "BENCH_SECONDS each: CPU is utime+stime of /proc/PID/stat (the whole process) scaled to"
   echo "an hour, wake-ups the voluntary and involuntary context switches of every"
   echo "/proc/PID/task/*/status per second, the median of the windows; VmHWM at the end. The"

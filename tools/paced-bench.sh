@@ -1,9 +1,10 @@
 #!/bin/sh
-# The paced comparison of make bench: for each row below, four copies of
-# tnc-sim replay the same traffic at 9600 baud, each into one program in an
-# 80x25 tmux pane (zeq-mon; grep --line-buffered '^DX de'; mawk doing the
-# spot handler's cut and reformat; picocom where installed), all in the same
-# run. Over BENCH_REPEATS windows of BENCH_SECONDS each it reads, per program,
+# The paced comparison of make bench: for each row below, copies of tnc-sim
+# replay the same traffic at 9600 baud, each into one program in an 80x25
+# tmux pane (zeq-mon; grep --line-buffered '^DX de'; the kernel's floor, the
+# same grep on a line in canonical mode with CR as a line end, so that the
+# kernel hands it whole lines; mawk doing the spot handler's cut and
+# reformat; picocom where installed), all in the same run. Over BENCH_REPEATS windows of BENCH_SECONDS each it reads, per program,
 # the CPU seconds of all threads (utime+stime of /proc/PID/stat), the
 # context switches of every thread (/proc/PID/task/*/status) and at the end
 # the peak resident memory (VmHWM), and prints the medians as
@@ -50,7 +51,7 @@ blanks='                    '
 printf '1%sCOM port\r\n9600%sBaud rate\r\nA%sTNC type\r\n' "$blanks" "$blanks" "$blanks" \
   >"$dir/ZEQ-MON.CFG"
 
-programs='zeq-mon grep mawk'
+programs='zeq-mon grep floor mawk'
 if command -v picocom >/dev/null 2>&1; then programs="$programs picocom"; fi
 
 # Starts tnc-sim with the row's options; sets slave to its slave path.
@@ -127,6 +128,10 @@ while read -r row options; do
     case $p in
       zeq-mon) cmd="cd '$dir' && ZEQ_COM1='$kiss$slave' exec '$zeq_mon'" ;;
       grep) cmd="$tell exec grep --line-buffered '^DX de' <'$slave'" ;;
+      # The line discipline wakes its reader once per line: the least any
+      # program that reads this TNC's lines can cost. No echo, so the TNC
+      # gets nothing back.
+      floor) cmd="$tell stty icanon eol '^M' -echo <'$slave' && exec grep --line-buffered '^DX de' <'$slave'" ;;
       mawk) cmd="$tell exec mawk -W interactive -f '$dir/cut.awk' <'$slave'" ;;
       picocom) cmd="$tell exec picocom -q -b 9600 '$slave'" ;;
     esac
@@ -186,7 +191,7 @@ while read -r row options; do
   done
   echo "  zeq-mon, wake-ups/s of each thread, main first: $(cat "$dir/threads.$row")"
   echo "figure paced_${row}_zeq_mon_thread_wakeups_per_second $(cat "$dir/threads.$row")"
-  for p in mawk grep; do
+  for p in mawk grep floor; do
     [ -n "$kiss" ] && break
     if ! tx capture-pane -p -t $p | grep -q 'Q9'; then
       echo "$p showed no spot line:" >&2

@@ -58,6 +58,7 @@ struct Options {
   After after = After::kSilent;
   long repeat = 1;
   bool monitor_at_start = false;
+  bool hold = false;
   bool kiss = false;
   bool eol_given = false;
   long tcp_port = -1;  // -1: serve a pty
@@ -103,6 +104,8 @@ constexpr const char* kUsage =
     "  --after silent|loop|hangup  what to do once the traffic is sent (default silent)\n"
     "  --monitor-at-start     monitor from the start, without MON ON / MIU (with --kiss,\n"
     "                         without waiting for the pty to be opened)\n"
+    "  --hold                 send no traffic until SIGUSR1 comes (answers to commands\n"
+    "                         still go out), so a test can start it at a moment of its own\n"
     "  --record FILE          append each received byte to FILE as \"MS HEX\"\n"
     "  --link PATH            make PATH a symlink to the slave while running\n";
 
@@ -131,6 +134,7 @@ Options parse_options(int argc, char** argv) {
     kRepeat,
     kAfter,
     kMonitorAtStart,
+    kHold,
     kRecord,
     kLink,
     kKiss,
@@ -152,6 +156,7 @@ Options parse_options(int argc, char** argv) {
                                  {"repeat", required_argument, nullptr, kRepeat},
                                  {"after", required_argument, nullptr, kAfter},
                                  {"monitor-at-start", no_argument, nullptr, kMonitorAtStart},
+                                 {"hold", no_argument, nullptr, kHold},
                                  {"record", required_argument, nullptr, kRecord},
                                  {"link", required_argument, nullptr, kLink},
                                  {"help", no_argument, nullptr, kHelp},
@@ -226,6 +231,9 @@ Options parse_options(int argc, char** argv) {
         break;
       case kMonitorAtStart:
         options.monitor_at_start = true;
+        break;
+      case kHold:
+        options.hold = true;
         break;
       case kRecord:
         options.record_path = arg;
@@ -471,9 +479,14 @@ std::string_view trim(std::string_view s) {
 }
 
 volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_released = 0;  // SIGUSR1 has come: a held traffic may start
 
 void on_stop_signal(int sig) {
   g_stop_signal = sig;
+}
+
+void on_release_signal(int) {
+  g_released = 1;
 }
 
 // Removes the --link symlink when the simulator ends, whichever way.
@@ -935,6 +948,7 @@ class Simulator {
   void generate_traffic(double now) {
     traffic_waiting_for_lps_ = false;
     if (!monitoring_ || finished_ || pending_offset_ < pending_.size()) return;
+    if (options_.hold && g_released == 0) return;
     const std::size_t count = raw_mode_ ? raw_.size() : packets_.size();
     if (count == 0) {
       // Nothing to send: the file is sent at once, and a loop would spin.
@@ -1033,17 +1047,21 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGHUP);
+    sigaddset(&stop_signals, SIGUSR1);
     sigset_t wait_mask;
     if (sigprocmask(SIG_BLOCK, &stop_signals, &wait_mask) != 0) fail_errno("sigprocmask");
     sigdelset(&wait_mask, SIGTERM);
     sigdelset(&wait_mask, SIGINT);
     sigdelset(&wait_mask, SIGHUP);
+    sigdelset(&wait_mask, SIGUSR1);
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = on_release_signal;
+    sigaction(SIGUSR1, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     Simulator simulator(options);

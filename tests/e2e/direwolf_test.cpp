@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -344,6 +346,21 @@ class DireWolf {
 
   const std::string& log() const { return log_; }
 
+  // Stops it as an operator's restart does (SIGTERM), in the middle of its
+  // stream: its input stays open. Its exit status.
+  std::optional<int> stop(Millis timeout = 20s) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + timeout;
+    while (!eof_ && Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, remaining_ms(deadline)) > 0) read_log();
+    }
+    int status = 0;
+    if (!eof_ || ::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
  private:
   void read_log() {
     char buffer[4096];
@@ -446,13 +463,14 @@ TEST_F(DireWolfChain, KissPortDeliversEveryFrameAsSent) {
 // zeq-mon on the modem's KISS port, set up as for a TAPR TNC on COM1.
 class Station {
  public:
-  explicit Station(const TempDir& dir) : dir_(dir) {
+  explicit Station(const TempDir& dir, const std::vector<std::string>& env = {}) : dir_(dir) {
     write_file(dir / "ZEQ-MON.CFG",
                "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
                "9600                 Baud rate\r\nA                    TNC type\r\n");
     Options options;
     options.argv = {build_path("zeq-mon")};
     options.env = {"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(kKissPort), "ZEQ_COM2"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.cwd = dir.path();
     mon = std::make_unique<Terminal>(options);
   }
@@ -609,6 +627,219 @@ TEST_F(DireWolfChain, NoiseLosesWholeFramesAndShowsOnlyWholeSpots) {
   station.mon->press("F10");
   EXPECT_EQ(station.mon->wait_exit(5s), 0) << station.mon->screen_text();
   EXPECT_EQ(modem.finish(), 0) << modem.log();
+}
+
+// ---------------------------------------------------------------------------
+// Dire Wolf restarted under a running monitor.
+
+constexpr int kFeedPort = 7300;  // the namespace is ours alone
+
+// A client of the monitor's spot feed, logged in, that keeps what it is sent.
+class FeedClient {
+ public:
+  FeedClient() {
+    const auto deadline = Clock::now() + 10s;
+    while (fd_ < 0 && Clock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(kFeedPort);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        fd_ = fd;
+      } else {
+        ::close(fd);
+        ::poll(nullptr, 0, 50);
+      }
+    }
+  }
+  ~FeedClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FeedClient(const FeedClient&) = delete;
+  FeedClient& operator=(const FeedClient&) = delete;
+
+  ::testing::AssertionResult login() {
+    if (fd_ < 0) return ::testing::AssertionFailure() << "the feed does not listen";
+    if (!read_until([](const std::string& r) { return r.ends_with("login: "); })) {
+      return ::testing::AssertionFailure() << "no login prompt: " << received_;
+    }
+    const std::string call = "N0FEED\r\n";
+    if (::send(fd_, call.data(), call.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(call.size())) {
+      return ::testing::AssertionFailure() << "cannot log in";
+    }
+    if (!read_until([](const std::string& r) { return r.find(".\r\n") != std::string::npos; })) {
+      return ::testing::AssertionFailure() << "no greeting: " << received_;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Reads what has come, waiting up to `timeout` for something; false once the feed closed.
+  bool read_some(Millis timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
+    char bytes[4096];
+    const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n > 0) received_.append(bytes, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && errno == EAGAIN);
+  }
+  bool read_until(const std::function<bool(const std::string&)>& done, Millis timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done(received_)) {
+      if (Clock::now() >= deadline || !read_some(50ms)) return done(received_);
+    }
+    return true;
+  }
+  // What came after the greeting.
+  std::string spots() const {
+    const auto at = received_.find(".\r\n");
+    return at == std::string::npos ? std::string() : received_.substr(at + 3);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// What the feed sends for the frames: each shown spot's whole line, with the
+// repeat of the spot before left out (none of these frames holds a comma or
+// a control byte, so an item is its whole line).
+std::string feed_lines(const std::vector<Frame>& frames) {
+  std::string out;
+  std::string last;
+  for (const std::string& item : serial_items(text_tnc_stream(frames))) {
+    if (!item.starts_with("DX de") || item == last) continue;
+    last = item;
+    out += item + "\r\n";
+  }
+  return out;
+}
+
+// The context switches of every thread of `pid`: each a wake-up or a preemption.
+long context_switches(pid_t pid) {
+  long total = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
+  const std::vector<Frame> before = {
+      {"Q1DXC-1>DX", {spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z")}},
+      {"Q1DXC-1>DX,RELAY*", {spot("Q3CD-7", "7012.5", "Q8KL", "QSX up 2", "1201Z")}},
+      {"Q1DXC-1>BEACON", {"Q1DXC DX cluster, connect Q1DXC-1 for spots"}},
+      {"Q1DXC-1>DX",
+       {spot("Q4EF", "21074.0", "Q7MN/P", "FT8 -12 dB", "1202Z"),
+        spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
+  };
+  // The cluster sends its last spot again after the restart: the repeat
+  // memory, kept across the loss, leaves it out.
+  const std::vector<Frame> after = {
+      {"Q1DXC-1>DX", {spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
+      {"Q1DXC-1>DX,WIDE1-1", {spot("Q6IJ", "50313.0", "Q5QR", "", "1204Z")}},
+      {"Q1DXC-1>DX", {spot("Q7KL", "1840.0", "Q4ST", "long path", "1205Z")}},
+  };
+  std::vector<Frame> both = before;
+  both.insert(both.end(), after.begin(), after.end());
+  TempDir dir;
+  const std::string audio_before = transmission(dir, before);
+  const std::string audio_after = transmission(dir, after);
+
+  auto modem = std::make_unique<DireWolf>(dir);
+  ASSERT_TRUE(modem->wait_log(kListening)) << modem->log();
+  Station station(dir, {"ZEQ_FEED=127.0.0.1:" + std::to_string(kFeedPort)});
+  FeedClient feed;
+  ASSERT_TRUE(feed.login());
+  ASSERT_TRUE(modem->wait_log(kAttached)) << modem->log() << station.mon->screen_text();
+  ASSERT_TRUE(station.start_monitoring());
+  ASSERT_TRUE(modem->feed(audio_before));
+  const std::string want_before = as_log(serial_items(text_tnc_stream(before)));
+  ASSERT_TRUE(wait_file(
+      dir / "ALL.LOG", [&](const std::string& s) { return s == want_before; }, 30s))
+      << station.all_log() << modem->log();
+  ASSERT_TRUE(feed.read_until([&](const std::string&) {
+    return feed.spots() == feed_lines(before);
+  })) << feed.spots();
+
+  // The restart: stopped with its input still open, as if in mid-stream.
+  EXPECT_TRUE(modem->stop().has_value()) << modem->log();
+  modem.reset();
+  ASSERT_TRUE(station.mon->shows("TNC link lost; waiting for it to return"))
+      << station.mon->screen_text();
+  const auto lost = Clock::now();
+  // Waiting: tries 1, 3 and 7 s after the loss, each a connect that is refused.
+  station.mon->wait_for([](const Terminal&) { return false; }, 300ms);
+  const long switches_start = context_switches(station.mon->pid());
+  const auto window_start = Clock::now();
+  station.mon->wait_for([](const Terminal&) { return false; },
+                        7500ms - std::chrono::duration_cast<Millis>(Clock::now() - lost));
+  const double window_s = std::chrono::duration<double>(Clock::now() - window_start).count();
+  const long switches = context_switches(station.mon->pid()) - switches_start;
+
+  modem = std::make_unique<DireWolf>(dir);
+  ASSERT_TRUE(modem->wait_log(kListening)) << modem->log();
+  const auto listening = Clock::now();
+  // The next try comes 15 s after the loss.
+  ASSERT_TRUE(modem->wait_log(kAttached, 1, 30s)) << modem->log() << station.mon->screen_text();
+  const auto attached = Clock::now();
+  ASSERT_TRUE(modem->feed(audio_after));
+  const std::vector<std::string> spots = spot_lines(serial_items(text_tnc_stream(both)));
+  const std::size_t shown_before = spot_lines(serial_items(text_tnc_stream(before))).size();
+  ASSERT_LT(shown_before, spots.size());
+  ASSERT_TRUE(station.mon->wait_for(
+      [&](const Terminal& t) { return t.locate(spots[shown_before].substr(0, 40)).has_value(); },
+      30s))
+      << station.mon->screen_text();
+  const auto first_shown = Clock::now();
+
+  const std::string want_all = as_log(serial_items(text_tnc_stream(both)));
+  const std::string want_spots = as_log(spots);
+  EXPECT_TRUE(wait_file(
+      dir / "ALL.LOG", [&](const std::string& s) { return s == want_all; }, 30s))
+      << station.all_log() << modem->log();
+  EXPECT_TRUE(wait_file(dir / "DX.LOG", [&](const std::string& s) { return s == want_spots; }))
+      << station.spot_log();
+  std::vector<std::string> lines(spots.begin(), spots.begin() + static_cast<long>(shown_before));
+  lines.emplace_back("TNC link lost; waiting for it to return");
+  lines.emplace_back("TNC is on COM1:9600,n,8,1");
+  lines.insert(lines.end(), spots.begin() + static_cast<long>(shown_before), spots.end());
+  const std::vector<std::string> rows = screen_rows(lines);
+  EXPECT_TRUE(station.mon->wait_for([&](const Terminal& t) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (t.row(static_cast<int>(r) + 1) != rows[r]) return false;
+    }
+    return true;
+  })) << station.mon->screen_text();
+  // The feed client, connected throughout, got the spots of both sides.
+  EXPECT_TRUE(feed.read_until([&](const std::string&) { return feed.spots() == feed_lines(both); }))
+      << feed.spots();
+
+  const std::string spot_log = station.spot_log();
+  bool whole = false;
+  const std::size_t frames_logged = frames_in_log(both, station.all_log(), whole).size();
+  EXPECT_TRUE(whole);
+  std::cout << "Dire Wolf restart: " << before.size() << " frames before, " << after.size()
+            << " after; " << frames_logged << " frames in the all-data log; " << spots.size()
+            << " spots shown, " << std::count(spot_log.begin(), spot_log.end(), '\n')
+            << " logged; Dire Wolf listening again to the first spot shown: "
+            << std::chrono::duration_cast<Millis>(first_shown - listening).count()
+            << " ms (to the monitor's reconnect "
+            << std::chrono::duration_cast<Millis>(attached - listening).count()
+            << " ms, then the 4 s TAPR waits and the first frame's audio); " << switches
+            << " context switches in " << window_s << " s while waiting ("
+            << static_cast<double>(switches) / window_s << " per second, 3 tries)\n";
+
+  station.mon->press("F10");
+  EXPECT_EQ(station.mon->wait_exit(5s), 0) << station.mon->screen_text();
+  EXPECT_EQ(modem->finish(), 0) << modem->log();
 }
 
 }  // namespace

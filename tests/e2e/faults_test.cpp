@@ -1,5 +1,5 @@
 // End-to-end fault tests of zeq-mon against tnc-sim: the TNC's device going
-// away while monitoring, logs that cannot be written, the stop signals
+// away while monitoring (waited out), logs that cannot be written, the stop signals
 // while monitoring and during the setup dialog, and FIFOs as the
 // configuration file and as logs. Each checks the exit status,
 // the screen, that the logs keep every line written before the fault and
@@ -178,7 +178,7 @@ struct Hangup {
 
 class DeviceVanishesTest : public ::testing::TestWithParam<Hangup> {};
 
-TEST_P(DeviceVanishesTest, MonitorEndsWith57AndTheLogsKeepEverythingReceived) {
+TEST_P(DeviceVanishesTest, MonitorWaitsForItAndTheLogsKeepEverythingReceived) {
   const Hangup& c = GetParam();
   const std::vector<Packet> packets = cluster_traffic(c.packets);
   TempDir files;
@@ -186,23 +186,33 @@ TEST_P(DeviceVanishesTest, MonitorEndsWith57AndTheLogsKeepEverythingReceived) {
   std::vector<std::string> args = {"--traffic", files / "traffic.txt", "--after", "hangup"};
   args.insert(args.end(), c.pace.begin(), c.pace.end());
   Rig rig(args);
+  // The device is reached by a name that goes when it does, as an unplugged
+  // adapter's /dev/serial/by-id/ name goes: the pseudo-terminal's own name is
+  // soon another's, and must not be taken for this TNC's return.
+  const std::string name = rig.dir / "tnc";
+  ASSERT_EQ(::symlink(rig.slave.c_str(), name.c_str()), 0);
+  rig.slave = name;
   rig.start_monitor();
   ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "DX.LOG"));
 
   ASSERT_TRUE(rig.sim->wait_exit(60s).has_value()) << "tnc-sim never hung up";
+  ::unlink(name.c_str());
   const auto hung_up = Clock::now();
-  const std::optional<int> status = rig.mon->wait_exit(c.prompt ? 1s : 30s);
-  ASSERT_TRUE(status.has_value()) << "still running after the hang-up\n" << rig.mon->screen_text();
+  ASSERT_TRUE(rig.mon->shows("TNC link lost; waiting for it to return", c.prompt ? 1s : 30s))
+      << rig.mon->screen_text();
   if (c.prompt) {
     EXPECT_LE(Clock::now() - hung_up, 1s);
   }
-  EXPECT_EQ(*status, 57);
-  EXPECT_TRUE(rig.mon->shows("Error number  57  at program counter ", 0s));
+  EXPECT_FALSE(rig.mon->exit_status().has_value());
+  EXPECT_FALSE(rig.mon->locate("Error number")) << rig.mon->screen_text();
 
   // Every byte received before the hang-up is logged; nothing half-written.
   const std::vector<std::string> items = serial_items(ded_stream(packets));
   EXPECT_EQ(read_file(rig.dir / "ALL.LOG"), as_log(items));
   EXPECT_EQ(read_file(rig.dir / "DX.LOG"), as_log(spot_lines(items)));
+  rig.mon->press("F10");
+  EXPECT_EQ(rig.mon->wait_exit(5s), 0) << rig.mon->screen_text();
+  EXPECT_EQ(read_file(rig.dir / "ALL.LOG"), as_log(items));
   expect_terminal_restored(*rig.mon);
 }
 

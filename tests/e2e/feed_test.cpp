@@ -37,89 +37,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ded_tnc.h"
+#include "feed_peer.h"
 #include "harness.h"
 #include "hostile_spots.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace zeq::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// ---------------------------------------------------------------------------
-// What a feed client should get, worked out here without the production code
-
-// A spot line as the feed sends it: BEL left out, other controls but TAB
-// blank, bytes from 127 up "?", CR LF after it.
-std::string on_the_wire(std::string_view line) {
-  std::string out;
-  for (char c : line) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 7) continue;
-    out += (b < 32 && b != 9) ? ' ' : b >= 127 ? '?' : c;
-  }
-  return out + "\r\n";
-}
-
-// The repeat rule of the spot handler: the five fields by column against the
-// spot before.
-class RepeatModel {
- public:
-  bool shows(const std::string& item) {
-    if (auto c = item.find(':'); c != std::string::npos) colon_ = c + 1;
-    const std::string spotter = colon_ > 7 ? cut(item, 7, colon_ - 7) : std::string();
-    std::vector<std::string> fields = {spotter, cut(item, 17, 8), cut(item, 27, 8),
-                                       cut(item, 40, 29), cut(item, 70, 8)};
-    if (fields == previous_) return false;
-    previous_ = std::move(fields);
-    return true;
-  }
-
- private:
-  std::size_t colon_ = 0;
-  std::vector<std::string> previous_ = std::vector<std::string>(5);
-};
-
-// Everything the feed sends for `stream` after the greeting: for each spot
-// shown, its received line from "DX de" to the line end. Lines are cut at CR
-// and LF; the items of each line are those of the serial rules (the streams
-// here hold no quotes).
-std::string feed_bytes(std::string_view stream) {
-  std::string out;
-  RepeatModel model;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    if (stream[i] != '\r' && stream[i] != '\n') continue;
-    const std::string line(stream.substr(start, i - start));
-    start = i + 1;
-    for (const std::string& item : serial_items(line + "\r")) {
-      if (item.starts_with("DX de") && model.shows(item)) {
-        out += on_the_wire(line.substr(line.find(item)));
-      }
-    }
-  }
-  return out;
-}
-
-std::string greeting(std::string_view call) {
-  return "Hello " + std::string(call) + ", this is ZEQ-MON: DX spots heard on the air.\r\n";
-}
-
-// What a WA8DED TNC sends for these packet texts.
-std::string ded_stream(const std::vector<std::string>& texts) {
-  std::string stream = "\r\n";
-  for (const std::string& text : texts) {
-    stream += "fm Q0NODE-1 to Q1USR ctl UI^ pid F0\r\n" + text + "\r\n";
-  }
-  return stream;
-}
-
-std::string traffic_file(const std::vector<std::string>& texts) {
-  std::string file;
-  for (const std::string& text : texts) file += "Q0NODE-1>Q1USR: " + text + "\n";
-  return file;
-}
 
 // A flood of distinct spots, every fifth with commas in its comment.
 std::vector<std::string> flood(int count) {
@@ -133,157 +60,6 @@ std::vector<std::string> flood(int count) {
   }
   return texts;
 }
-
-// ---------------------------------------------------------------------------
-// Loopback clients
-
-// The loopback address of either family with `port`.
-struct Loopback {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  Loopback(bool ipv6, int port) {
-    if (ipv6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_addr = in6addr_loopback;
-      in6->sin6_port = htons(static_cast<std::uint16_t>(port));
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-      in4->sin_family = AF_INET;
-      in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      in4->sin_port = htons(static_cast<std::uint16_t>(port));
-      length = sizeof(sockaddr_in);
-    }
-  }
-  sockaddr* address() { return reinterpret_cast<sockaddr*>(&storage); }
-};
-
-int free_port(bool ipv6 = false) {
-  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  Loopback where(ipv6, 0);
-  socklen_t length = where.length;
-  if (::bind(fd, where.address(), where.length) != 0 ||
-      ::getsockname(fd, where.address(), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind");
-  }
-  ::close(fd);
-  return ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&where.storage)->sin6_port)
-              : ntohs(reinterpret_cast<sockaddr_in*>(&where.storage)->sin_port);
-}
-
-// A telnet client of the feed on 127.0.0.1.
-class Client {
- public:
-  // Connects; a receive buffer as small as the kernel allows when `tiny_buffer`
-  // (a client that stops reading then fills up soon). Throws on failure.
-  explicit Client(int port, bool tiny_buffer = false, bool ipv6 = false) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
-    if (tiny_buffer) {
-      const int size = 1024;
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    Loopback where(ipv6, port);
-    if (::connect(fd_, where.address(), where.length) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("connect to the feed failed");
-    }
-  }
-  ~Client() { close(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("send to the feed failed");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  // Bytes to send a little at a time from read_some(), without blocking:
-  // a test that blocked sending could not read the monitor's screen, and a
-  // monitor that cannot write its screen reads no client.
-  void send_later(std::string bytes) { outgoing_ += bytes; }
-  bool sent_all() const { return outgoing_.empty(); }
-
-  // Sends some of what send_later() holds, then reads what is there (waiting
-  // up to `timeout` for the first byte); false once the connection has ended.
-  bool read_some(Millis timeout) {
-    if (ended_) return false;
-    if (!outgoing_.empty()) {
-      const ssize_t n =
-          ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) outgoing_.erase(0, static_cast<std::size_t>(n));
-    }
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
-    char bytes[65536];
-    const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
-    if (n > 0) {
-      received_.append(bytes, static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EAGAIN) return true;
-    ended_ = true;  // end of file, or a reset
-    return false;
-  }
-  // Reads until `bytes` have arrived in all; false on time-out or end.
-  bool read_until_size(std::size_t bytes, Millis timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    while (received_.size() < bytes) {
-      if (Clock::now() >= deadline || !read_some(50ms)) return received_.size() >= bytes;
-    }
-    return true;
-  }
-  bool read_until_text(std::string_view text, Millis timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    while (received_.find(text) == std::string::npos) {
-      if (Clock::now() >= deadline || !read_some(50ms)) return received_.find(text) != npos;
-    }
-    return true;
-  }
-  // Reads until the feed closes the connection; false on time-out.
-  bool read_until_closed(Millis timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    while (read_some(50ms)) {
-      if (Clock::now() >= deadline) return false;
-    }
-    return true;
-  }
-  // Logs in and waits for the greeting.
-  ::testing::AssertionResult login(std::string_view call) {
-    if (!read_until_text("login: ")) return ::testing::AssertionFailure() << "no login prompt";
-    send(std::string(call) + "\r\n");
-    std::string upper(call);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!read_until_text(greeting(upper))) {
-      return ::testing::AssertionFailure() << "no greeting: " << received_;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  // What came after the greeting.
-  std::string spots() const {
-    const auto at = received_.find(".\r\n");
-    return at == std::string::npos ? std::string() : received_.substr(at + 3);
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-  const std::string& received() const { return received_; }
-  bool ended() const { return ended_; }
-
- private:
-  static constexpr auto npos = std::string::npos;
-  int fd_ = -1;
-  bool ended_ = false;
-  std::string received_;
-  std::string outgoing_;
-};
 
 // ---------------------------------------------------------------------------
 // The monitor with its feed, against a simulated WA8DED TNC
@@ -340,46 +116,13 @@ std::set<std::string> tcp_inodes(pid_t pid) {
   return tcp;
 }
 
-class FeedRig {
+// The monitor with its feed on a free loopback port, against a simulated
+// WA8DED TNC, started up to the first question of the dialog (by then the
+// feed is listening).
+class FeedRig : public MonitorRun {
  public:
-  // Starts tnc-sim with `sim_args` and the monitor with ZEQ_FEED on a free
-  // port (of ::1 when `ipv6`), up to the first question of the dialog (so
-  // the feed is listening).
-  explicit FeedRig(std::vector<std::string> sim_args, bool ipv6 = false) {
-    DedTnc tnc = start_ded_tnc(dir, sim_args);
-    sim = std::move(tnc.sim);
-    slave = std::move(tnc.slave);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = free_port(ipv6);
-      const std::string host = ipv6 ? "[::1]:" : "127.0.0.1:";
-      Options options;
-      options.argv = {build_path("zeq-mon")};
-      options.env = {"ZEQ_COM1=" + slave, "ZEQ_FEED=" + host + std::to_string(port)};
-      options.cwd = dir.path();
-      mon = std::make_unique<Terminal>(options);
-      if (mon->wait_text("log all incoming data from the TNC? (N/y)")) return;
-      // Exit status 2 and "cannot listen": the port was taken meanwhile.
-      if (mon->exit_status() != 2) break;
-    }
-    throw std::runtime_error("the monitor did not start its feed\n" + mon->screen_text());
-  }
-
-  // The rest of the dialog: both logs on, sound off, up to the status line.
-  ::testing::AssertionResult start_monitoring() {
-    mon->send("y");
-    for (auto [prompt, answer] : {std::pair{"File to log all incoming data to:", "ALL.LOG\r"},
-                                  {"log incoming DX spots? (N/y)", "y"},
-                                  {"File to log DX spots to:", "DX.LOG\r"},
-                                  {"Do you want sound?", "n"}}) {
-      if (auto r = mon->shows(prompt); !r) return r;
-      mon->send(answer);
-    }
-    if (!mon->wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-      return ::testing::AssertionFailure() << "no status line on row 25\n" << mon->screen_text();
-    }
-    status_row = mon->row(25);
-    return ::testing::AssertionSuccess();
-  }
+  explicit FeedRig(std::vector<std::string> sim_args, bool ipv6 = false)
+      : MonitorRun(Setup().with_sim(ded_sim(std::move(sim_args))).with_feed(ipv6)) {}
 
   // Reads every client and the monitor's screen in turn (so that neither a
   // full socket nor a full pty holds the monitor up) until done() or the
@@ -416,13 +159,6 @@ class FeedRig {
     for (const std::string& event : mon->events()) ADD_FAILURE() << "the terminal saw: " << event;
     EXPECT_EQ(mon->bells(), 0);
   }
-
-  TempDir dir;
-  std::unique_ptr<Process> sim;
-  std::string slave;
-  int port = 0;
-  std::unique_ptr<Terminal> mon;
-  std::string status_row;
 };
 
 void expect_terminal_restored(const Terminal& t) {
@@ -648,16 +384,10 @@ TEST(SpotFeed, ListensOnIpv6LoopbackOnlyWhenNamed) {
 }
 
 TEST(SpotFeed, WithoutTheSettingNothingListens) {
-  TempDir dir;
-  DedTnc tnc = start_ded_tnc(dir, {});
-  Options options;
-  options.argv = {build_path("zeq-mon")};
-  options.env = {"ZEQ_COM1=" + tnc.slave, "ZEQ_FEED"};
-  options.cwd = dir.path();
-  Terminal mon(options);
-  ASSERT_TRUE(mon.shows("log all incoming data from the TNC? (N/y)"));
-  EXPECT_TRUE(tcp_inodes(mon.pid()).empty());
-  EXPECT_TRUE(socket_inodes(mon.pid()).empty());
+  MonitorRun run(MonitorRun::Setup().with_env({"ZEQ_FEED"}));
+  ASSERT_TRUE(run.mon->shows(kAllQuestion));
+  EXPECT_TRUE(tcp_inodes(run.mon->pid()).empty());
+  EXPECT_TRUE(socket_inodes(run.mon->pid()).empty());
 
   // The same look finds the feed when it is on: one listening TCP socket.
   FeedRig rig({});

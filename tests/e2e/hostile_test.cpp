@@ -245,20 +245,6 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, HostileLinesTest,
                                            Delivery{"Packets", false, ""}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// How many bytes the process has written, from /proc (a state to wait for).
-std::optional<long long> bytes_written(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/io";
-  std::string io;
-  try {
-    io = read_file(path);
-  } catch (const std::runtime_error&) {
-    return std::nullopt;
-  }
-  const auto at = io.find("wchar: ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::stoll(io.substr(at + 7));
-}
-
 TEST(HostileTraffic, BurstWhileTheDialogWaitsIsKeptWhole) {
   // Hostile lines between stretches of random bytes: 320 KiB or so, all of
   // it sent while the first question waits for its answer.

@@ -1,10 +1,10 @@
 // End-to-end tests of zeq-mon on the TNC links beside a serial device: a
 // text-mode TNC behind a loopback TCP port (the initialisation arrives byte
-// for byte, the spots show and are logged, the peer's close is 57 after its
-// bytes), a KISS TNC on a pseudo-terminal and on a loopback TCP port (spots
-// from UI frames, and not one byte ever sent to it), and every error of
-// opening a link: refused, unknown host, bad forms, KISS devices missing,
-// held or denied. The TNCs are played by the test on its own descriptors.
+// for byte, the spots show and are logged, the peer's close is a loss that
+// the monitor waits out after its bytes), a KISS TNC on a pseudo-terminal and on a loopback TCP
+// port (spots from UI frames, and not one byte ever sent to it), and every error of opening a link:
+// refused, unknown host, bad forms, KISS devices missing, held or denied. The TNCs are played by
+// the test on its own descriptors.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -297,7 +297,7 @@ TEST(LinkTcp, TextTncGetsTheInitialisationByteForByteAndItsSpotsShow) {
   EXPECT_EQ(tnc.received_all(), std::string(kTaprInit));
 }
 
-TEST(LinkTcp, PeerCloseIs57AfterEveryByteBeforeIt) {
+TEST(LinkTcp, PeerCloseIsALossWaitedOutAfterEveryByteBeforeIt) {
   TempDir dir;
   write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   // The TNC sends its traffic once it is told to monitor and hangs up at
@@ -305,10 +305,16 @@ TEST(LinkTcp, PeerCloseIs57AfterEveryByteBeforeIt) {
   TcpTnc tnc(text_traffic() + "cut off", "\x1bMIU\r");
   Terminal term(monitor_options(dir, "tcp:[::ffff:127.0.0.1]:" + std::to_string(tnc.port())));
   ASSERT_TRUE(answer_dialog(term));
-  ASSERT_EQ(term.wait_exit(), 57) << term.screen_text();
-  EXPECT_EQ(read_file(dir / "ALL.TXT"), all_data_log(text_traffic()));
+  ASSERT_TRUE(term.shows("TNC link lost; waiting for it to return")) << term.screen_text();
+  // Every byte before the close is shown and logged; the cut line is logged
+  // as it stands.
+  EXPECT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) {
+    return s == all_data_log(text_traffic()) + "cut off\r\n";
+  })) << read_file(dir / "ALL.TXT");
   EXPECT_EQ(read_file(dir / "DX.TXT"), spot_log(text_traffic()));
-  EXPECT_TRUE(term.shows("Error number  57  at program counter", 0s)) << term.screen_text();
+  EXPECT_FALSE(term.locate("Error")) << term.screen_text();
+  EXPECT_FALSE(term.locate("cut off")) << term.screen_text();
+  exit_with_f10(term);
 }
 
 // ---------------------------------------------------------------------------

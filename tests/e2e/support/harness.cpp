@@ -526,7 +526,7 @@ void Terminal::reap() {
 void Terminal::pump(Millis timeout) {
   pollfd fds[2];
   int n = 0, mi = -1, pi = -1;
-  if (!eof_) {
+  if (!eof_ && reading_) {
     mi = n;
     fds[n++] = {master_, POLLIN, 0};
   }
@@ -545,7 +545,7 @@ bool Terminal::wait_for(const std::function<bool(const Terminal&)>& ready, Milli
   auto deadline = Clock::now() + timeout;
   for (;;) {
     if (ready(*this)) return true;
-    if (eof_ && status_) return false;
+    if ((eof_ || !reading_) && status_) return false;
     int ms = remaining_ms(deadline);
     if (ms == 0) return false;
     pump(Millis(ms));
@@ -670,7 +670,7 @@ std::optional<int> Terminal::wait_exit(Millis timeout) {
   if (!wait_for([](const Terminal& t) { return t.status_.has_value(); }, timeout)) {
     return std::nullopt;
   }
-  drain_after_exit(std::max(deadline, Clock::now() + 2s));
+  if (reading_) drain_after_exit(std::max(deadline, Clock::now() + 2s));
   return status_;
 }
 
@@ -700,7 +700,7 @@ void Terminal::send(std::string_view bytes) {
   auto deadline = Clock::now() + 10s;
   while (!bytes.empty()) {
     pollfd fds[2] = {{master_, POLLOUT, 0}, {master_, POLLIN, 0}};
-    int n = eof_ ? 1 : 2;
+    int n = eof_ || !reading_ ? 1 : 2;
     int ms = remaining_ms(deadline);
     if (ms == 0) throw std::runtime_error("send: the program is not reading its input");
     int r = ::poll(fds, static_cast<nfds_t>(n), ms);
@@ -946,6 +946,14 @@ void write_file(const std::string& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
   if (!out) fail("cannot write " + path);
+}
+
+std::optional<long long> bytes_written(pid_t pid) {
+  const std::optional<std::string> io = try_read("/proc/" + std::to_string(pid) + "/io");
+  if (!io) return std::nullopt;
+  const auto at = io->find("wchar: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoll(io->substr(at + 7));
 }
 
 bool wait_file(const std::string& path, const std::function<bool(const std::string&)>& pred,

@@ -139,6 +139,14 @@ class Terminal {
   pid_t pid() const { return pid_; }
   // Every byte the program wrote, raw.
   const std::string& output() const { return output_; }
+  // Stops taking the program's output: the waits leave the pty unread, as a
+  // frozen terminal would, so the program's writes fill the pty and then
+  // block (or are refused). They still see the program end (wait_exit then
+  // returns without reading what it left). resume_reading() takes the output
+  // again from where it stopped; send() writes without reading meanwhile.
+  void stop_reading() { reading_ = false; }
+  void resume_reading() { reading_ = true; }
+  bool reading() const { return reading_; }
 
   // What the program did to the terminal beyond drawing, in order:
   // "title=T", "iconname=T", "altscreen=1|0", "cursorblink=1|0",
@@ -173,6 +181,7 @@ class Terminal {
   int pidfd_ = -1;
   pid_t pid_ = -1;
   bool eof_ = false;  // the master reported EIO/EOF: no process has the slave open
+  bool reading_ = true;
   std::optional<int> status_;
   std::string output_;
   std::vector<std::string> events_;
@@ -245,6 +254,11 @@ void write_file(const std::string& path, std::string_view content);
 // case a change is not reported); false on time-out.
 bool wait_file(const std::string& path, const std::function<bool(const std::string&)>& pred,
                Millis timeout = 10s);
+
+// How many bytes the process has handed to write(2) and its kin so far
+// (wchar of /proc/PID/io): a state to wait for, or a figure to report.
+// nullopt once the process has gone or its figures cannot be read.
+std::optional<long long> bytes_written(pid_t pid);
 
 // True once the monitor's status line stands on row 25; or, when the
 // program has ended, on row 24, where its end's scroll has put it (a monitor

@@ -110,4 +110,22 @@ inline std::vector<std::string> screen_rows(const std::vector<std::string>& line
   return rows;
 }
 
+// What a WA8DED TNC sends for these packet texts, each heard from Q0NODE-1
+// to Q1USR: the empty answer to the monitor command, then each packet as its
+// header line and its text line.
+inline std::string ded_stream(const std::vector<std::string>& texts) {
+  std::string stream = "\r\n";
+  for (const std::string& text : texts) {
+    stream += "fm Q0NODE-1 to Q1USR ctl UI^ pid F0\r\n" + text + "\r\n";
+  }
+  return stream;
+}
+
+// The same packets as a traffic file of tnc-sim.
+inline std::string traffic_file(const std::vector<std::string>& texts) {
+  std::string file;
+  for (const std::string& text : texts) file += "Q0NODE-1>Q1USR: " + text + "\n";
+  return file;
+}
+
 }  // namespace zeq::e2e

@@ -1,0 +1,203 @@
+// The serial line on Linux: port strings, termios settings and the modem
+// lines of the handshake.
+#include "serial_line.h"
+
+#include <sys/ioctl.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ticks.h"
+
+namespace zeq {
+
+namespace {
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+struct Rate {
+  std::string_view text;
+  int baud;
+  speed_t speed;
+};
+
+constexpr std::array<Rate, 10> rates{{{"75", 75, B75},
+                                      {"110", 110, B110},
+                                      {"150", 150, B150},
+                                      {"300", 300, B300},
+                                      {"600", 600, B600},
+                                      {"1200", 1200, B1200},
+                                      {"1800", 1800, B1800},
+                                      {"2400", 2400, B2400},
+                                      {"4800", 4800, B4800},
+                                      {"9600", 9600, B9600}}};
+
+const Rate* find_rate(int baud) {
+  for (const Rate& r : rates) {
+    if (r.baud == baud) return &r;
+  }
+  return nullptr;
+}
+
+// One clock tick of the PC timer that the handshake time-out is counted in.
+constexpr auto one_tick =
+    std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / ticks_per_second));
+
+class DeviceModemLines : public ModemLines {
+ public:
+  explicit DeviceModemLines(int fd) : fd_(fd) {}
+
+  void set_dtr_rts(bool on) override {
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    // A device without modem lines refuses this; there is nothing to raise then.
+    [[maybe_unused]] int rc = ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+  }
+
+  bool cts_and_dsr() override {
+    int bits = 0;
+    // A device without modem lines (a pseudo-terminal) counts as lines on. So
+    // does one that fails otherwise: the write that follows then reports the
+    // device's real fault in place of a misleading handshake time-out.
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return true;
+    return (bits & TIOCM_CTS) && (bits & TIOCM_DSR);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+SerialSettings parse_port_string(std::string_view text, Where where) {
+  if (text.size() < 5) raise(err::bad_name, where);
+  if (upper(text[0]) != 'C' || upper(text[1]) != 'O' || upper(text[2]) != 'M' ||
+      (text[3] != '1' && text[3] != '2') || text[4] != ':') {
+    raise(err::bad_name, where);
+  }
+  SerialSettings s;
+  s.port = text[3] - '0';
+
+  std::array<std::string_view, 4> fields;
+  std::string_view rest = text.substr(5);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::size_t comma = rest.find(',');
+    bool last = i + 1 == fields.size();
+    if (last != (comma == std::string_view::npos)) raise(err::bad_name, where);
+    fields[i] = rest.substr(0, comma);
+    if (!last) rest.remove_prefix(comma + 1);
+  }
+
+  const Rate* rate = nullptr;
+  for (const Rate& r : rates) {
+    if (r.text == fields[0]) rate = &r;
+  }
+  if (rate == nullptr) raise(err::bad_name, where);
+  s.baud = rate->baud;
+
+  if (fields[1].size() != 1) raise(err::bad_name, where);
+  s.parity = upper(fields[1][0]);
+  if (std::string_view("NEOMS").find(s.parity) == std::string_view::npos) {
+    raise(err::bad_name, where);
+  }
+
+  if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8') {
+    raise(err::bad_name, where);
+  }
+  s.data_bits = fields[2][0] - '0';
+
+  if (fields[3] != "1" && fields[3] != "2") raise(err::bad_name, where);
+  s.stop_bits = fields[3][0] - '0';
+  return s;
+}
+
+termios make_termios(const SerialSettings& settings, const termios& base) {
+  termios t = base;
+  // Framing errors and breaks arrive marked (\377 \0 X) so reception can post
+  // them; the driver's counters tell them from parity errors, which are ignored.
+  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF |
+                 IXANY | IMAXBEL);
+  t.c_iflag |= INPCK | PARMRK;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  // The CTS/DSR handshake is ours, byte by byte, so the driver's is off;
+  // CLOCAL keeps open and read independent of the carrier line.
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  switch (settings.data_bits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  switch (settings.parity) {
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  if (settings.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  const Rate* rate = find_rate(settings.baud);
+  speed_t speed = rate != nullptr ? rate->speed : B9600;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return t;
+}
+
+std::string device_for_port(int port) {
+  const char* name = std::getenv(port == 2 ? "ZEQ_COM2" : "ZEQ_COM1");
+  if (name != nullptr && *name != '\0') return name;
+  return port == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+std::unique_ptr<ModemLines> device_modem_lines(int fd) {
+  return std::make_unique<DeviceModemLines>(fd);
+}
+
+void await_handshake(ModemLines& lines, Waiter& waiter, Where where) {
+  constexpr int max_waits = 21;
+  lines.set_dtr_rts(true);
+  auto start = std::chrono::steady_clock::now();
+  for (int waits = 0;; ++waits) {
+    if (lines.cts_and_dsr()) return;
+    if (waits == max_waits) raise(err::handshake_timeout, where);
+    // Deadlines from the start, so a late wake-up does not stretch the time-out.
+    wait_until(waiter, start + one_tick * (waits + 1));
+  }
+}
+
+termios make_kiss_termios(const SerialSettings& settings, const termios& base) {
+  SerialSettings line = settings;
+  line.parity = 'N';
+  line.data_bits = 8;
+  line.stop_bits = 1;
+  termios t = make_termios(line, base);
+  t.c_iflag &= ~(INPCK | PARMRK);
+  t.c_iflag |= IGNBRK;
+  return t;
+}
+
+}  // namespace zeq

@@ -1,0 +1,685 @@
+// End-to-end tests of a TNC that goes away while the monitor runs and comes
+// back: a text TNC on TCP that closes, resets, or is silently black-holed
+// (the loopback of a network namespace of the test's own taken down, so only
+// a keepalive probe can tell); a KISS TNC on TCP that closes; a device path
+// that is a symlink to a pseudo-terminal whose master closes and is then
+// pointed at a new one. The monitor shows the loss line and waits, reopens
+// the same address, shows the port line and initialises the TNC again, and
+// goes on with its logs, its screen and its repeat memory. F10 and SIGTERM
+// end it at once while it waits, and it wakes only for its tries.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "traffic_model.h"
+
+namespace {
+
+using namespace zeq::e2e;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLost = "TNC link lost; waiting for it to return";
+constexpr std::string_view kPortLine = "TNC is on COM1:9600,n,8,1";
+constexpr std::string_view kTaprInit = "\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r";
+constexpr std::string_view kDedInit = "\x1bMIU\r";
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string config(std::string_view type) {
+  const std::string gap(20, ' ');
+  return "*\tZEQ-MON Configuration file.\r\n1" + gap + "COM port\r\n9600" + gap + "Baud rate\r\n" +
+         std::string(type) + gap + "TNC type\r\n";
+}
+
+std::string spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
+                 std::string_view notes, std::string_view time) {
+  std::string s = "DX de " + std::string(spotter) + ":";
+  s.resize(std::max<std::size_t>(s.size(), 16), ' ');
+  std::string f(frequency);
+  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
+  s += f + "  " + std::string(dx);
+  s.resize(std::max<std::size_t>(s.size(), 39), ' ');
+  s += notes;
+  s.resize(std::max<std::size_t>(s.size(), 70), ' ');
+  return s + std::string(time);
+}
+
+// What the TNC sends before its loss: two spots, then the start of a spot
+// line that the loss cuts off.
+const std::string kBefore = "N0CALL>CQ: hello, world\r\n" +
+                            spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z") + "\r\n" +
+                            spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
+                            "DX de Q7CUT:   28000.0  Q1CUT";
+// What the TNC cut off (the item reader drops the blanks before an item).
+const std::string kCut = "DX de Q7CUT:   28000.0  Q1CUT";
+// After the return: a repeat of the last whole spot, which the repeat memory
+// drops, then two new spots.
+const std::string kAfter = "N0CALL>CQ:\r\n" +
+                           spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
+                           spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z") + "\r\n" +
+                           spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z") + "\r\n";
+
+// The items of both sides, with the cut item between them as the all-data
+// log holds it.
+std::vector<std::string> logged_items(std::string_view before, std::string_view cut,
+                                      std::string_view after) {
+  std::vector<std::string> items = serial_items(before);
+  if (!cut.empty()) items.emplace_back(cut);
+  for (std::string& item : serial_items(after)) items.push_back(std::move(item));
+  return items;
+}
+
+// The spot lines of both sides: the cut item is never handed on.
+std::vector<std::string> shown_spots(std::string_view before, std::string_view after) {
+  std::vector<std::string> items = serial_items(before);
+  for (std::string& item : serial_items(after)) items.push_back(std::move(item));
+  return spot_lines(items);
+}
+
+// The first 24 rows: the spots before, the loss line, the port line, the spots after.
+std::vector<std::string> expected_window(std::string_view before, std::string_view after) {
+  const std::vector<std::string> spots = shown_spots(before, after);
+  const std::size_t first = spot_lines(serial_items(before)).size();
+  std::vector<std::string> lines(spots.begin(), spots.begin() + static_cast<long>(first));
+  lines.emplace_back(kLost);
+  lines.emplace_back(kPortLine);
+  lines.insert(lines.end(), spots.begin() + static_cast<long>(first), spots.end());
+  return screen_rows(lines);
+}
+
+bool window_is(const Terminal& t, const std::vector<std::string>& rows) {
+  for (std::size_t r = 0; r < rows.size() && r < 24; ++r) {
+    if (t.row(static_cast<int>(r) + 1) != rows[r]) return false;
+  }
+  return true;
+}
+
+Options monitor_options(const TempDir& dir, const std::string& com1,
+                        std::vector<std::string> env = {}) {
+  Options o;
+  o.argv = {build_path("zeq-mon")};
+  o.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  o.cwd = dir.path();
+  return o;
+}
+
+// Both logs on, sound off; returns once the status line is drawn.
+::testing::AssertionResult answer_dialog(Terminal& term) {
+  const std::pair<std::string_view, std::string> steps[] = {
+      {"Do you want to log all incoming data from the TNC? (N/y)", "y"},
+      {"File to log all incoming data to:", "ALL.TXT\r"},
+      {"Do you want to log incoming DX spots? (N/y)", "y"},
+      {"File to log DX spots to:", "DX.TXT\r"},
+      {"Do you want sound?  (Y/n)", "n"},
+  };
+  for (const auto& [prompt, answer] : steps) {
+    if (!term.wait_text(prompt, 20s)) return ::testing::AssertionFailure() << term.screen_text();
+    term.send(answer);
+  }
+  if (!term.wait_for([](const Terminal& t) { return shows_status_line(t); })) {
+    return ::testing::AssertionFailure() << "no status line\n" << term.screen_text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The context switches of every thread of `pid`: each is a wake-up or a
+// preemption.
+long context_switches(pid_t pid) {
+  long total = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+// Lets the terminal take the program's output for `span` without waiting
+// for any state: the program is meant to stay still meanwhile.
+void idle(Terminal& term, Millis span) {
+  term.wait_for([](const Terminal&) { return false; }, span);
+}
+
+// ---------------------------------------------------------------------------
+// A TNC on a loopback TCP port, played on a thread of the test. It takes
+// every connection the monitor makes; on the n-th it waits until it has
+// received `start_after` (at once when empty), sends `traffic`, and then
+// closes, resets or holds the connection as the n-th script says. Later
+// connections beyond the scripts are held silent.
+
+enum class Ending { close, reset, hold };
+
+struct Script {
+  std::string start_after;
+  std::string traffic;
+  Ending ending = Ending::hold;
+};
+
+class ScriptedTnc {
+ public:
+  explicit ScriptedTnc(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    socklen_t size = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedTnc() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
+    thread_.join();
+    for (Connection& c : connections_) {
+      if (c.fd >= 0) ::close(c.fd);
+    }
+    ::close(stop_);
+    ::close(wake_);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+  // What the n-th connection has received once it has `bytes` of it (or the
+  // monitor closed it); nullopt when it never came within the time-out.
+  std::optional<std::string> received(std::size_t n, std::size_t bytes, Millis timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    const bool ok = cv_.wait_for(lock, timeout, [&] {
+      return n < connections_.size() &&
+             (connections_[n].received.size() >= bytes || connections_[n].closed);
+    });
+    if (!ok) return std::nullopt;
+    return connections_[n].received;
+  }
+  // Everything the n-th connection received, once the monitor closed it.
+  std::optional<std::string> received_all(std::size_t n, Millis timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout,
+                      [&] { return n < connections_.size() && connections_[n].closed; })) {
+      return std::nullopt;
+    }
+    return connections_[n].received;
+  }
+  // Ends the n-th connection as `ending` says, once it has come.
+  void end(std::size_t n, Ending ending, Millis timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return n < connections_.size(); })) return;
+    finish(connections_[n], ending);
+  }
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::string received;
+    bool started = false;
+    bool closed = false;  // by the monitor, or by the script's ending
+  };
+
+  void start(std::size_t n) {
+    Connection& c = connections_[n];
+    c.started = true;
+    if (n >= scripts_.size()) return;
+    const Script& s = scripts_[n];
+    std::string_view rest = s.traffic;
+    while (!rest.empty()) {
+      const ssize_t sent = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (sent <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    finish(c, s.ending);
+  }
+
+  void finish(Connection& c, Ending ending) {
+    if (ending == Ending::hold || c.fd < 0) return;
+    if (ending == Ending::reset) {
+      // Lingering for no time makes the close a reset.
+      linger off{1, 0};
+      ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
+    ::close(c.fd);
+    c.fd = -1;
+    c.closed = true;
+    // The serving thread may be polling the descriptor: it is told to look again.
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
+  void serve() {
+    for (;;) {
+      std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      std::vector<std::size_t> which;
+      {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < connections_.size(); ++i) {
+          if (connections_[i].fd >= 0) {
+            fds.push_back({connections_[i].fd, POLLIN, 0});
+            which.push_back(i);
+          }
+        }
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents != 0) return;
+      if (fds[2].revents != 0) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+      }
+      std::lock_guard lock(mutex_);
+      if (fds[1].revents & POLLIN) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          connections_.push_back({fd, {}, false, false});
+          const std::size_t n = connections_.size() - 1;
+          if (n >= scripts_.size() || scripts_[n].start_after.empty()) start(n);
+        }
+      }
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        Connection& c = connections_[which[k]];
+        // A connection the test ended while this thread polled it is gone.
+        if (fds[k + 3].revents == 0 || c.fd < 0) continue;
+        char chunk[4096];
+        const ssize_t n = ::read(c.fd, chunk, sizeof chunk);
+        if (n <= 0) {
+          ::close(c.fd);
+          c.fd = -1;
+          c.closed = true;
+          continue;
+        }
+        c.received.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t index = which[k];
+        if (!c.started && index < scripts_.size() &&
+            c.received.ends_with(scripts_[index].start_after)) {
+          start(index);
+        }
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::vector<Script> scripts_;
+  int listener_ = -1;
+  int stop_ = -1;
+  int wake_ = -1;  // the test ended a connection
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Connection> connections_;
+};
+
+// Checks both logs against the model of both sides and the cut item.
+void expect_logs(const TempDir& dir, std::string_view before, std::string_view cut,
+                 std::string_view after) {
+  const std::string want_all = as_log(logged_items(before, cut, after));
+  const std::string want_spots = as_log(shown_spots(before, after));
+  EXPECT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) { return s == want_all; }))
+      << read_file(dir / "ALL.TXT");
+  EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) { return s == want_spots; }))
+      << read_file(dir / "DX.TXT");
+}
+
+// ---------------------------------------------------------------------------
+// A text TNC on TCP whose peer closes or resets
+
+struct PeerEnd {
+  const char* name;
+  Ending ending;
+};
+
+class TextTncGoesAway : public ::testing::TestWithParam<PeerEnd> {};
+
+TEST_P(TextTncGoesAway, MonitorWaitsReconnectsAndInitialisesItAgain) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  const std::string init(kTaprInit);
+  ScriptedTnc tnc({{init, kBefore, GetParam().ending}, {init, kAfter, Ending::hold}});
+  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  ASSERT_TRUE(term.shows(kPortLine));
+  // The TNC sends once it has its commands, which the monitor sends before
+  // its dialog, and goes away at once: the loss waits in the receive buffer.
+  ASSERT_TRUE(answer_dialog(term));
+  const std::vector<std::string> rows = expected_window(kBefore, kAfter);
+  EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return window_is(t, rows); }, 30s))
+      << term.screen_text();
+  expect_logs(dir, kBefore, kCut, kAfter);
+  EXPECT_EQ(rtrim(term.row(25)), "ALL to ALL.TXT  DX to DX.TXT  ZEQ-MON v0.20; F10 to exit.");
+  EXPECT_EQ(tnc.connections(), 2u);
+
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+  // The returned TNC got the whole initialisation again, byte for byte.
+  EXPECT_EQ(tnc.received_all(0), init);
+  EXPECT_EQ(tnc.received_all(1), init);
+  // Neither log holds any text of the loss.
+  EXPECT_EQ(read_file(dir / "ALL.TXT").find("lost"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TextTncGoesAway,
+                         ::testing::Values(PeerEnd{"Closes", Ending::close},
+                                           PeerEnd{"Resets", Ending::reset}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A KISS TNC on TCP that closes and comes back: never sent a byte.
+
+std::string ax25_address(std::string call, int ssid, bool last) {
+  call.resize(6, ' ');
+  std::string out;
+  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
+  out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
+  return out;
+}
+
+// Each line as the info of a UI frame from Q1DXC-1 to DX, one KISS data
+// frame each (none of the test's lines holds a byte that needs escaping).
+std::string kiss_frames(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += "\xC0"s + '\0' + ax25_address("DX", 0, false) + ax25_address("Q1DXC", 1, true) +
+           "\x03\xF0" + line + "\xC0";
+  }
+  return out;
+}
+
+// The text a TAPR TNC shows for those frames.
+std::string kiss_text(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "Q1DXC-1>DX:\r" + line + "\r";
+  return out;
+}
+
+TEST(KissTncGoesAway, MonitorReconnectsAndSendsItNothing) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  const std::vector<std::string> before = {spot("Q2AB", "14025.0", "Q9XYZ", "599", "1200Z"),
+                                           spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z")};
+  const std::vector<std::string> after = {spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z"),
+                                          spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z")};
+  // A KISS TNC is sent nothing, so it sends at once.
+  ScriptedTnc tnc({{"", kiss_frames(before), Ending::hold}, {"", kiss_frames(after)}});
+  Terminal term(monitor_options(dir, "kiss-tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  ASSERT_TRUE(answer_dialog(term));
+  const std::string last_before = spot_lines(serial_items(kiss_text(before))).back();
+  ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
+  tnc.end(0, Ending::close);
+  const std::vector<std::string> rows = expected_window(kiss_text(before), kiss_text(after));
+  EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return window_is(t, rows); }, 30s))
+      << term.screen_text();
+  expect_logs(dir, kiss_text(before), "", kiss_text(after));
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+  EXPECT_EQ(tnc.received_all(0), "");
+  EXPECT_EQ(tnc.received_all(1), "");
+}
+
+// ---------------------------------------------------------------------------
+// A peer that goes silent without a word: only keepalive can tell.
+
+// Enters a network namespace of its own with its loopback up; the reason
+// when that cannot be done (then the test skips), empty on success.
+std::string enter_private_network() {
+  if (::geteuid() != 0) return "needs root for a private network namespace";
+  if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET): "s + std::strerror(errno);
+  return {};
+}
+
+// Brings the namespace's loopback up or down; the failure, empty on success.
+std::string set_loopback(bool up) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "socket: "s + std::strerror(errno);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string failed;
+  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
+    failed = "SIOCGIFFLAGS lo: "s + std::strerror(errno);
+  } else {
+    ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
+      failed = "SIOCSIFFLAGS lo: "s + std::strerror(errno);
+    }
+  }
+  ::close(fd);
+  return failed;
+}
+
+TEST(SilentPeer, KeepaliveFindsItDeadAndTheMonitorReconnectsWhenItIsBack) {
+  if (const std::string reason = enter_private_network(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  ASSERT_EQ(set_loopback(true), "");
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  const std::string init(kTaprInit);
+  // The first connection stays open on the TNC's side: it never closes.
+  ScriptedTnc tnc({{init, kBefore, Ending::hold}, {init, kAfter, Ending::hold}});
+  Terminal term(
+      monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
+  ASSERT_TRUE(answer_dialog(term));
+  const std::string last_before = spot_lines(serial_items(kBefore)).back();
+  ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
+  // A quiet channel is not a loss: with the peer there, its probes are answered.
+  idle(term, 4s);
+  EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
+
+  // Packets are now dropped: neither side sees a FIN or a reset.
+  ASSERT_EQ(set_loopback(false), "");
+  const auto dropped = Clock::now();
+  const bool lost = term.wait_text(kLost, 20s);
+  const auto noticed = Clock::now() - dropped;
+  ASSERT_EQ(set_loopback(true), "");
+  ASSERT_TRUE(lost) << term.screen_text();
+  std::cout << "silent peer noticed after " << std::chrono::duration_cast<Millis>(noticed).count()
+            << " ms\n";
+
+  const std::vector<std::string> rows = expected_window(kBefore, kAfter);
+  EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return window_is(t, rows); }, 60s))
+      << term.screen_text();
+  expect_logs(dir, kBefore, kCut, kAfter);
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+  EXPECT_EQ(tnc.received(1, init.size()), init);
+}
+
+// ---------------------------------------------------------------------------
+// A device that vanishes: a symlink to a pseudo-terminal whose master closes.
+
+// A pseudo-terminal master played by the test, its slave's path reached
+// through a symlink the monitor is given.
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    slave_ = ::ptsname(master_);
+  }
+  ~Pty() { close(); }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const std::string& slave() const { return slave_; }
+  // Hangs up: the slave's reads fail from now on.
+  void close() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+      if (n <= 0) throw std::runtime_error("pty write failed");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // What the monitor sent, once `bytes` of it have come or the time-out passed.
+  std::string read(std::size_t bytes, Millis timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (received_.size() < bytes && Clock::now() < deadline) {
+      pollfd p{master_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) break;
+      char chunk[512];
+      const ssize_t n = ::read(master_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      received_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  std::string received_;
+};
+
+// Points `link` at `target`, replacing what it pointed at in one step.
+void point(const std::string& link, const std::string& target) {
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    throw std::runtime_error("cannot point " + link + " at " + target);
+  }
+}
+
+enum class WhileAway { returns, f10, sigterm };
+
+struct Away {
+  const char* name;
+  WhileAway then;
+};
+
+class DeviceVanishes : public ::testing::TestWithParam<Away> {};
+
+TEST_P(DeviceVanishes, MonitorWaitsWakingOnlyToTryAndThenReadsTheNewDevice) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  const std::string device = dir / "tnc";
+  auto first = std::make_unique<Pty>();
+  point(device, first->slave());
+  Terminal term(monitor_options(dir, device));
+  ASSERT_EQ(first->read(kDedInit.size()), kDedInit);
+  ASSERT_TRUE(answer_dialog(term));
+  first->send(kBefore);
+  const std::string last_before = spot_lines(serial_items(kBefore)).back();
+  ASSERT_TRUE(term.wait_text(last_before.substr(0, 40))) << term.screen_text();
+  // The name goes first, as an unplugged adapter's /dev/serial/by-id/ name
+  // does; then the hang-up. (A pseudo-terminal's number is soon reused by
+  // another, which must not be taken for this device's return.)
+  point(device, dir / "unplugged");
+  first->close();
+  ASSERT_TRUE(term.shows(kLost)) << term.screen_text();
+  const auto lost = Clock::now();
+
+  // The symlink points at nothing now. Tries come after 1, 3 and 7 s; over
+  // the 7.5 s from the loss the monitor wakes for those and nothing else.
+  idle(term, 300ms);
+  const long switches_before = context_switches(term.pid());
+  idle(term, 7500ms - std::chrono::duration_cast<Millis>(Clock::now() - lost));
+  const long switches = context_switches(term.pid()) - switches_before;
+  std::cout << "context switches while the device was away for 7.5 s (3 tries): " << switches
+            << "\n";
+  EXPECT_LE(switches, 3 + 2) << "woke more often than once per try";
+  EXPECT_EQ(rtrim(term.row(25)), "ALL to ALL.TXT  DX to DX.TXT  ZEQ-MON v0.20; F10 to exit.");
+
+  switch (GetParam().then) {
+    case WhileAway::f10:
+    case WhileAway::sigterm: {
+      // The next try is 8 s away; the end does not wait for it.
+      const auto asked = Clock::now();
+      if (GetParam().then == WhileAway::f10) {
+        term.press("F10");
+      } else {
+        term.signal(SIGTERM);
+      }
+      EXPECT_EQ(term.wait_exit(2s), 0) << term.screen_text();
+      EXPECT_LT(Clock::now() - asked, 1s);
+      if (GetParam().then == WhileAway::f10) {
+        EXPECT_TRUE(term.shows_or_scrolled_off("Exiting Zequel Monitor Mode"));
+      }
+      expect_logs(dir, kBefore, kCut, "");
+      return;
+    }
+    case WhileAway::returns:
+      break;
+  }
+  Pty second;
+  point(device, second.slave());
+  // The next try (15 s after the loss) opens the path again and finds the new device.
+  ASSERT_EQ(second.read(kDedInit.size(), 15s), kDedInit);
+  second.send(kAfter);
+  const std::vector<std::string> rows = expected_window(kBefore, kAfter);
+  EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return window_is(t, rows); }))
+      << term.screen_text();
+  expect_logs(dir, kBefore, kCut, kAfter);
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+  EXPECT_EQ(second.read(kDedInit.size() + 1, 1s), kDedInit) << "sent more than the commands";
+}
+
+INSTANTIATE_TEST_SUITE_P(Then, DeviceVanishes,
+                         ::testing::Values(Away{"Returns", WhileAway::returns},
+                                           Away{"F10", WhileAway::f10},
+                                           Away{"Sigterm", WhileAway::sigterm}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// At start, a TNC that cannot be opened still ends the monitor with its code.
+
+TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  Terminal term(monitor_options(dir, dir / "no-such-device"));
+  EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
+  EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
+}
+
+}  // namespace

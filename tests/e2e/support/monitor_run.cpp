@@ -1,0 +1,166 @@
+// The monitor run of the end-to-end tests: scratch directory, configuration,
+// tnc-sim, the monitor on its terminal and the setup dialog.
+#include "monitor_run.h"
+
+#include <regex>
+#include <stdexcept>
+#include <utility>
+
+#include "feed_peer.h"
+
+namespace zeq::e2e {
+
+std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type) {
+  const std::string gap(20, ' ');
+  std::string s;
+  s += "*\tZEQ-MON Configuration file.\r\n";
+  s += "*\tAll lines starting with an asterisk are ignored.\r\n";
+  s += "*\tAlso, any characters typed past column 20 are ignored.\r\n";
+  s += "*\t\r\n";
+  s += "*\tThe three specified parameters must appear in the order below,\r\n";
+  s += "*\tand cannot have any blank lines between them.\r\n";
+  s += "*\r\n";
+  s += "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n";
+  s += "*\r\n";
+  s += std::string(port) + gap + "COM port\r\n";
+  s += std::string(baud) + gap + "Baud rate\r\n";
+  s += std::string(type) + gap + "TNC type\r\n";
+  s += "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n";
+  s += "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
+  return s;
+}
+
+std::string cluster_spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
+                         std::string_view notes, std::string_view time) {
+  std::string s = "DX de " + std::string(spotter) + ":";
+  s.resize(std::max<std::size_t>(s.size(), 16), ' ');
+  std::string f(frequency);
+  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
+  s += f + "  " + std::string(dx);
+  s.resize(std::max<std::size_t>(s.size(), 39), ' ');
+  s += notes;
+  s.resize(std::max<std::size_t>(s.size(), 70), ' ');
+  return s + std::string(time);
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool is_general_line(const std::string& line, int code) {
+  static const std::regex pattern("Error number  (\\d+)  at program counter  \\d+");
+  std::smatch m;
+  return std::regex_match(line, m, pattern) && m[1] == std::to_string(code);
+}
+
+Answers no_logs() {
+  Answers a;
+  a.all_key = "n";
+  a.spot_key = "n";
+  return a;
+}
+
+Answers logs_to(std::string all_log, std::string spot_log) {
+  Answers a;
+  a.all_key = all_log.empty() ? "n" : "y";
+  a.all_name = std::move(all_log);
+  a.spot_key = spot_log.empty() ? "n" : "y";
+  a.spot_name = std::move(spot_log);
+  return a;
+}
+
+std::vector<std::string> ded_sim(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--type", "ded"});
+  return args;
+}
+
+namespace {
+
+// A key that answers a (N/y) question with yes.
+bool is_yes(std::string_view key) {
+  return key == "y" || key == "Y";
+}
+
+}  // namespace
+
+::testing::AssertionResult answer_logs(Terminal& term, const Answers& a) {
+  if (auto r = term.shows(kAllQuestion, a.first_question); !r) return r;
+  term.send(a.all_key);
+  if (is_yes(a.all_key)) {
+    if (auto r = term.shows(kAllPrompt); !r) return r;
+    term.send(a.all_name + "\r");
+  }
+  if (auto r = term.shows(kSpotQuestion); !r) return r;
+  term.send(a.spot_key);
+  if (is_yes(a.spot_key)) {
+    if (auto r = term.shows(kSpotPrompt); !r) return r;
+    term.send(a.spot_name + "\r");
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult answer_dialog(Terminal& term, const Answers& a) {
+  if (auto r = answer_logs(term, a); !r) return r;
+  if (auto r = term.shows(kSoundQuestion); !r) return r;
+  term.send(a.sound_key);
+  if (!term.wait_for([](const Terminal& t) { return shows_status_line(t); })) {
+    return ::testing::AssertionFailure() << "no status line on row 25\n" << term.screen_text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void exit_with_f10(Terminal& term) {
+  term.press("F10");
+  const std::optional<int> status = term.wait_exit(5s);
+  ASSERT_TRUE(status.has_value()) << term.screen_text();
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(term.shows_or_scrolled_off("Exiting Zequel Monitor Mode")) << term.screen_text();
+}
+
+MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
+  if (setup.config) write_file(dir / "ZEQ-MON.CFG", *setup.config);
+  if (setup.link) {
+    com1 = *setup.link;
+  } else {
+    std::vector<std::string> argv = {build_path("tnc-sim")};
+    argv.insert(argv.end(), setup.sim.begin(), setup.sim.end());
+    sim = std::make_unique<Process>(argv);
+    const std::optional<std::string> where = sim->read_line();
+    if (!where || where->empty()) throw std::runtime_error("tnc-sim printed no address");
+    com1 = *where;
+  }
+  if (setup.start) start();
+}
+
+void MonitorRun::start() {
+  Options options;
+  options.argv = {build_path("zeq-mon")};
+  options.cwd = dir.path();
+  if (!setup.feed) {
+    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
+    options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
+    mon = std::make_unique<Terminal>(options);
+    return;
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = free_port(setup.ipv6);
+    const std::string host = setup.ipv6 ? "[::1]:" : "127.0.0.1:";
+    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2", "ZEQ_FEED=" + host + std::to_string(port)};
+    options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
+    mon = std::make_unique<Terminal>(options);
+    if (mon->wait_text(kAllQuestion)) return;
+    // Exit status 2 and "cannot listen": the port was taken meanwhile.
+    if (mon->exit_status() != 2) break;
+  }
+  throw std::runtime_error("the monitor did not start its feed\n" + mon->screen_text());
+}
+
+::testing::AssertionResult MonitorRun::start_monitoring(const Answers& answers) {
+  if (!mon) start();
+  if (auto r = answer_dialog(*mon, answers); !r) return r;
+  status_row = mon->row(25);
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace zeq::e2e

@@ -1,0 +1,169 @@
+// One run of zeq-mon for the end-to-end tests: a scratch directory with the
+// configuration, the TNC (tnc-sim on a pty or TCP port, or a link address
+// the test gives), the monitor on a terminal drawn by libvterm (with the spot
+// feed on a free loopback port when asked), the answers to the setup dialog
+// and the wait for the status line. Also the dialog's texts, the
+// configuration as the configurator writes it, and cluster spot lines, so
+// that every test says these once.
+//
+// Use:
+//
+//   MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast", "--traffic", path})));
+//   ASSERT_TRUE(run.start_monitoring());           // both logs on, sound off
+//   EXPECT_TRUE(run.mon->shows("Q9XYZ"));
+//   EXPECT_EQ(read_file(run.dir / "DX.LOG"), expected);
+//
+// Setup::sim holds tnc-sim's arguments (its path is added; the monitor's
+// COM1 is what tnc-sim prints); Setup::link names the TNC instead. With
+// Setup::feed the monitor serves its feed on run.port. Answers says what the
+// dialog gets; the default turns both logs on (ALL.LOG, DX.LOG) and sound off.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace zeq::e2e {
+
+// The setup dialog's questions and prompts, as the monitor shows them.
+inline constexpr std::string_view kAllQuestion =
+    "Do you want to log all incoming data from the TNC? (N/y)";
+inline constexpr std::string_view kAllPrompt = "File to log all incoming data to:";
+inline constexpr std::string_view kSpotQuestion = "Do you want to log incoming DX spots? (N/y)";
+inline constexpr std::string_view kSpotPrompt = "File to log DX spots to:";
+inline constexpr std::string_view kSoundQuestion = "Do you want sound?  (Y/n)";
+// The end of the status line on row 25.
+inline constexpr std::string_view kVersionTail = "  ZEQ-MON v0.20; F10 to exit.";
+
+// ZEQ-MON.CFG as the configurator writes it for the three answers.
+std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type);
+
+// A spot line in a cluster's columns: the spotter to its colon from column 7,
+// the frequency right-aligned in 17-24, the DX call from 27, the notes from
+// 40 and the time from 71 (a longer field pushes the rest along).
+std::string cluster_spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
+                         std::string_view notes, std::string_view time);
+
+// `s` without its trailing blanks.
+std::string rtrim(std::string s);
+
+// True when `line` is the error handler's general line for `code`.
+bool is_general_line(const std::string& line, int code);
+
+// What the setup dialog gets: the bytes of each key, and the names typed
+// (only after a key that turns the log on, with a CR after them).
+struct Answers {
+  std::string all_key = "y";
+  std::string all_name = "ALL.LOG";
+  std::string spot_key = "y";
+  std::string spot_name = "DX.LOG";
+  std::string sound_key = "n";
+  Millis first_question = 10s;  // how long the first question may take to appear
+};
+
+// Answers with no log and sound off.
+Answers no_logs();
+// Answers with the logs given by name, empty for no, and sound off.
+Answers logs_to(std::string all_log, std::string spot_log);
+
+// tnc-sim's arguments for a WA8DED TNC: --type ded, then `args`.
+std::vector<std::string> ded_sim(std::vector<std::string> args);
+
+// Answers the two log questions (and the names) once each is on the screen,
+// up to the sound question; a failure names what did not appear and shows
+// the screen.
+::testing::AssertionResult answer_logs(Terminal& term, const Answers& answers);
+// The whole dialog, then the wait for the status line.
+::testing::AssertionResult answer_dialog(Terminal& term, const Answers& answers = {});
+
+// F10 while monitoring: the program ends with status 0 within 5 s, its
+// exit line shown (or scrolled off by its end's scroll).
+void exit_with_f10(Terminal& term);
+
+class MonitorRun {
+ public:
+  struct Setup {
+    // ZEQ-MON.CFG written into the directory; nullopt writes none.
+    std::optional<std::string> config = canonical_config("1", "9600", "B");
+    // tnc-sim's arguments (without its path); started unless `link` is set.
+    std::vector<std::string> sim = {"--type", "ded"};
+    // The TNC's address for ZEQ_COM1 ("/dev/pts/N", "tcp:HOST:PORT",
+    // "kiss:..."), when the test plays the TNC itself.
+    std::optional<std::string> link;
+    // More of the monitor's environment ("K=V", or "K" to remove K).
+    std::vector<std::string> env;
+    // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`).
+    bool feed = false;
+    bool ipv6 = false;
+    // Start the monitor in the constructor; otherwise start() does.
+    bool start = true;
+
+    // Setup().with_sim({...}).with_feed() and so on, for a one-line setup.
+    Setup& with_config(std::optional<std::string> c) {
+      config = std::move(c);
+      return *this;
+    }
+    Setup& with_sim(std::vector<std::string> args) {
+      sim = std::move(args);
+      return *this;
+    }
+    Setup& with_link(std::string address) {
+      link = std::move(address);
+      return *this;
+    }
+    Setup& with_env(std::vector<std::string> changes) {
+      env = std::move(changes);
+      return *this;
+    }
+    Setup& with_feed(bool on_ipv6 = false) {
+      feed = true;
+      ipv6 = on_ipv6;
+      return *this;
+    }
+    Setup& deferred() {
+      start = false;
+      return *this;
+    }
+  };
+
+  // Makes the directory, writes the configuration, starts tnc-sim (reading
+  // the address it prints) and, with setup.start, the monitor. Throws
+  // std::runtime_error when tnc-sim names no address or the feed cannot
+  // listen.
+  explicit MonitorRun(Setup setup);
+  MonitorRun() : MonitorRun(Setup{}) {}
+
+  // Starts the monitor in the directory with COM1 on the TNC and COM2 unset.
+  // With a feed, waits for the first question (by then the feed listens),
+  // starting again on another port should someone take the free one
+  // meanwhile. Throws std::runtime_error when the feed never listens.
+  void start();
+
+  // The dialog as `answers` say, up to the status line, which it keeps in
+  // status_row. Starts the monitor first if start() has not.
+  ::testing::AssertionResult start_monitoring(const Answers& answers = {});
+  // Only the log questions, up to the sound question.
+  ::testing::AssertionResult answer_logs(const Answers& answers) {
+    return zeq::e2e::answer_logs(*mon, answers);
+  }
+
+  // A file of the directory.
+  std::string operator/(std::string_view name) const { return dir / name; }
+
+  TempDir dir;
+  Setup setup;
+  std::unique_ptr<Process> sim;  // null when the test plays the TNC
+  std::string com1;              // what ZEQ_COM1 names
+  int port = 0;                  // the feed's, with setup.feed
+  std::unique_ptr<Terminal> mon;
+  std::string status_row;
+};
+
+}  // namespace zeq::e2e

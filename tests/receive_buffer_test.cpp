@@ -1,0 +1,188 @@
+// The receive buffer, fed as the program's loop feeds it, with no thread and
+// no descriptor: items across feeds, the 1 MiB limit and its 69, a line
+// fault's 57, one error pending at a time, and the end of the link.
+#include "receive_buffer.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zeq {
+namespace {
+
+// The code next_item() raises, -1 for none; the item, if any, in `item`.
+int read_one(ReceiveBuffer& buffer, std::optional<std::string>& item) {
+  try {
+    item = buffer.next_item();
+  } catch (const Error& e) {
+    item.reset();
+    return e.code();
+  }
+  return -1;
+}
+
+std::vector<std::string> drain(ReceiveBuffer& buffer) {
+  std::vector<std::string> items;
+  while (auto item = buffer.next_item()) items.push_back(*item);
+  return items;
+}
+
+// Items "i0000000," "i0000001," ... filling `size` bytes.
+std::string numbered_items(std::size_t size) {
+  std::string data;
+  data.reserve(size + 16);
+  for (int i = 0; data.size() < size; ++i) {
+    char item[16];
+    std::snprintf(item, sizeof item, "i%07d,", i);
+    data += item;
+  }
+  data.resize(size);
+  return data;
+}
+
+TEST(ReceiveBuffer, ItemsRunAcrossFeedsBySerialRules) {
+  struct Case {
+    std::vector<std::string> feeds;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {{"A,B\r\nC\r\n"}, {"A", "B", "", "C", ""}},
+      {{"DX de K1A", "BC:  14025.0 ", " JA1XYZ\r"}, {"DX de K1ABC:  14025.0  JA1XYZ"}},
+      {{"\"x,", "y\r\n\",", "z"}, {"x,y\r\n"}},  // an open quote runs across commas and feeds
+      {{"\"a,b\"", " \tz"}, {"a,b"}},            // done only by the byte after the quote
+      {{std::string(max_item - 1, 'x'), "yz,"}, {std::string(max_item - 1, 'x') + "y", "z"}},
+      {{std::string("\377\0\t", 3), ","}, {std::string("\377\0\t", 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feeds.front());
+    ReceiveBuffer buffer;
+    std::vector<std::string> got;
+    for (const std::string& feed : c.feeds) {
+      buffer.store(feed, false);
+      for (const std::string& item : drain(buffer)) got.push_back(item);
+    }
+    EXPECT_EQ(got, c.items);
+  }
+}
+
+TEST(ReceiveBuffer, HoldsOneMebibyteThenDropsWith69AndKeepsWhatItHolds) {
+  ReceiveBuffer buffer;
+  const std::string data = numbered_items(receive_buffer_size + 300000);
+  // Fed in reads of 4096 bytes, as the loop reads, and nothing taken out.
+  for (std::size_t at = 0; at < data.size(); at += 4096) {
+    buffer.store(std::string_view(data).substr(at, 4096), false);
+  }
+  EXPECT_EQ(buffer.size(), receive_buffer_size);
+  EXPECT_EQ(buffer.room(), 0u);
+  std::optional<std::string> item;
+  EXPECT_EQ(read_one(buffer, item), err::buffer_overflow);
+  // Raised once; then the items wholly inside the first MiB come out intact.
+  std::string got;
+  while (auto next = buffer.next_item()) got += *next + ",";
+  const std::size_t whole = receive_buffer_size / 9 * 9;
+  EXPECT_EQ(got.size(), whole);
+  EXPECT_TRUE(got == data.substr(0, whole));
+  // The kept start of the item the limit cut is the start of the next one.
+  buffer.store(",again,", false);
+  EXPECT_EQ(buffer.next_item(), data.substr(whole, receive_buffer_size - whole));
+  EXPECT_EQ(buffer.next_item(), "again");
+}
+
+TEST(ReceiveBuffer, ANearlyFullBufferStoresWhatFitsOnly) {
+  ReceiveBuffer buffer;
+  buffer.store(std::string(receive_buffer_size - 3, ','), false);
+  EXPECT_EQ(buffer.room(), 3u);
+  buffer.store("abcdef", false);
+  EXPECT_EQ(buffer.room(), 0u);
+  std::optional<std::string> item;
+  EXPECT_EQ(read_one(buffer, item), err::buffer_overflow);
+  std::size_t empties = 0;
+  while (auto next = buffer.next_item()) {
+    if (!next->empty()) {
+      EXPECT_EQ(*next, "abc");  // cut by nothing but what did not fit
+      break;
+    }
+    ++empties;
+  }
+  EXPECT_EQ(empties, receive_buffer_size - 3);
+}
+
+TEST(ReceiveBuffer, ALineFaultPosts57AheadOfTheBytesItCameWith) {
+  ReceiveBuffer buffer;
+  buffer.store("before,", false);
+  buffer.store("with,", true);
+  std::optional<std::string> item;
+  EXPECT_EQ(read_one(buffer, item), err::line_error);
+  // Posted once; the bytes stay and come out in order.
+  EXPECT_EQ(drain(buffer), (std::vector<std::string>{"before", "with"}));
+  EXPECT_EQ(read_one(buffer, item), -1);
+  EXPECT_FALSE(item);
+}
+
+TEST(ReceiveBuffer, OneErrorIsPendingAtATimeTheLatest) {
+  ReceiveBuffer buffer;
+  buffer.store(std::string(receive_buffer_size, 'x'), false);
+  buffer.store("lost", true);  // dropped (69), and a fault (57) after it
+  std::optional<std::string> item;
+  EXPECT_EQ(read_one(buffer, item), err::line_error);
+  EXPECT_EQ(read_one(buffer, item), -1);  // nothing else is pending
+  EXPECT_TRUE(item);
+}
+
+TEST(ReceiveBuffer, AfterTheEndTheStoredItemsComeFirstThenEveryReadSaysTheLinkIsGone) {
+  ReceiveBuffer buffer;
+  buffer.store("A,B,cut", false);
+  buffer.end();
+  EXPECT_TRUE(buffer.ended());
+  std::optional<std::string> item;
+  EXPECT_EQ(read_one(buffer, item), -1);
+  EXPECT_EQ(item, "A");
+  EXPECT_EQ(read_one(buffer, item), -1);
+  EXPECT_EQ(item, "B");
+  // Told apart from a line fault (57): the TNC is gone, not the line faulty.
+  EXPECT_EQ(read_one(buffer, item), err::link_gone);
+  EXPECT_EQ(read_one(buffer, item), err::link_gone);  // and so every later read
+  // The cut item is handed over apart, once, as it stands.
+  EXPECT_EQ(buffer.take_cut_item(), "cut");
+  EXPECT_EQ(buffer.take_cut_item(), std::nullopt);
+}
+
+TEST(ReceiveBuffer, AFaultBeforeTheEndIsStillALineError) {
+  ReceiveBuffer buffer;
+  buffer.store("A,", true);
+  buffer.end();
+  std::optional<std::string> item;
+  EXPECT_EQ(read_one(buffer, item), err::line_error);
+  EXPECT_EQ(read_one(buffer, item), -1);
+  EXPECT_EQ(item, "A");
+  EXPECT_EQ(read_one(buffer, item), err::link_gone);
+}
+
+TEST(ReceiveBuffer, ClearForgetsBytesTheItemBegunAndThePostedError) {
+  ReceiveBuffer buffer;
+  buffer.store("\"open,quote", true);
+  buffer.clear();
+  EXPECT_EQ(buffer.size(), 0u);
+  buffer.store("fresh,", false);
+  EXPECT_EQ(buffer.next_item(), "fresh");
+}
+
+TEST(ReceiveBuffer, TracksTheRawLineBehindEachItem) {
+  ReceiveBuffer buffer;
+  RawLines lines;
+  buffer.track_lines(&lines);
+  buffer.store("DX de K1ABC: 14025.0 JA1XYZ, cut\r", false);
+  auto item = buffer.next_item();
+  ASSERT_TRUE(item);
+  lines.item_out();
+  lines.shown(*item);
+  drain(buffer);
+  EXPECT_THAT(lines.take(), ::testing::ElementsAre("DX de K1ABC: 14025.0 JA1XYZ, cut"));
+}
+
+}  // namespace
+}  // namespace zeq
