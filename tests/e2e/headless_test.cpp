@@ -632,5 +632,41 @@ TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
   }
 }
 
+TEST(HeadlessAnswers, WithStandardInputNotATerminalTheSpotsAreLinesOnIt) {
+  // Standard output is a terminal but no key can be read: with the answers
+  // the monitor runs as without a terminal, its lines plain text on it.
+  TempDir dir;
+  const std::vector<std::string> texts = {spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
+                                          spot("Q4ABC", "14025.0", "Q7AB", "\x1b[2J", "1201Z")};
+  write_file(dir / "traffic.txt", traffic_file(texts));
+  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
+  const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    Options options;
+    options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", build_path("zeq-mon")};
+    if (answers) options.argv.insert(options.argv.end(), {"--log-spots", "DX.TXT", "--no-sound"});
+    options.env = {"ZEQ_COM1=" + tnc.slave};
+    options.cwd = dir.path();
+    Terminal mon(options);
+    if (!answers) {
+      EXPECT_EQ(mon.wait_exit(), 2);
+      EXPECT_TRUE(mon.shows_or_scrolled_off("zeq-mon: ")) << mon.screen_text();
+      continue;
+    }
+    ASSERT_TRUE(mon.wait_for([&](const Terminal& t) { return t.locate("Q7AB").has_value(); }))
+        << mon.screen_text();
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    // No control of the monitor's own (no clearing, no cursor moves, no
+    // colours) and none from the air: only the lines and their line ends.
+    for (const std::string& event : mon.events()) ADD_FAILURE() << "the terminal saw: " << event;
+    std::string want = "TNC is on COM1:9600,n,8,1\r\n";
+    for (const std::string& line : shown) want += as_glyphs(line) + "\r\n";
+    EXPECT_EQ(mon.output(), want);
+    EXPECT_EQ(read_file(dir / "DX.TXT"), as_log(shown));
+  }
+}
+
 }  // namespace
 }  // namespace zeq::e2e
