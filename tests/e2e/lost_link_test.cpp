@@ -676,6 +676,18 @@ INSTANTIATE_TEST_SUITE_P(Then, DeviceVanishes,
 // ---------------------------------------------------------------------------
 // At start, a TNC that cannot be opened still ends the monitor with its code.
 
+TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  // Accepted, then closed at once: the monitor is still sending its commands.
+  ScriptedTnc tnc({{"", "", Ending::close}});
+  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  EXPECT_EQ(term.wait_exit(15s), 57) << term.screen_text();
+  EXPECT_TRUE(term.shows_or_scrolled_off("Error number  57  at program counter "))
+      << term.screen_text();
+  EXPECT_FALSE(term.shows_or_scrolled_off(kLost)) << term.screen_text();
+}
+
 TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
   TempDir dir;
   write_file(dir / "ZEQ-MON.CFG", config("B"));
