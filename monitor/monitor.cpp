@@ -157,9 +157,11 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     try {
       initialise_tnc(platform, config);
       return;
-    } catch (const Error&) {
-      // Gone again before it took its commands (or its handshake lines stayed
-      // off): that is a loss like any other.
+    } catch (const Error& error) {
+      // Gone again before it took its commands, or its handshake lines not
+      // yet on (a TNC still starting up): a loss like any other. A fault of
+      // the line ends the program as it always has.
+      if (error.code() != err::link_gone && error.code() != err::handshake_timeout) throw;
       ++tries;
     }
   }

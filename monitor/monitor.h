@@ -61,8 +61,10 @@ std::chrono::seconds retry_pause(int tries);
 // err::link_gone): logs the item the loss cut off (when all data is logged),
 // shows lost_link_line, then reopens the same address after each retry
 // pause until it opens; shows the port line again and sends the TNC type's
-// commands again. Returns once the TNC has taken them, or as soon as F10 is
-// pending. Fails only with a log's write error or Break.
+// commands again (a TNC that goes again meanwhile, or whose handshake lines
+// stay off, is waited for once more). Returns once the TNC has taken them,
+// or as soon as F10 is pending. Fails with a log's write error, a line error
+// of the returned TNC (57), or Break (ProgramEnd).
 void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
                         const SetupOptions& options);
 

@@ -64,10 +64,13 @@ void SerialPort::receive(Clock::time_point now) {
     // Gather only while bytes trickle in: the first read after a quiet spell
     // is usually a whole packet (a KISS frame, a burst from a fast TNC) and
     // waits for nothing, and a flood, where a gather would bring more than
-    // max_gathered, is read on at once.
+    // max_gathered, is read on at once. A read that ends with its line is
+    // most likely the last of a burst: gathering after it would only wake
+    // the program once more to find nothing.
     const bool first = last_read_ == Clock::time_point::min();
     const auto since = first ? Clock::duration::max() : now - last_read_;
-    gathering_ = since <= 2 * receive_gather &&
+    const bool line_ended = !r.text.empty() && (r.text.back() == '\r' || r.text.back() == '\n');
+    gathering_ = !line_ended && since <= 2 * receive_gather &&
                  static_cast<std::size_t>(n) * receive_gather < max_gathered * since;
     last_read_ = now;
     return;

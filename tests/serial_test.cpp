@@ -597,7 +597,7 @@ TEST_F(PtyPort, TheByteAfterAClosingQuoteCompletesTheQuotedItem) {
   EXPECT_EQ(next_item(*port), "a,b");
 }
 
-TEST_F(PtyPort, ReadingGathersATrickleButHandsOnAQuietSpellsFirstReadAtOnce) {
+TEST_F(PtyPort, ReadingGathersATrickleButNotAQuietSpellsFirstReadNorALinesEnd) {
   auto port = open_port();
   // After a quiet spell the first read is taken at once and nothing is
   // gathered: a whole line is an item without delay.
@@ -619,6 +619,14 @@ TEST_F(PtyPort, ReadingGathersATrickleButHandsOnAQuietSpellsFirstReadAtOnce) {
   pump_port(*port, Clock::now() + 10s);
   EXPECT_GE(Clock::now(), *end);
   EXPECT_EQ(next_item(*port), "abc");
+  // A read that ends with its line starts no gather, however soon it came:
+  // the line is likely the last of its burst.
+  EXPECT_FALSE(port->gather_end());
+  ASSERT_TRUE(send("d\r"));
+  pump_port(*port, Clock::now() + 10s);
+  EXPECT_FALSE(port->gather_end());
+  EXPECT_GE(port->poll_fd(), 0);
+  EXPECT_EQ(port->try_read_item(), "d");
 }
 
 // Items "i0000001," "i0000002," ... filling `size` bytes.

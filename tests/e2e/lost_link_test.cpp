@@ -6,7 +6,9 @@
 // pointed at a new one. The monitor shows the loss line and waits, reopens
 // the same address, shows the port line and initialises the TNC again, and
 // goes on with its logs, its screen and its repeat memory. F10 and SIGTERM
-// end it at once while it waits, and it wakes only for its tries.
+// end it at once while it waits, and it wakes only for its tries. At start a
+// TNC that cannot be opened still ends it, unless the start is one that waits
+// (the unattended start, played by tests/e2e/programs/waiting_monitor).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -674,12 +676,62 @@ INSTANTIATE_TEST_SUITE_P(Then, DeviceVanishes,
 // ---------------------------------------------------------------------------
 // At start, a TNC that cannot be opened still ends the monitor with its code.
 
+TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  // Accepted, then closed at once: the monitor is still sending its commands.
+  ScriptedTnc tnc({{"", "", Ending::close}});
+  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  EXPECT_EQ(term.wait_exit(15s), 57) << term.screen_text();
+  EXPECT_TRUE(term.shows_or_scrolled_off("Error number  57  at program counter "))
+      << term.screen_text();
+  EXPECT_FALSE(term.shows_or_scrolled_off(kLost)) << term.screen_text();
+}
+
 TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
   TempDir dir;
   write_file(dir / "ZEQ-MON.CFG", config("B"));
   Terminal term(monitor_options(dir, dir / "no-such-device"));
   EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
   EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
+}
+
+// ---------------------------------------------------------------------------
+// An unattended start waits for its TNC by the same rules.
+
+TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  const std::string device = dir / "tnc";
+  Options options = monitor_options(dir, device);
+  options.argv = {build_path("tests/waiting_monitor")};
+  Terminal term(options);
+  ASSERT_TRUE(term.shows(kPortLine)) << term.screen_text();
+  // Tries after 1 and 3 s find nothing; it neither ends nor asks anything.
+  idle(term, 3500ms);
+  EXPECT_FALSE(term.exit_status().has_value()) << term.screen_text();
+  EXPECT_FALSE(term.locate("Error")) << term.screen_text();
+  EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
+  Pty tnc;
+  point(device, tnc.slave());
+  // The try 7 s after the start opens it; the TNC gets its commands, then
+  // the setup dialog begins.
+  EXPECT_EQ(tnc.read(kDedInit.size(), 10s), kDedInit);
+  ASSERT_TRUE(answer_dialog(term));
+  tnc.send(kAfter);
+  const std::string first = spot_lines(serial_items(kAfter)).front();
+  EXPECT_TRUE(term.shows(first.substr(0, 40))) << term.screen_text();
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+}
+
+TEST(WaitingStart, ABadAddressStillEndsIt) {
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  Options options = monitor_options(dir, "tcp:127.0.0.1:0");
+  options.argv = {build_path("tests/waiting_monitor")};
+  Terminal term(options);
+  EXPECT_EQ(term.wait_exit(10s), 64) << term.screen_text();
 }
 
 }  // namespace

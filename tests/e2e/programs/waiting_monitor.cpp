@@ -1,0 +1,14 @@
+// waiting_monitor: zeq-mon as an unattended start runs it, waiting for a TNC
+// that cannot be opened yet instead of ending, so the end-to-end tests can
+// drive that start on a pseudo-terminal.
+#include "monitor.h"
+
+int main() {
+  auto platform = zeq::Platform::start();
+  if (!platform) return 1;
+  try {
+    return zeq::monitor::run_monitor(*platform, zeq::monitor::FirstOpen::wait);
+  } catch (const zeq::ProgramEnd& end) {
+    return platform->end(end.status);
+  }
+}
