@@ -14,7 +14,7 @@
 namespace zeq::monitor {
 
 // --log-all FILE, --log-spots FILE, --sound, --no-sound.
-inline constexpr OptionSpec setup_option_specs[] = {
+inline constexpr KnownOption setup_options[] = {
     {"--log-all", true}, {"--log-spots", true}, {"--sound", false}, {"--no-sound", false}};
 
 struct SetupAnswers {

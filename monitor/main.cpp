@@ -48,7 +48,7 @@ constexpr const char* usage =
 
 int main(int argc, char** argv) {
   const zeq::CommandLine line =
-      zeq::read_command_line(argc, argv, "zeq-mon", usage, zeq::monitor::setup_option_specs);
+      zeq::read_command_line(argc, argv, "zeq-mon", usage, zeq::monitor::setup_options);
   if (line.status) return *line.status;
   const zeq::monitor::SetupAnswers answers =
       zeq::monitor::read_setup_answers(line.options, zeq::locale_charset());

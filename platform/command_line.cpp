@@ -43,7 +43,7 @@ int refuse_command_line(std::string_view name, std::string_view what) {
 }
 
 CommandLine read_command_line(int argc, const char* const* argv, std::string_view name,
-                              std::string_view usage, std::span<const OptionSpec> specs) {
+                              std::string_view usage, std::span<const KnownOption> options) {
   CommandLine line;
   if (argc <= 1) return line;
   const std::string_view first = argv[1];
@@ -61,23 +61,25 @@ CommandLine read_command_line(int argc, const char* const* argv, std::string_vie
       // one that follows a leading one is named, as it always was.
       if (k == 1) {
         const std::string_view next = argv[2];
-        const bool known = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
-          return next == spec.name || next.starts_with(std::string(spec.name) + "=");
-        });
+        const bool known =
+            std::any_of(options.begin(), options.end(), [&](const KnownOption& known_option) {
+              return next == known_option.name ||
+                     next.starts_with(std::string(known_option.name) + "=");
+            });
         if (known) return refused(name, std::string(first) + " stands alone");
         return unknown(name, next);
       }
       return refused(name, std::string(arg) + " stands alone");
     }
     const std::string_view option = arg.substr(0, arg.find('='));
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&](const OptionSpec& s) { return s.name == option; });
-    if (!option.starts_with("--") || spec == specs.end()) return unknown(name, arg);
-    GivenOption given{spec->name, {}};
+    const auto known_option = std::find_if(options.begin(), options.end(),
+                                           [&](const KnownOption& s) { return s.name == option; });
+    if (!option.starts_with("--") || known_option == options.end()) return unknown(name, arg);
+    GivenOption given{known_option->name, {}};
     if (option.size() < arg.size()) {
-      if (!spec->takes_value) return refused(name, std::string(option) + " takes no value");
+      if (!known_option->takes_value) return refused(name, std::string(option) + " takes no value");
       given.value = std::string(arg.substr(option.size() + 1));
-    } else if (spec->takes_value) {
+    } else if (known_option->takes_value) {
       if (k + 1 >= argc) return refused(name, std::string(option) + " needs a value");
       given.value = argv[++k];
     }

@@ -16,14 +16,14 @@ namespace zeq {
 inline constexpr int usage_error = 2;
 
 // An option a program takes beyond --help and --version.
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;     // "--log-all"
   bool takes_value = false;  // given as "--log-all FILE" or "--log-all=FILE"
 };
 
 // One option as given, in the order given.
 struct GivenOption {
-  std::string_view name;  // the spec's name
+  std::string_view name;  // the known option's name
   std::string value;      // empty for an option without a value
 };
 
@@ -34,13 +34,13 @@ struct CommandLine {
   std::vector<GivenOption> options;
 };
 
-// Reads `argv` against `specs`. --help and --version stand alone: they print
-// `usage` (status 0) or "NAME VERSION" (status 0). An argument that is no
-// option of `specs`, an option with a value that has none, or one without a
+// Reads `argv` against `options`. --help and --version stand alone: they print
+// `usage` (status 0) or "NAME VERSION" (status 0). An argument that is none
+// of `options`, an option with a value that has none, or one without a
 // value given one, is one line on standard error and status 2. `name` is the
 // program's name in every message.
 CommandLine read_command_line(int argc, const char* const* argv, std::string_view name,
-                              std::string_view usage, std::span<const OptionSpec> specs);
+                              std::string_view usage, std::span<const KnownOption> options);
 
 // read_command_line for a program that takes no options of its own: nothing
 // to run the program, otherwise the exit status to return at once.

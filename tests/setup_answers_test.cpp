@@ -18,7 +18,7 @@ CommandLine parse(std::vector<std::string> args) {
   std::vector<const char*> argv = {"zeq-mon"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   return read_command_line(static_cast<int>(argv.size()), argv.data(), "zeq-mon", "usage\n",
-                           setup_option_specs);
+                           setup_options);
 }
 
 SetupAnswers answers(std::vector<std::string> args, const Charset& set = utf8_charset()) {
