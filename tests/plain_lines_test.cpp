@@ -141,6 +141,11 @@ TEST(PlainLines, TheProgramsOwnLineEndsEndLinesAsOnTheScreen) {
       {false, "\n"},
   };
   EXPECT_EQ(lines_of(plain), want);
+  // An empty received item on SCRN: is an empty line from outside.
+  plain.print("", true);
+  plain.print("\r\n", false);
+  const std::vector<std::pair<bool, std::string>> empty = {{true, "\n"}, {true, "\n"}};
+  EXPECT_EQ(lines_of(plain), empty);
 }
 
 TEST(PlainLines, OnlyALineWithTextIsEndedAtTheEnd) {

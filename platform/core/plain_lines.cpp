@@ -20,7 +20,9 @@ void PlainLines::store(const std::string& glyph) {
 }
 
 void PlainLines::print(std::string_view text, bool received) {
-  if (text.find_first_not_of("\r\n") != std::string_view::npos) received_ = received;
+  // The program's own line ends alone (those a file channel's line end
+  // writes after a line on SCRN:) end the line where it stands.
+  if (received || text.find_first_not_of("\r\n") != std::string_view::npos) received_ = received;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == 7) {

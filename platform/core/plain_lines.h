@@ -32,8 +32,8 @@ class PlainLines {
   // 32, as its glyph, so one received text never makes two lines.
   void print(std::string_view text, bool received);
   // Ends the line being built (an empty one too). It goes out as text from
-  // outside when the last text printed into it (or, for an empty line, into
-  // the line before) was.
+  // outside when the last text printed into it was; the program's own text
+  // of nothing but line ends leaves the kind as it was.
   void line_end();
   // Ends the line being built if it holds any text (at the program's end).
   void end_open_line() {
