@@ -609,6 +609,7 @@ TEST_F(PtyPort, ReadingGathersATrickleButNotAQuietSpellsFirstReadNorALinesEnd) {
   // A trickle right after it is gathered: the descriptor is left out of the
   // poll until the gather ends, and the bytes that came meanwhile are read
   // then, in one read.
+  ::poll(nullptr, 0, 5);  // a byte a few milliseconds on, as a line comes at 9600 baud
   ASSERT_TRUE(send("a"));
   pump_port(*port, Clock::now() + 10s);
   const auto end = port->gather_end();
