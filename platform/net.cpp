@@ -50,6 +50,17 @@ bool wait_ready(int fd, short events, Waiter& waiter, Clock::time_point deadline
 std::shared_ptr<Lookup> look_up(const std::string& host, int port, Waiter& waiter,
                                 Clock::time_point deadline, Where where) {
   auto lookup = std::make_shared<Lookup>();
+  // An address written out needs no resolver and never blocks: no thread,
+  // and no wake-up for it, on each try to reach a TNC that has gone.
+  addrinfo numeric{};
+  numeric.ai_family = AF_UNSPEC;
+  numeric.ai_socktype = SOCK_STREAM;
+  numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &numeric, &lookup->result) == 0 &&
+      lookup->result != nullptr) {
+    return lookup;
+  }
+  lookup->result = nullptr;
   lookup->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (lookup->done_fd < 0) raise(err::too_many_files, where);
   std::thread([lookup, host, service = std::to_string(port)] {

@@ -837,6 +837,10 @@ TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
             << " context switches in " << window_s << " s while waiting ("
             << static_cast<double>(switches) / window_s << " per second, 3 tries)\n";
 
+  // Each try (a connect that is refused) is one wake-up; a little slack for
+  // a preemption.
+  EXPECT_LE(switches, 3 + 2) << "woke more often than once per try";
+
   station.mon->press("F10");
   EXPECT_EQ(station.mon->wait_exit(5s), 0) << station.mon->screen_text();
   EXPECT_EQ(modem->finish(), 0) << modem->log();
