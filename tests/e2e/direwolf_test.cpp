@@ -714,18 +714,24 @@ std::string feed_lines(const std::vector<Frame>& frames) {
   return out;
 }
 
-// The context switches of every thread of `pid`: each a wake-up or a preemption.
-long context_switches(pid_t pid) {
-  long total = 0;
+// The context switches of every thread of `pid`: the voluntary ones (each
+// a wake-up from a wait) and the others (preemptions, which load on the
+// machine adds).
+struct Switches {
+  long voluntary = 0;
+  long preempted = 0;
+};
+
+Switches context_switches(pid_t pid) {
+  Switches total;
   std::error_code error;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:")) {
-        total += std::stol(line.substr(line.find(':') + 1));
-      }
+      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
+      if (line.starts_with("voluntary_ctxt_switches:")) total.voluntary += value();
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) total.preempted += value();
     }
   }
   return total;
@@ -777,12 +783,14 @@ TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
   const auto lost = Clock::now();
   // Waiting: tries 1, 3 and 7 s after the loss, each a connect that is refused.
   station.mon->wait_for([](const Terminal&) { return false; }, 300ms);
-  const long switches_start = context_switches(station.mon->pid());
+  const Switches switches_start = context_switches(station.mon->pid());
   const auto window_start = Clock::now();
   station.mon->wait_for([](const Terminal&) { return false; },
                         7500ms - std::chrono::duration_cast<Millis>(Clock::now() - lost));
   const double window_s = std::chrono::duration<double>(Clock::now() - window_start).count();
-  const long switches = context_switches(station.mon->pid()) - switches_start;
+  const Switches switches_end = context_switches(station.mon->pid());
+  const long wakeups = switches_end.voluntary - switches_start.voluntary;
+  const long preempted = switches_end.preempted - switches_start.preempted;
 
   modem = std::make_unique<DireWolf>(dir);
   ASSERT_TRUE(modem->wait_log(kListening)) << modem->log();
@@ -833,13 +841,13 @@ TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
             << std::chrono::duration_cast<Millis>(first_shown - listening).count()
             << " ms (to the monitor's reconnect "
             << std::chrono::duration_cast<Millis>(attached - listening).count()
-            << " ms, then the 4 s TAPR waits and the first frame's audio); " << switches
-            << " context switches in " << window_s << " s while waiting ("
-            << static_cast<double>(switches) / window_s << " per second, 3 tries)\n";
+            << " ms, then the 4 s TAPR waits and the first frame's audio); " << wakeups
+            << " wake-ups and " << preempted << " preemptions in " << window_s
+            << " s while waiting (" << static_cast<double>(wakeups) / window_s
+            << " wake-ups per second, 3 tries)\n";
 
-  // Each try (a connect that is refused) is one wake-up; a little slack for
-  // a preemption.
-  EXPECT_LE(switches, 3 + 2) << "woke more often than once per try";
+  // Each try (a connect that is refused) is one wake-up.
+  EXPECT_LE(wakeups, 3 + 1) << "woke more often than once per try";
 
   station.mon->press("F10");
   EXPECT_EQ(station.mon->wait_exit(5s), 0) << station.mon->screen_text();

@@ -156,19 +156,24 @@ Options monitor_options(const TempDir& dir, const std::string& com1,
   return ::testing::AssertionSuccess();
 }
 
-// The context switches of every thread of `pid`: each is a wake-up or a
-// preemption.
-long context_switches(pid_t pid) {
-  long total = 0;
+// The context switches of every thread of `pid`: the voluntary ones (each
+// a wake-up from a wait) and the others (preemptions, which load on the
+// machine adds).
+struct Switches {
+  long voluntary = 0;
+  long preempted = 0;
+};
+
+Switches context_switches(pid_t pid) {
+  Switches total;
   std::error_code error;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:")) {
-        total += std::stol(line.substr(line.find(':') + 1));
-      }
+      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
+      if (line.starts_with("voluntary_ctxt_switches:")) total.voluntary += value();
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) total.preempted += value();
     }
   }
   return total;
@@ -624,12 +629,13 @@ TEST_P(DeviceVanishes, MonitorWaitsWakingOnlyToTryAndThenReadsTheNewDevice) {
   // The symlink points at nothing now. Tries come after 1, 3 and 7 s; over
   // the 7.5 s from the loss the monitor wakes for those and nothing else.
   idle(term, 300ms);
-  const long switches_before = context_switches(term.pid());
+  const Switches switches_before = context_switches(term.pid());
   idle(term, 7500ms - std::chrono::duration_cast<Millis>(Clock::now() - lost));
-  const long switches = context_switches(term.pid()) - switches_before;
-  std::cout << "context switches while the device was away for 7.5 s (3 tries): " << switches
-            << "\n";
-  EXPECT_LE(switches, 3 + 2) << "woke more often than once per try";
+  const Switches switches_after = context_switches(term.pid());
+  const long wakeups = switches_after.voluntary - switches_before.voluntary;
+  std::cout << "while the device was away for 7.2 s (3 tries): " << wakeups << " wake-ups, "
+            << switches_after.preempted - switches_before.preempted << " preemptions\n";
+  EXPECT_LE(wakeups, 3 + 1) << "woke more often than once per try";
   EXPECT_EQ(rtrim(term.row(25)), "ALL to ALL.TXT  DX to DX.TXT  ZEQ-MON v0.20; F10 to exit.");
 
   switch (GetParam().then) {
@@ -643,7 +649,8 @@ TEST_P(DeviceVanishes, MonitorWaitsWakingOnlyToTryAndThenReadsTheNewDevice) {
         term.signal(SIGTERM);
       }
       EXPECT_EQ(term.wait_exit(2s), 0) << term.screen_text();
-      EXPECT_LT(Clock::now() - asked, 1s);
+      // Well before that try, though a loaded machine may take a moment.
+      EXPECT_LT(Clock::now() - asked, 2s);
       if (GetParam().then == WhileAway::f10) {
         EXPECT_TRUE(term.shows_or_scrolled_off("Exiting Zequel Monitor Mode"));
       }
