@@ -130,7 +130,7 @@ int run_configurator(Platform& platform) {
     platform.print_line("Configuration done.");
     return platform.end(0);
   } catch (const Error& error) {
-    return platform.report(error);
+    return platform.report(error, Program::configurator);
   }
 }
 

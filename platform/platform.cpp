@@ -328,6 +328,12 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
 // ---------------------------------------------------------------------------
 // Channels
 
+const Subject& Platform::channel_subject(int channel) const {
+  static const Subject none;
+  if (channel < 1 || channel > max_channels) return none;
+  return subjects_[static_cast<std::size_t>(channel)];
+}
+
 Platform::Channel& Platform::channel_at(int channel, Where where) {
   if (channel < 1 || channel > max_channels) raise(err::not_open, where);
   return channels_[static_cast<std::size_t>(channel)];
@@ -352,7 +358,31 @@ Device device_of(std::string_view name) {
 
 }  // namespace
 
+Subject Platform::file_subject(std::string_view name) const {
+  // The name as the file system has it; one the locale cannot write keeps
+  // only its ASCII, so the message never carries bytes the terminal cannot show.
+  std::optional<std::string> os_name = encode_name(name, charset_);
+  if (!os_name) {
+    os_name.emplace(name);
+    for (char& c : *os_name) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+  }
+  return Subject{Subject::Kind::file, std::move(*os_name)};
+}
+
+Subject Platform::link_subject(int port) const {
+  return Subject{Subject::Kind::link, device_for_port(port), port};
+}
+
 void Platform::open(int channel, std::string_view name, FileMode mode, Where where) {
+  with_subject(file_subject(name), [&] { open_named(channel, name, mode, where); });
+  // A device name that opened the serial port keeps the link's subject.
+  auto& subject = subjects_[static_cast<std::size_t>(channel)];
+  if (subject.kind == Subject::Kind::none) subject = file_subject(name);
+}
+
+void Platform::open_named(int channel, std::string_view name, FileMode mode, Where where) {
   Channel& slot = channel_at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   if (name.empty()) raise(err::bad_name, where);
@@ -404,77 +434,87 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
   if (serial_) raise(err::already_open, where);
-  const SerialSettings settings = parse_port_string(port_string, where);
-  serial_ = SerialPort::open(settings, waker_, *this, where);
+  const SerialSettings settings =
+      with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
+                   [&] { return parse_port_string(port_string, where); });
+  Subject link = link_subject(settings.port);
+  serial_ = with_subject(link, [&] { return SerialPort::open(settings, waker_, *this, where); });
   if (feed_) serial_->track_lines(&raw_lines_);
   slot = SerialChannel{};
+  subjects_[static_cast<std::size_t>(channel)] = std::move(link);
 }
 
 void Platform::write(int channel, std::string_view text, Where where) {
-  Channel& slot = channel_at(channel, where);
-  if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write(text, where);
-  } else if (std::holds_alternative<SerialChannel>(slot)) {
-    serial_->write(text, where);
-  } else if (std::holds_alternative<ScreenDevice>(slot)) {
-    // What the programs write to a file channel is received text (the logs
-    // of what the TNC sent): on the screen it may not clear it or move the
-    // cursor.
-    print_received(text, where);
-  } else if (std::holds_alternative<Keyboard>(slot)) {
-    raise(err::bad_mode, where);
-  } else {
-    raise(err::not_open, where);
-  }
+  with_subject(channel_subject(channel), [&] {
+    Channel& slot = channel_at(channel, where);
+    if (auto* file = std::get_if<DiskFile>(&slot)) {
+      file->write(text, where);
+    } else if (std::holds_alternative<SerialChannel>(slot)) {
+      serial_->write(text, where);
+    } else if (std::holds_alternative<ScreenDevice>(slot)) {
+      // What the programs write to a file channel is received text (the logs
+      // of what the TNC sent): on the screen it may not clear it or move the
+      // cursor.
+      print_received(text, where);
+    } else if (std::holds_alternative<Keyboard>(slot)) {
+      raise(err::bad_mode, where);
+    } else {
+      raise(err::not_open, where);
+    }
+  });
 }
 
 void Platform::write_line_end(int channel, Where where) {
-  Channel& slot = channel_at(channel, where);
-  if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write_line_end(where);
-  } else if (std::holds_alternative<SerialChannel>(slot)) {
-    serial_->write("\r", where);
-  } else if (std::holds_alternative<ScreenDevice>(slot)) {
-    // A file channel's line end is CR LF on every device; on the screen each
-    // of the two is a full line end, so a line written there leaves an empty
-    // row after it.
-    print("\r\n", where);
-  } else if (std::holds_alternative<Keyboard>(slot)) {
-    raise(err::bad_mode, where);
-  } else {
-    raise(err::not_open, where);
-  }
+  with_subject(channel_subject(channel), [&] {
+    Channel& slot = channel_at(channel, where);
+    if (auto* file = std::get_if<DiskFile>(&slot)) {
+      file->write_line_end(where);
+    } else if (std::holds_alternative<SerialChannel>(slot)) {
+      serial_->write("\r", where);
+    } else if (std::holds_alternative<ScreenDevice>(slot)) {
+      // A file channel's line end is CR LF on every device; on the screen each
+      // of the two is a full line end, so a line written there leaves an empty
+      // row after it.
+      print("\r\n", where);
+    } else if (std::holds_alternative<Keyboard>(slot)) {
+      raise(err::bad_mode, where);
+    } else {
+      raise(err::not_open, where);
+    }
+  });
 }
 
 std::optional<std::string> Platform::read_item(int channel, Where where) {
-  Channel& slot = channel_at(channel, where);
-  if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
-  if (std::holds_alternative<SerialChannel>(slot)) {
-    for (;;) {
-      if (break_noted_) throw ProgramEnd{0};
-      std::optional<std::string> item = serial_->try_read_item(where);
-      if (feed_) {
-        if (item) raw_lines_.item_out();
-        pass_spot_lines();
-      }
-      if (item) return item;
-      if (f10_pending_) return std::nullopt;
-      pump(Clock::time_point::max(), -1, 0);
-    }
-  }
-  if (auto* keyboard = std::get_if<Keyboard>(&slot)) {
-    for (;;) {
-      const std::string key = wait_key(where);
-      if (key.size() != 1) continue;
-      ItemReader::Step step = keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-      if (step.item) {
-        if (!step.consumed) keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-        return step.item;
+  return with_subject(channel_subject(channel), [&]() -> std::optional<std::string> {
+    Channel& slot = channel_at(channel, where);
+    if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
+    if (std::holds_alternative<SerialChannel>(slot)) {
+      for (;;) {
+        if (break_noted_) throw ProgramEnd{0};
+        std::optional<std::string> item = serial_->try_read_item(where);
+        if (feed_) {
+          if (item) raw_lines_.item_out();
+          pass_spot_lines();
+        }
+        if (item) return item;
+        if (f10_pending_) return std::nullopt;
+        pump(Clock::time_point::max(), -1, 0);
       }
     }
-  }
-  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
-  raise(err::not_open, where);
+    if (auto* keyboard = std::get_if<Keyboard>(&slot)) {
+      for (;;) {
+        const std::string key = wait_key(where);
+        if (key.size() != 1) continue;
+        ItemReader::Step step = keyboard->reader.feed(static_cast<unsigned char>(key[0]));
+        if (step.item) {
+          if (!step.consumed) keyboard->reader.feed(static_cast<unsigned char>(key[0]));
+          return step.item;
+        }
+      }
+    }
+    if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+    raise(err::not_open, where);
+  });
 }
 
 void Platform::serve_spot(std::string_view item) {
@@ -488,11 +528,13 @@ void Platform::pass_spot_lines() {
 }
 
 bool Platform::at_end(int channel, Where where) {
-  Channel& slot = channel_at(channel, where);
-  if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
-  if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
-  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
-  return false;
+  return with_subject(channel_subject(channel), [&]() -> bool {
+    Channel& slot = channel_at(channel, where);
+    if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
+    if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
+    if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+    return false;
+  });
 }
 
 void Platform::close(int channel, Where where) {
@@ -504,7 +546,10 @@ void Platform::close(int channel, Where where) {
     raw_lines_.reset();
   }
   Channel closing = std::exchange(slot, std::monostate{});
-  if (auto* file = std::get_if<DiskFile>(&closing)) file->commit(where);
+  const Subject subject = std::exchange(subjects_[static_cast<std::size_t>(channel)], Subject{});
+  if (auto* file = std::get_if<DiskFile>(&closing)) {
+    with_subject(subject, [&] { file->commit(where); });
+  }
 }
 
 void Platform::close_all(Where where) {
@@ -554,7 +599,25 @@ int Platform::end(int status) {
   return status;
 }
 
-int Platform::report(const Error& error) {
+int Platform::end_after(const Error& error, Program program) {
+  end(error.code());
+  // After the hand-back, so the line stands below the last screen and is the
+  // last thing the program says; one write, so it is never split.
+  const std::string line = error_line(program, error.code(), error.subject()) + "\n";
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // nowhere left to say it
+    }
+  }
+  return error.code();
+}
+
+int Platform::report(const Error& error, Program program) {
   try {
     line_end();
     print("Error");
@@ -564,7 +627,7 @@ int Platform::report(const Error& error) {
   } catch (const ProgramEnd&) {
     // Break during the report still ends with the error's status.
   }
-  return end(error.code());
+  return end_after(error, program);
 }
 
 }  // namespace zeq

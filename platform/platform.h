@@ -17,6 +17,7 @@
 #include "charset.h"
 #include "disk_file.h"
 #include "error.h"
+#include "error_words.h"
 #include "keys.h"
 #include "raw_lines.h"
 #include "renderer.h"
@@ -94,10 +95,13 @@ class Platform : public Waiter {
   // Program end: waits for the queued notes, closes every channel, hands the
   // terminal back. Returns `status` for main to return.
   int end(int status = 0);
+  // Program end after a failure: end(), then, with the terminal handed back,
+  // the error's one line in words on standard error. Returns the code as the
+  // exit status. Every way out with an error ends here.
+  int end_after(const Error& error, Program program);
   // The standard error report of a program without a handler: a line end,
-  // "Error", the code, " at pgm-ctr:", the location; then program end with the
-  // code as the exit status.
-  int report(const Error& error);
+  // "Error", the code, " at pgm-ctr:", the location; then end_after().
+  int report(const Error& error, Program program);
 
   // Waiter
   void wait_until(Clock::time_point deadline) override;
@@ -137,6 +141,12 @@ class Platform : public Waiter {
   void queue_bells();
   void push_note(const Note& note);
   Channel& channel_at(int channel, Where where);
+  // What a failure on the channel concerns: its name as the OS has it.
+  Subject file_subject(std::string_view name) const;
+  const Subject& channel_subject(int channel) const;
+  // open() without naming the failure's subject.
+  void open_named(int channel, std::string_view name, FileMode mode, Where where);
+  Subject link_subject(int port) const;
   // Hands the lines of shown spots whose line end has arrived to the feed.
   void pass_spot_lines();
 
@@ -161,6 +171,7 @@ class Platform : public Waiter {
   std::unique_ptr<SpotFeed> feed_;
   RawLines raw_lines_;  // fed by the serial port only while there is a feed
   std::array<Channel, max_channels + 1> channels_{};
+  std::array<Subject, max_channels + 1> subjects_{};  // what each open channel names
   Clock::time_point tick_origin_ = Clock::now();
 };
 
