@@ -599,10 +599,8 @@ int Platform::end(int status) {
   return status;
 }
 
-int Platform::end_after(const Error& error, Program program) {
-  end(error.code());
-  // After the hand-back, so the line stands below the last screen and is the
-  // last thing the program says; one write, so it is never split.
+void write_error_line(const Error& error, Program program) {
+  // One write, so that the line is never split by another writer's bytes.
   const std::string line = error_line(program, error.code(), error.subject()) + "\n";
   for (std::string_view rest = line; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
@@ -611,9 +609,16 @@ int Platform::end_after(const Error& error, Program program) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      break;  // nowhere left to say it
+      return;  // nowhere left to say it
     }
   }
+}
+
+int Platform::end_after(const Error& error, Program program) {
+  end(error.code());
+  // After the hand-back, so the line stands below the last screen and is the
+  // last thing the program says.
+  write_error_line(error, program);
   return error.code();
 }
 

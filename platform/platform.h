@@ -33,6 +33,10 @@ namespace zeq {
 // Channel numbers run from 1 to this.
 inline constexpr int max_channels = 15;
 
+// Writes the error's one line in words (error_line) and a line end to
+// standard error in one write. Nothing when standard error cannot take it.
+void write_error_line(const Error& error, Program program);
+
 class Platform : public Waiter {
  public:
   // Takes over the console: raw terminal, light grey on black, cursor hidden,

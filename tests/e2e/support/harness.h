@@ -46,6 +46,13 @@ struct Options {
   std::vector<std::string> env;
   std::string cwd;  // empty: the test's working directory
   int rows = 25, cols = 80;
+  // Standard error on a pipe of its own (Terminal::error_output()) instead of
+  // the pty, so the screen holds only what the program drew.
+  bool stderr_pipe = false;
+  // With stderr_pipe: the pipe starts full and is not read until
+  // Terminal::release_stderr(), so the program's first write to standard
+  // error blocks, and a test sees the terminal as it was at that moment.
+  bool hold_stderr = false;
 };
 
 // One screen cell as libvterm holds it.
@@ -139,6 +146,12 @@ class Terminal {
   pid_t pid() const { return pid_; }
   // Every byte the program wrote, raw.
   const std::string& output() const { return output_; }
+  // With Options::stderr_pipe: every byte the program wrote to standard
+  // error so far (read while a method waits, and at the end by wait_exit()).
+  const std::string& error_output() const { return error_output_; }
+  // With Options::hold_stderr: empties the pipe of its filling and from now
+  // on reads it like an unheld one. Returns at once.
+  void release_stderr();
 
   // What the program did to the terminal beyond drawing, in order:
   // "title=T", "iconname=T", "altscreen=1|0", "cursorblink=1|0",
@@ -167,6 +180,7 @@ class Terminal {
   // Called during libvterm's own set-up, before vt_ is set, hence the explicit Vt.
   void check_colours(const Vt& vt, int start_row, int end_row, int start_col, int end_col);
   void drain_after_exit(std::chrono::steady_clock::time_point deadline);
+  void read_stderr();
 
   int rows_, cols_;
   int master_ = -1;
@@ -175,6 +189,10 @@ class Terminal {
   bool eof_ = false;  // the master reported EIO/EOF: no process has the slave open
   std::optional<int> status_;
   std::string output_;
+  int err_ = -1;  // the read end of the stderr pipe, -1 once it has ended
+  bool err_held_ = false;
+  std::size_t err_filling_ = 0;  // bytes of the held pipe's filling not yet read away
+  std::string error_output_;
   std::vector<std::string> events_;
   std::vector<std::string> scrollback_;
   std::set<std::string> colours_;
