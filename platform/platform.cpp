@@ -445,76 +445,82 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
 }
 
 void Platform::write(int channel, std::string_view text, Where where) {
-  with_subject(channel_subject(channel), [&] {
-    Channel& slot = channel_at(channel, where);
-    if (auto* file = std::get_if<DiskFile>(&slot)) {
-      file->write(text, where);
-    } else if (std::holds_alternative<SerialChannel>(slot)) {
-      serial_->write(text, where);
-    } else if (std::holds_alternative<ScreenDevice>(slot)) {
-      // What the programs write to a file channel is received text (the logs
-      // of what the TNC sent): on the screen it may not clear it or move the
-      // cursor.
-      print_received(text, where);
-    } else if (std::holds_alternative<Keyboard>(slot)) {
-      raise(err::bad_mode, where);
-    } else {
-      raise(err::not_open, where);
-    }
-  });
+  with_subject(channel_subject(channel), [&] { do_write(channel, text, where); });
+}
+
+void Platform::do_write(int channel, std::string_view text, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) {
+    file->write(text, where);
+  } else if (std::holds_alternative<SerialChannel>(slot)) {
+    serial_->write(text, where);
+  } else if (std::holds_alternative<ScreenDevice>(slot)) {
+    // What the programs write to a file channel is received text (the logs
+    // of what the TNC sent): on the screen it may not clear it or move the
+    // cursor.
+    print_received(text, where);
+  } else if (std::holds_alternative<Keyboard>(slot)) {
+    raise(err::bad_mode, where);
+  } else {
+    raise(err::not_open, where);
+  }
 }
 
 void Platform::write_line_end(int channel, Where where) {
-  with_subject(channel_subject(channel), [&] {
-    Channel& slot = channel_at(channel, where);
-    if (auto* file = std::get_if<DiskFile>(&slot)) {
-      file->write_line_end(where);
-    } else if (std::holds_alternative<SerialChannel>(slot)) {
-      serial_->write("\r", where);
-    } else if (std::holds_alternative<ScreenDevice>(slot)) {
-      // A file channel's line end is CR LF on every device; on the screen each
-      // of the two is a full line end, so a line written there leaves an empty
-      // row after it.
-      print("\r\n", where);
-    } else if (std::holds_alternative<Keyboard>(slot)) {
-      raise(err::bad_mode, where);
-    } else {
-      raise(err::not_open, where);
-    }
-  });
+  with_subject(channel_subject(channel), [&] { do_write_line_end(channel, where); });
+}
+
+void Platform::do_write_line_end(int channel, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) {
+    file->write_line_end(where);
+  } else if (std::holds_alternative<SerialChannel>(slot)) {
+    serial_->write("\r", where);
+  } else if (std::holds_alternative<ScreenDevice>(slot)) {
+    // A file channel's line end is CR LF on every device; on the screen each
+    // of the two is a full line end, so a line written there leaves an empty
+    // row after it.
+    print("\r\n", where);
+  } else if (std::holds_alternative<Keyboard>(slot)) {
+    raise(err::bad_mode, where);
+  } else {
+    raise(err::not_open, where);
+  }
 }
 
 std::optional<std::string> Platform::read_item(int channel, Where where) {
-  return with_subject(channel_subject(channel), [&]() -> std::optional<std::string> {
-    Channel& slot = channel_at(channel, where);
-    if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
-    if (std::holds_alternative<SerialChannel>(slot)) {
-      for (;;) {
-        if (break_noted_) throw ProgramEnd{0};
-        std::optional<std::string> item = serial_->try_read_item(where);
-        if (feed_) {
-          if (item) raw_lines_.item_out();
-          pass_spot_lines();
-        }
-        if (item) return item;
-        if (f10_pending_) return std::nullopt;
-        pump(Clock::time_point::max(), -1, 0);
+  return with_subject(channel_subject(channel), [&] { return do_read_item(channel, where); });
+}
+
+std::optional<std::string> Platform::do_read_item(int channel, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
+  if (std::holds_alternative<SerialChannel>(slot)) {
+    for (;;) {
+      if (break_noted_) throw ProgramEnd{0};
+      std::optional<std::string> item = serial_->try_read_item(where);
+      if (feed_) {
+        if (item) raw_lines_.item_out();
+        pass_spot_lines();
+      }
+      if (item) return item;
+      if (f10_pending_) return std::nullopt;
+      pump(Clock::time_point::max(), -1, 0);
+    }
+  }
+  if (auto* keyboard = std::get_if<Keyboard>(&slot)) {
+    for (;;) {
+      const std::string key = wait_key(where);
+      if (key.size() != 1) continue;
+      ItemReader::Step step = keyboard->reader.feed(static_cast<unsigned char>(key[0]));
+      if (step.item) {
+        if (!step.consumed) keyboard->reader.feed(static_cast<unsigned char>(key[0]));
+        return step.item;
       }
     }
-    if (auto* keyboard = std::get_if<Keyboard>(&slot)) {
-      for (;;) {
-        const std::string key = wait_key(where);
-        if (key.size() != 1) continue;
-        ItemReader::Step step = keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-        if (step.item) {
-          if (!step.consumed) keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-          return step.item;
-        }
-      }
-    }
-    if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
-    raise(err::not_open, where);
-  });
+  }
+  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+  raise(err::not_open, where);
 }
 
 void Platform::serve_spot(std::string_view item) {
@@ -528,13 +534,15 @@ void Platform::pass_spot_lines() {
 }
 
 bool Platform::at_end(int channel, Where where) {
-  return with_subject(channel_subject(channel), [&]() -> bool {
-    Channel& slot = channel_at(channel, where);
-    if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
-    if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
-    if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
-    return false;
-  });
+  return with_subject(channel_subject(channel), [&] { return do_at_end(channel, where); });
+}
+
+bool Platform::do_at_end(int channel, Where where) {
+  Channel& slot = channel_at(channel, where);
+  if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
+  if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
+  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+  return false;
 }
 
 void Platform::close(int channel, Where where) {

@@ -148,8 +148,12 @@ class Platform : public Waiter {
   // What a failure on the channel concerns: its name as the OS has it.
   Subject file_subject(std::string_view name) const;
   const Subject& channel_subject(int channel) const;
-  // open() without naming the failure's subject.
+  // The channel operations without naming a failure's subject.
   void open_named(int channel, std::string_view name, FileMode mode, Where where);
+  void do_write(int channel, std::string_view text, Where where);
+  void do_write_line_end(int channel, Where where);
+  std::optional<std::string> do_read_item(int channel, Where where);
+  bool do_at_end(int channel, Where where);
   Subject link_subject(int port) const;
   // Hands the lines of shown spots whose line end has arrived to the feed.
   void pass_spot_lines();
