@@ -4,8 +4,13 @@
 // working configuration as it was.
 #include "configurator.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <set>
 #include <span>
+
+#include "disk_file.h"
 
 #include "text.h"
 
@@ -130,7 +135,101 @@ int run_configurator(Platform& platform) {
     platform.print_line("Configuration done.");
     return platform.end(0);
   } catch (const Error& error) {
-    return platform.report(error);
+    return platform.report(error, Program::configurator);
+  }
+}
+
+namespace {
+
+// "--port" and "--port=1" alike: the option's name and, when joined, its value.
+struct Argument {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+Argument split(std::string_view arg) {
+  const std::size_t equals = arg.find('=');
+  if (equals == std::string_view::npos) return {arg, std::nullopt};
+  return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
+bool is_answer(std::string_view name) {
+  return name == "--port" || name == "--baud" || name == "--type";
+}
+
+std::string check_answer(std::string_view name, std::string_view value, Answers& answers) {
+  const std::string given(value);
+  if (name == "--port") {
+    if (value != "1" && value != "2") return "--port takes 1 or 2, not '" + given + "'";
+    answers.port = given;
+  } else if (name == "--baud") {
+    if (std::find(rates.begin(), rates.end(), value) == rates.end()) {
+      return "--baud takes 150, 300, 600, 1200, 1800, 2400, 4800 or 9600, not '" + given + "'";
+    }
+    answers.rate = given;
+  } else {
+    const std::string type = upper(value);
+    if (type != "A" && type != "B") return "--type takes A or B, not '" + given + "'";
+    answers.type = type;
+  }
+  return {};
+}
+
+}  // namespace
+
+CommandAnswers read_answers(int argc, const char* const* argv) {
+  CommandAnswers result;
+  for (int i = 1; i < argc; ++i) result.given = result.given || is_answer(split(argv[i]).name);
+  if (!result.given) return result;
+  std::set<std::string_view> seen;
+  for (int i = 1; i < argc; ++i) {
+    const Argument arg = split(argv[i]);
+    if (!is_answer(arg.name)) {
+      result.error = "unknown argument '" + std::string(argv[i]) + "'";
+      return result;
+    }
+    if (!seen.insert(arg.name).second) {
+      result.error = std::string(arg.name) + " is given twice";
+      return result;
+    }
+    std::string_view value;
+    if (arg.value) {
+      value = *arg.value;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      result.error = std::string(arg.name) + " needs a value";
+      return result;
+    }
+    result.error = check_answer(arg.name, value, result.answers);
+    if (!result.error.empty()) return result;
+  }
+  for (const char* needed : {"--port", "--baud"}) {
+    if (!seen.contains(needed)) {
+      result.error = std::string(needed) + " is needed with the other answers";
+      return result;
+    }
+  }
+  return result;
+}
+
+int write_answers(const Answers& answers) {
+  try {
+    with_subject(Subject{Subject::Kind::file, file_name}, [&] {
+      // The dialog's parts in the dialog's order, so a disk that cannot take
+      // them fails with the same code at the same part.
+      DiskFile file = DiskFile::open(file_name, FileMode::replace);
+      file.write(header_text());
+      file.write(setting_text(answers.port, "COM port"));
+      file.write(setting_text(answers.rate, "Baud rate"));
+      file.write(setting_text(answers.type, "TNC type"));
+      file.write(footer_text());
+      file.commit();
+    });
+    return 0;
+  } catch (const Error& error) {
+    write_error_line(error, Program::configurator);
+    return error.code();
   }
 }
 

@@ -25,4 +25,32 @@ std::string footer_text();
 // The whole program; returns its exit status.
 int run_configurator(Platform& platform);
 
+// The dialog's three answers given on the command line, as the file holds
+// them: the port digit, the rate text, the TNC type.
+struct Answers {
+  std::string port = "";
+  std::string rate = "";
+  std::string type = "A";  // the firmware question's default
+  bool operator==(const Answers&) const = default;
+};
+
+// What the command line says about answers.
+struct CommandAnswers {
+  bool given = false;  // --port, --baud or --type is among the arguments
+  Answers answers;
+  std::string error;  // a usage error, in words; empty when the answers are good
+};
+
+// Reads --port 1|2, --baud RATE (150, 300, 600, 1200, 1800, 2400, 4800 or
+// 9600) and --type A|B (either case; A when not given), each also as
+// --name=value. --port and --baud are needed; each may be given once; no
+// other argument may stand beside them. Not given: the command line is not
+// about answers at all.
+CommandAnswers read_answers(int argc, const char* const* argv);
+
+// Writes ZEQ-MON.CFG for the answers, byte for byte as the dialog does,
+// beside the old file and put in place once complete, without a terminal.
+// Returns 0, or the error code after its line in words on standard error.
+int write_answers(const Answers& answers);
+
 }  // namespace zeq::configurator

@@ -1,5 +1,8 @@
-// zeq-cfg: writes ZEQ-MON.CFG for zeq-mon. Takes no arguments but --help and
-// --version, which are answered before the terminal or the file is touched.
+// zeq-cfg: writes ZEQ-MON.CFG for zeq-mon, by its dialog or, for a script,
+// from the answers on the command line without a terminal. --help and
+// --version are answered before the terminal or the file is touched.
+#include <cstdio>
+
 #include "command_line.h"
 #include "configurator.h"
 
@@ -7,24 +10,39 @@ namespace {
 
 constexpr const char* usage =
     "Usage: zeq-cfg [--help | --version]\n"
+    "       zeq-cfg --port 1|2 --baud RATE [--type A|B]\n"
     "\n"
     "Asks three questions, the serial port of the TNC, its baud rate and its\n"
     "firmware, one key each, and writes the answers to ZEQ-MON.CFG in the\n"
     "current directory, where zeq-mon reads them. An existing ZEQ-MON.CFG is\n"
     "replaced only when the dialog is complete.\n"
     "\n"
+    "Given the answers as options, it writes the same file without asking and\n"
+    "without a terminal, for a script that sets up a station or a service.\n"
+    "\n"
     "The devices behind COM1 and COM2 are chosen when zeq-mon starts, by the\n"
     "environment variables ZEQ_COM1 and ZEQ_COM2 (see man zeq-mon).\n"
     "\n"
     "Options:\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "  --port 1|2     the TNC is on COM1 or COM2\n"
+    "  --baud RATE    its baud rate: 150, 300, 600, 1200, 1800, 2400, 4800 or 9600\n"
+    "  --type A|B     A: TAPR commands (the default); B: WA8DED firmware\n"
+    "  --help         show this text and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
     "The manual: man zeq-cfg\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const zeq::configurator::CommandAnswers answers = zeq::configurator::read_answers(argc, argv);
+  if (answers.given) {
+    if (!answers.error.empty()) {
+      std::fprintf(stderr, "zeq-cfg: %s (zeq-cfg --help shows the usage)\n", answers.error.c_str());
+      return 2;
+    }
+    return zeq::configurator::write_answers(answers.answers);
+  }
   if (auto status = zeq::answer_command_line(argc, argv, "zeq-cfg", usage)) return *status;
   auto platform = zeq::Platform::start();
   if (!platform) return 1;

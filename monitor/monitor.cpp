@@ -49,20 +49,23 @@ int error_handler(Platform& platform, const Error& error) {
     platform.print_number(error.location());
     platform.line_end();
   } catch (const Error& inner) {
-    return platform.report(inner);
+    return platform.report(inner, Program::monitor);
   }
   // A failure is never reported as success: the code is the exit status.
-  return platform.end(code);
+  return platform.end_after(error, Program::monitor);
 }
 
 }  // namespace
 
 MonitorConfig load_configuration(Platform& platform) {
   platform.open(channel::config, config_file_name, FileMode::read);
-  ConfigChannel source{platform};
-  MonitorConfig config = read_configuration(source);
-  check_configuration(config);
-  return config;
+  // The reader's and the checks' own codes concern the file as well.
+  return with_subject(Subject{Subject::Kind::file, config_file_name}, [&] {
+    ConfigChannel source{platform};
+    MonitorConfig config = read_configuration(source);
+    check_configuration(config);
+    return config;
+  });
 }
 
 std::string port_string(const MonitorConfig& config) {

@@ -434,6 +434,12 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
 // ---------------------------------------------------------------------------
 // Channels
 
+const Subject& Platform::channel_subject(int channel) const {
+  static const Subject none;
+  if (channel < 1 || channel > max_channels) return none;
+  return subjects_[static_cast<std::size_t>(channel)];
+}
+
 Platform::Channel& Platform::channel_at(int channel, Where where) {
   if (channel < 1 || channel > max_channels) raise(err::not_open, where);
   return channels_[static_cast<std::size_t>(channel)];
@@ -458,7 +464,31 @@ Device device_of(std::string_view name) {
 
 }  // namespace
 
+Subject Platform::file_subject(std::string_view name) const {
+  // The name as the file system has it; one the locale cannot write keeps
+  // only its ASCII, so the message never carries bytes the terminal cannot show.
+  std::optional<std::string> os_name = encode_name(name, charset_);
+  if (!os_name) {
+    os_name.emplace(name);
+    for (char& c : *os_name) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+  }
+  return Subject{Subject::Kind::file, std::move(*os_name)};
+}
+
+Subject Platform::link_subject(int port) const {
+  return Subject{Subject::Kind::link, device_for_port(port), port};
+}
+
 void Platform::open(int channel, std::string_view name, FileMode mode, Where where) {
+  with_subject(file_subject(name), [&] { open_named(channel, name, mode, where); });
+  // A device name that opened the serial port keeps the link's subject.
+  auto& subject = subjects_[static_cast<std::size_t>(channel)];
+  if (subject.kind == Subject::Kind::none) subject = file_subject(name);
+}
+
+void Platform::open_named(int channel, std::string_view name, FileMode mode, Where where) {
   Channel& slot = channel_at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   if (name.empty()) raise(err::bad_name, where);
@@ -509,13 +539,21 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
   if (serial_ || lost_port_) raise(err::already_open, where);
-  const SerialSettings settings = parse_port_string(port_string, where);
-  serial_ = SerialPort::open(settings, *this, where);
+  const SerialSettings settings =
+      with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
+                   [&] { return parse_port_string(port_string, where); });
+  Subject link = link_subject(settings.port);
+  serial_ = with_subject(link, [&] { return SerialPort::open(settings, *this, where); });
   if (feed_) serial_->track_lines(&raw_lines_);
   slot = SerialChannel{};
+  subjects_[static_cast<std::size_t>(channel)] = std::move(link);
 }
 
 void Platform::write(int channel, std::string_view text, Where where) {
+  with_subject(channel_subject(channel), [&] { do_write(channel, text, where); });
+}
+
+void Platform::do_write(int channel, std::string_view text, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write(text, where);
@@ -534,6 +572,10 @@ void Platform::write(int channel, std::string_view text, Where where) {
 }
 
 void Platform::write_line_end(int channel, Where where) {
+  with_subject(channel_subject(channel), [&] { do_write_line_end(channel, where); });
+}
+
+void Platform::do_write_line_end(int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write_line_end(where);
@@ -552,6 +594,10 @@ void Platform::write_line_end(int channel, Where where) {
 }
 
 std::optional<std::string> Platform::read_item(int channel, Where where) {
+  return with_subject(channel_subject(channel), [&] { return do_read_item(channel, where); });
+}
+
+std::optional<std::string> Platform::do_read_item(int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
   if (std::holds_alternative<SerialChannel>(slot)) {
@@ -607,7 +653,8 @@ void Platform::reopen_link(int channel, Where where) {
   }
   if (serial_) return;
   if (!lost_port_) raise(err::not_open, where);
-  serial_ = SerialPort::open(*lost_port_, *this, where);
+  serial_ = with_subject(channel_subject(channel),
+                         [&] { return SerialPort::open(*lost_port_, *this, where); });
   if (feed_) serial_->track_lines(&raw_lines_);
   lost_port_.reset();
 }
@@ -623,6 +670,10 @@ void Platform::pass_spot_lines() {
 }
 
 bool Platform::at_end(int channel, Where where) {
+  return with_subject(channel_subject(channel), [&] { return do_at_end(channel, where); });
+}
+
+bool Platform::do_at_end(int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
   if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
@@ -640,7 +691,10 @@ void Platform::close(int channel, Where where) {
   }
   if (std::holds_alternative<SerialChannel>(slot)) lost_port_.reset();
   Channel closing = std::exchange(slot, std::monostate{});
-  if (auto* file = std::get_if<DiskFile>(&closing)) file->commit(where);
+  const Subject subject = std::exchange(subjects_[static_cast<std::size_t>(channel)], Subject{});
+  if (auto* file = std::get_if<DiskFile>(&closing)) {
+    with_subject(subject, [&] { file->commit(where); });
+  }
 }
 
 void Platform::close_all(Where where) {
@@ -708,17 +762,42 @@ int Platform::end(int status) {
   return status;
 }
 
-int Platform::report(const Error& error) {
+void write_error_line(const Error& error, Program program) {
+  // One write, so that the line is never split by another writer's bytes.
+  const std::string line =
+      error_line(program, reported_code(error.code()), error.subject()) + "\n";
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // nowhere left to say it
+    }
+  }
+}
+
+int Platform::end_after(const Error& error, Program program) {
+  const int code = reported_code(error.code());
+  end(code);
+  // After the hand-back, so the line stands below the last screen and is the
+  // last thing the program says.
+  write_error_line(error, program);
+  return code;
+}
+
+int Platform::report(const Error& error, Program program) {
   try {
     line_end();
     print("Error");
-    print_number(error.code());
+    print_number(reported_code(error.code()));
     print(" at pgm-ctr:");
     print_number(error.location());
   } catch (const ProgramEnd&) {
     // Break during the report still ends with the error's status.
   }
-  return end(error.code());
+  return end_after(error, program);
 }
 
 }  // namespace zeq

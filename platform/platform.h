@@ -20,6 +20,7 @@
 #include "charset.h"
 #include "disk_file.h"
 #include "error.h"
+#include "error_words.h"
 #include "keys.h"
 #include "line_output.h"
 #include "plain_lines.h"
@@ -37,6 +38,10 @@ namespace zeq {
 
 // Channel numbers run from 1 to this.
 inline constexpr int max_channels = 15;
+
+// Writes the error's one line in words (error_line) and a line end to
+// standard error in one write. Nothing when standard error cannot take it.
+void write_error_line(const Error& error, Program program);
 
 class Platform : public Waiter {
  public:
@@ -122,10 +127,13 @@ class Platform : public Waiter {
   // Program end: waits for the queued notes, closes every channel, hands the
   // terminal back. Returns `status` for main to return.
   int end(int status = 0);
+  // Program end after a failure: end(), then, with the terminal handed back,
+  // the error's one line in words on standard error. Returns the code as the
+  // exit status. Every way out with an error ends here.
+  int end_after(const Error& error, Program program);
   // The standard error report of a program without a handler: a line end,
-  // "Error", the code, " at pgm-ctr:", the location; then program end with the
-  // code as the exit status.
-  int report(const Error& error);
+  // "Error", the code, " at pgm-ctr:", the location; then end_after().
+  int report(const Error& error, Program program);
 
   // Waiter
   Woke wait(const WaitFor& what) override;
@@ -163,6 +171,16 @@ class Platform : public Waiter {
   Channel& channel_at(int channel, Where where);
   // The open serial port; err::link_gone while its link is released.
   SerialPort& serial_port(Where where);
+  // What a failure on the channel concerns: its name as the OS has it.
+  Subject file_subject(std::string_view name) const;
+  const Subject& channel_subject(int channel) const;
+  // The channel operations without naming a failure's subject.
+  void open_named(int channel, std::string_view name, FileMode mode, Where where);
+  void do_write(int channel, std::string_view text, Where where);
+  void do_write_line_end(int channel, Where where);
+  std::optional<std::string> do_read_item(int channel, Where where);
+  bool do_at_end(int channel, Where where);
+  Subject link_subject(int port) const;
   // Hands the lines of shown spots whose line end has arrived to the feed.
   void pass_spot_lines();
   // Without a screen: writes the lines the console of lines has finished.
@@ -191,6 +209,7 @@ class Platform : public Waiter {
   std::unique_ptr<SpotFeed> feed_;
   RawLines raw_lines_;  // fed by the serial port only while there is a feed
   std::array<Channel, max_channels + 1> channels_{};
+  std::array<Subject, max_channels + 1> subjects_{};  // what each open channel names
   Clock::time_point tick_origin_ = Clock::now();
   // Without a screen: the lines printed, and standard output and error.
   std::unique_ptr<PlainLines> plain_;

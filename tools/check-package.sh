@@ -2,7 +2,7 @@
 # Checks what reaches an operator's machine: builds the Debian package with
 # CPack from an already built tree and inspects its file list and control
 # data (stripped programs, compressed man pages and changelog, the copyright
-# file), then installs the tree under a DESTDIR and checks that the same files
+# file, the service unit not enabled and its settings as a conffile), then installs the tree under a DESTDIR and checks that the same files
 # land there. Everything is written to a scratch directory; the build tree
 # gains nothing but CPack's own configuration.
 # Usage: check-package.sh BUILD_DIR SOURCE_DIR VERSION [CMAKE [CPACK]]
@@ -31,6 +31,8 @@ fail() {
 # Man pages and the changelog are compressed, as Debian wants them.
 programs="usr/bin/zeq-mon usr/bin/zeq-cfg"
 pages="usr/share/man/man1/zeq-mon.1 usr/share/man/man1/zeq-cfg.1"
+unit=usr/lib/systemd/system/zeq-mon.service
+defaults=etc/default/zeq-mon
 readme=usr/share/doc/zequel/README.md
 copyright=usr/share/doc/zequel/copyright
 changelog=usr/share/doc/zequel/changelog.gz
@@ -76,6 +78,19 @@ check_tree() {
   elif [ "$(gzip -dc "$root/$changelog")" != "$(cat "$src/docs/changelog")" ]; then
     fail "$what: $changelog differs from docs/changelog"
   fi
+  if [ ! -f "$root/$unit" ]; then
+    fail "$what: $unit is missing"
+  elif ! grep -qx 'ExecStart=/usr/bin/zeq-mon $ZEQ_MON_OPTS' "$root/$unit"; then
+    fail "$what: $unit does not start /usr/bin/zeq-mon"
+  fi
+  if [ ! -f "$root/$defaults" ]; then
+    fail "$what: $defaults is missing"
+  elif ! cmp -s "$root/$defaults" "$src/systemd/zeq-mon.default"; then
+    fail "$what: $defaults differs from systemd/zeq-mon.default"
+  fi
+  if [ -e "$root/etc/systemd" ]; then
+    fail "$what: the service is enabled by the package (etc/systemd is there)"
+  fi
   if [ ! -f "$root/$readme" ]; then
     fail "$what: $readme is missing"
   elif ! cmp -s "$root/$readme" "$src/README.md"; then
@@ -99,7 +114,9 @@ deb=$1
 # File list: every entry under usr/, and the operator's files among them.
 dpkg-deb -c "$deb" >"$scratch/contents" || fail "dpkg-deb -c cannot read $deb"
 awk '{ print $6 }' "$scratch/contents" | sed 's|^\./||; s|/$||' | grep -v '^$' | sort >"$scratch/listed"
-grep -v -e '^usr$' -e '^usr/' "$scratch/listed" >"$scratch/stray" &&
+# Outside /usr only the service's settings, under /etc/default.
+grep -v -e '^usr$' -e '^usr/' -e '^etc$' -e '^etc/default$' -e "^$defaults\$" \
+  "$scratch/listed" >"$scratch/stray" &&
   fail "package installs outside /usr: $(tr '\n' ' ' <"$scratch/stray")"
 for path in $programs; do
   grep -qE "^-rwxr-xr-x .* \./$path\$" "$scratch/contents" ||
@@ -109,10 +126,21 @@ for path in $pages; do
   grep -qE "^-rw-r--r-- .* \./$path\.gz\$" "$scratch/contents" ||
     fail "package: $path.gz is not listed as a plain file (mode 0644)"
 done
-for path in $readme $copyright $changelog; do
+for path in $readme $copyright $changelog $unit $defaults; do
   grep -qE "^-rw-r--r-- .* \./$path\$" "$scratch/contents" ||
     fail "package: $path is not listed as a plain file (mode 0644)"
 done
+
+# The settings are the operator's: a conffile, kept over upgrades. Nothing
+# runs at installation, so nothing enables or starts the service.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$scratch/control-files" 2>/dev/null ||
+  fail "dpkg-deb cannot read the control files of $deb"
+dpkg-deb -I "$deb" conffiles >"$scratch/conffiles" 2>/dev/null ||
+  fail "package: no conffiles"
+[ "$(cat "$scratch/conffiles")" = "/$defaults" ] ||
+  fail "package: conffiles is '$(cat "$scratch/conffiles")', not /$defaults"
+grep -qE '(^|/)(preinst|postinst|prerm|postrm)$' "$scratch/control-files" &&
+  fail "package: has maintainer scripts: $(tr '\n' ' ' <"$scratch/control-files")"
 
 # Control data.
 field() { dpkg-deb -f "$deb" "$1"; }

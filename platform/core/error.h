@@ -1,11 +1,13 @@
 // The one error type of both programs: a numeric code of the platform's table
-// (or one of the monitor's own configuration codes) and the source location of
-// the statement that failed.
+// (or one of the monitor's own configuration codes), the source location of
+// the statement that failed, and what it concerns (a file, the TNC's link or
+// the port's settings) where the failing step knew that.
 #pragma once
 
 #include <exception>
 #include <source_location>
 #include <string>
+#include <utility>
 
 namespace zeq {
 
@@ -65,6 +67,22 @@ constexpr int reported_code(int code) {
   return code == err::link_gone ? err::line_error : code;
 }
 
+// What a failure concerns, so that its message can name it. Set where the
+// name is at hand (the open of a file or of the TNC's link, a channel's
+// reads and writes), not where the code is raised.
+struct Subject {
+  enum class Kind {
+    none,
+    file,         // a file or device name as the program gave it
+    link,         // where COM1 or COM2 leads: a device path or a tcp:/kiss:/kiss-tcp: form
+    port_string,  // the port and its line settings, "COM1:9600,n,8,1"
+  };
+  Kind kind = Kind::none;
+  std::string name;
+  int port = 0;  // a link's COM port, 1 or 2
+  bool operator==(const Subject&) const = default;
+};
+
 class Error : public std::exception {
  public:
   Error(int code, unsigned location);
@@ -72,12 +90,28 @@ class Error : public std::exception {
   // The line of the failing statement in its source file.
   unsigned location() const noexcept { return location_; }
   const char* what() const noexcept override { return text_.c_str(); }
+  const Subject& subject() const noexcept { return subject_; }
+  // Names what the failure concerns unless a step nearer to it already has:
+  // the innermost name is the exact one.
+  void about(Subject subject);
 
  private:
   int code_;
   unsigned location_;
   std::string text_;
+  Subject subject_;
 };
+
+// Runs `step`; an Error out of it is about `subject` unless it names its own.
+template <typename Step>
+decltype(auto) with_subject(const Subject& subject, Step&& step) {
+  try {
+    return std::forward<Step>(step)();
+  } catch (Error& error) {
+    error.about(subject);
+    throw;
+  }
+}
 
 // Throws Error with the code and the line of `where`.
 [[noreturn]] void raise(int code, Where where = Where::current());

@@ -75,6 +75,8 @@ Options configurator(const TempDir& dir) {
   Options options;
   options.argv = {build_path("zeq-cfg")};
   options.cwd = dir.path();
+  // The screen holds what the dialog drew; its last words go to a pipe.
+  options.stderr_pipe = true;
   return options;
 }
 

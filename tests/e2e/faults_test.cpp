@@ -103,6 +103,8 @@ class Rig {
     options.argv = {build_path("zeq-mon")};
     options.env = {"ZEQ_COM1=" + slave};
     options.cwd = dir.path();
+    // The screen holds what the monitor drew; its last words go to a pipe.
+    options.stderr_pipe = true;
     mon = std::make_unique<Terminal>(options);
   }
 

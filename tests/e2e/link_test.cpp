@@ -61,6 +61,8 @@ Options monitor_options(const TempDir& dir, const std::string& com1) {
   o.argv = {build_path("zeq-mon")};
   o.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
   o.cwd = dir.path();
+  // The screen holds what the monitor drew; its last words go to a pipe.
+  o.stderr_pipe = true;
   return o;
 }
 

@@ -107,6 +107,8 @@ Options monitor_options(const TempDir& dir, const std::string& com1, const std::
   o.env = {com1.empty() ? "ZEQ_COM1"s : "ZEQ_COM1=" + com1,
            com2.empty() ? "ZEQ_COM2"s : "ZEQ_COM2=" + com2};
   o.cwd = dir.path();
+  // The screen holds what the monitor drew; its last words go to a pipe.
+  o.stderr_pipe = true;
   return o;
 }
 
@@ -278,6 +280,9 @@ TEST(MonitorStart, NoConfigurationFileGivesOnlyTheGeneralLine) {
   const std::vector<std::string> lines = lines_of(term);
   ASSERT_EQ(lines.size(), 1u) << term.screen_text();
   EXPECT_TRUE(is_general_line(lines[0], 53)) << lines[0];
+  EXPECT_EQ(term.error_output(),
+            "zeq-mon: error 53: no ZEQ-MON.CFG in the current directory (run zeq-cfg here, or "
+            "start zeq-mon in the directory that holds it)\n");
 }
 
 struct ConfigFault {
@@ -285,6 +290,7 @@ struct ConfigFault {
   std::string content;
   int code;
   std::vector<std::string> lines;  // before the general line
+  std::string words;               // the line on standard error
 };
 
 void PrintTo(const ConfigFault& c, std::ostream* os) {
@@ -307,6 +313,7 @@ TEST_P(MonitorConfigFault, ShowsItsLinesAndEndsWithItsCode) {
   ASSERT_EQ(lines.size(), c.lines.size() + 1) << term.screen_text();
   for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
   EXPECT_TRUE(is_general_line(lines.back(), c.code)) << lines.back();
+  EXPECT_EQ(term.error_output(), c.words + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,27 +322,44 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigFault{"Port3",
                     canonical_config("3", "9600", "A"),
                     99,
-                    {"TNC must be on COM1: or COM2:.  Check", "ZEQ-MON.CFG and try again."}},
+                    {"TNC must be on COM1: or COM2:.  Check", "ZEQ-MON.CFG and try again."},
+                    "zeq-mon: error 99: the port in ZEQ-MON.CFG is neither 1 nor 2 (the TNC must "
+                    "be on COM1 or COM2)"},
         ConfigFault{"Baud100",
                     canonical_config("1", "100", "A"),
                     98,
-                    {"Invalid baud rate.  Check ZEQ-MON.CFG", "and try again."}},
+                    {"Invalid baud rate.  Check ZEQ-MON.CFG", "and try again."},
+                    "zeq-mon: error 98: the baud rate in ZEQ-MON.CFG is not a rate from 150 to "
+                    "9600"},
         ConfigFault{"Baud38400",
                     canonical_config("1", "38400", "A"),
                     97,
-                    {"Baud rate too fast.  Choose 9600 baud", "or less and try again."}},
+                    {"Baud rate too fast.  Choose 9600 baud", "or less and try again."},
+                    "zeq-mon: error 97: the baud rate in ZEQ-MON.CFG is above 9600 (choose 9600 "
+                    "baud or less)"},
         ConfigFault{
             "TypeC",
             canonical_config("1", "9600", "C"),
             96,
-            {"Invalid TNC type.  Choose A unless you", "have WA8DED firmware; then choose B."}},
+            {"Invalid TNC type.  Choose A unless you", "have WA8DED firmware; then choose B."},
+            "zeq-mon: error 96: the TNC type in ZEQ-MON.CFG is neither A nor B (choose A unless "
+            "the TNC has WA8DED firmware)"},
         ConfigFault{"CommentsOnly",
                     "* one\r\n*\ttwo\r\n  * three\r\n",
                     95,
-                    {"Not enough lines in ZEQ-MON.CFG.  Run", "ZEQ-CFG.EXE again."}},
-        ConfigFault{
-            "Empty", "", 95, {"Not enough lines in ZEQ-MON.CFG.  Run", "ZEQ-CFG.EXE again."}},
-        ConfigFault{"EndsAfterTheBaudLine", "* port and rate only\r\n1\r\n9600\r\n", 62, {}}),
+                    {"Not enough lines in ZEQ-MON.CFG.  Run", "ZEQ-CFG.EXE again."},
+                    "zeq-mon: error 95: not enough lines in ZEQ-MON.CFG (run zeq-cfg again)"},
+        ConfigFault{"Empty",
+                    "",
+                    95,
+                    {"Not enough lines in ZEQ-MON.CFG.  Run", "ZEQ-CFG.EXE again."},
+                    "zeq-mon: error 95: not enough lines in ZEQ-MON.CFG (run zeq-cfg again)"},
+        ConfigFault{"EndsAfterTheBaudLine",
+                    "* port and rate only\r\n1\r\n9600\r\n",
+                    62,
+                    {},
+                    "zeq-mon: error 62: ZEQ-MON.CFG ends before the TNC type (run zeq-cfg "
+                    "again)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigLoads {

@@ -132,7 +132,8 @@ TEST(ProgramEnd, MonitorEndedByASignalLeavesThePromptBelowTheStatusLine) {
   EXPECT_EQ(rtrim(m.term->scrollback().back()), kShown);
 }
 
-// The error handler's line stays, with the prompt on the row after it.
+// The error handler's line stays; the line in words follows it on a row of
+// its own, once the terminal is handed back, with the prompt after it.
 TEST(ProgramEnd, MonitorErrorLeavesThePromptBelowTheErrorLine) {
   TempDir dir;  // no ZEQ-MON.CFG
   Terminal t(under_shell("zeq-mon", dir));
@@ -140,7 +141,11 @@ TEST(ProgramEnd, MonitorErrorLeavesThePromptBelowTheErrorLine) {
   const std::vector<std::string> rows = trimmed_rows(t);
   EXPECT_TRUE(std::regex_match(rows[0], std::regex("Error number  53  at program counter  \\d+")))
       << t.screen_text();
-  EXPECT_EQ(rows, screen({rows[0], std::string(kPrompt)})) << t.screen_text();
+  const std::string words =
+      "zeq-mon: error 53: no ZEQ-MON.CFG in the current directory (run zeq-cfg here, or start "
+      "zeq-mon in the directory that holds it)";
+  EXPECT_EQ(rows, screen({rows[0], words.substr(0, 80), words.substr(80), std::string(kPrompt)}))
+      << t.screen_text();
 }
 
 // The configurator's three ends: done, aborted and the standard error
@@ -151,12 +156,21 @@ TEST(ProgramEnd, ConfiguratorLeavesThePromptBelowItsLastLine) {
     std::vector<std::string> keys;
     bool read_only;
     std::string last_line;  // a regular expression
-    int row;                // of the last line
+    int row;                // where the last line ends
+    int rows = 1;           // that it takes, wrapped at column 80
   };
+  // The error report's line in words stands on the row after the report,
+  // and is the last line.
   const Case cases[] = {
       {"done", {"c", "1", "8", "n"}, false, "Configuration done\\.", 3},
       {"aborted", {"q"}, false, "Configuration aborted\\.", 4},
-      {"error report", {"c"}, true, "Error 75  at pgm-ctr: \\d+", 4},
+      {"error report",
+       {"c"},
+       true,
+       "zeq-cfg: error 75: no permission to write ZEQ-MON\\.CFG \\(the file is read-only, or the "
+       "directory may not be written to\\)",
+       6,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -171,9 +185,15 @@ TEST(ProgramEnd, ConfiguratorLeavesThePromptBelowItsLastLine) {
     for (const std::string& key : c.keys) t.send(key);
     ASSERT_TRUE(ended(t));
     const std::vector<std::string> rows = trimmed_rows(t);
-    EXPECT_TRUE(
-        std::regex_match(rows[static_cast<std::size_t>(c.row - 1)], std::regex(c.last_line)))
-        << t.screen_text();
+    std::string last;
+    for (int r = c.row - c.rows + 1; r <= c.row; ++r) last += t.row(r);
+    EXPECT_TRUE(std::regex_match(rtrim(last), std::regex(c.last_line))) << t.screen_text();
+    if (c.read_only) {
+      // The report itself stands right above its line in words.
+      EXPECT_TRUE(std::regex_match(rows[static_cast<std::size_t>(c.row - c.rows - 1)],
+                                   std::regex("Error 75  at pgm-ctr: \\d+")))
+          << t.screen_text();
+    }
     EXPECT_EQ(rows[static_cast<std::size_t>(c.row)], kPrompt) << t.screen_text();
     for (std::size_t r = static_cast<std::size_t>(c.row) + 1; r < rows.size(); ++r) {
       EXPECT_EQ(rows[r], "") << "row " << r + 1;

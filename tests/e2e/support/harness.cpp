@@ -418,9 +418,31 @@ Terminal::Terminal(const Options& options) : rows_(options.rows), cols_(options.
     modes.c_iflag |= IUTF8;  // so canonical-mode erase removes whole UTF-8 characters
     ::tcsetattr(slave, TCSANOW, &modes);
   }
+  int errors[2] = {-1, -1};
+  if (options.stderr_pipe) {
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+      ::close(slave);
+      fail("pipe2");
+    }
+    if (options.hold_stderr) {
+      // The smallest pipe, filled to the brim while its write end is
+      // non-blocking; the program gets it blocking, so its first write waits.
+      ::fcntl(errors[1], F_SETPIPE_SZ, 4096);
+      ::fcntl(errors[1], F_SETFL, O_NONBLOCK);
+      const std::string filling(4096, '.');
+      for (ssize_t n; (n = ::write(errors[1], filling.data(), filling.size())) > 0;) {
+        err_filling_ += static_cast<std::size_t>(n);
+      }
+      ::fcntl(errors[1], F_SETFL, 0);
+      err_held_ = true;
+    }
+  }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     ::close(slave);
+    for (int fd : errors) {
+      if (fd >= 0) ::close(fd);
+    }
     fail("pipe2");
   }
   pid_ = ::fork();
@@ -428,6 +450,9 @@ Terminal::Terminal(const Options& options) : rows_(options.rows), cols_(options.
     ::close(slave);
     ::close(report[0]);
     ::close(report[1]);
+    for (int fd : errors) {
+      if (fd >= 0) ::close(fd);
+    }
     fail("fork");
   }
   if (pid_ == 0) {
@@ -439,12 +464,17 @@ Terminal::Terminal(const Options& options) : rows_(options.rows), cols_(options.
       [[maybe_unused]] ssize_t n = ::write(report[1], &e, sizeof e);
       ::_exit(127);
     }
-    for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(fd == 2 && errors[1] >= 0 ? errors[1] : slave, fd);
     if (slave > 2) ::close(slave);
     exec_child(launch, report[1]);
   }
   ::close(slave);
   ::close(report[1]);
+  if (errors[1] >= 0) {
+    ::close(errors[1]);
+    err_ = errors[0];
+    set_nonblocking(err_);
+  }
   try {
     await_exec(report[0], pid_, launch);
   } catch (...) {
@@ -472,6 +502,32 @@ Terminal::~Terminal() {
   }
   if (pidfd_ >= 0) ::close(pidfd_);
   if (master_ >= 0) ::close(master_);
+  if (err_ >= 0) ::close(err_);
+}
+
+void Terminal::read_stderr() {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(err_, buf, sizeof buf);
+    if (n > 0) {
+      std::string_view got(buf, static_cast<std::size_t>(n));
+      const std::size_t filling = std::min(err_filling_, got.size());
+      err_filling_ -= filling;
+      got.remove_prefix(filling);
+      error_output_ += got;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    ::close(err_);  // every writer has gone
+    err_ = -1;
+    return;
+  }
+}
+
+void Terminal::release_stderr() {
+  err_held_ = false;
+  if (err_ >= 0) read_stderr();
 }
 
 void Terminal::record(std::string event) {
@@ -524,11 +580,15 @@ void Terminal::reap() {
 }
 
 void Terminal::pump(Millis timeout) {
-  pollfd fds[2];
-  int n = 0, mi = -1, pi = -1;
+  pollfd fds[3];
+  int n = 0, mi = -1, pi = -1, ei = -1;
   if (!eof_ && reading_) {
     mi = n;
     fds[n++] = {master_, POLLIN, 0};
+  }
+  if (err_ >= 0 && !err_held_) {
+    ei = n;
+    fds[n++] = {err_, POLLIN, 0};
   }
   if (!status_) {
     pi = n;
@@ -538,6 +598,7 @@ void Terminal::pump(Millis timeout) {
   int r = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(timeout.count()));
   if (r <= 0) return;
   if (mi >= 0 && fds[mi].revents) read_master();
+  if (ei >= 0 && fds[ei].revents) read_stderr();
   if (pi >= 0 && fds[pi].revents) reap();
 }
 
@@ -671,6 +732,9 @@ std::optional<int> Terminal::wait_exit(Millis timeout) {
     return std::nullopt;
   }
   if (reading_) drain_after_exit(std::max(deadline, Clock::now() + 2s));
+  // The program has gone, so its standard error holds all it will say
+  // (unless a descendant keeps the pipe open).
+  if (err_ >= 0 && !err_held_) read_stderr();
   return status_;
 }
 

@@ -46,6 +46,13 @@ struct Options {
   std::vector<std::string> env;
   std::string cwd;  // empty: the test's working directory
   int rows = 25, cols = 80;
+  // Standard error on a pipe of its own (Terminal::error_output()) instead of
+  // the pty, so the screen holds only what the program drew.
+  bool stderr_pipe = false;
+  // With stderr_pipe: the pipe starts full and is not read until
+  // Terminal::release_stderr(), so the program's first write to standard
+  // error blocks, and a test sees the terminal as it was at that moment.
+  bool hold_stderr = false;
 };
 
 // One screen cell as libvterm holds it.
@@ -147,6 +154,12 @@ class Terminal {
   void stop_reading() { reading_ = false; }
   void resume_reading() { reading_ = true; }
   bool reading() const { return reading_; }
+  // With Options::stderr_pipe: every byte the program wrote to standard
+  // error so far (read while a method waits, and at the end by wait_exit()).
+  const std::string& error_output() const { return error_output_; }
+  // With Options::hold_stderr: empties the pipe of its filling and from now
+  // on reads it like an unheld one. Returns at once.
+  void release_stderr();
 
   // What the program did to the terminal beyond drawing, in order:
   // "title=T", "iconname=T", "altscreen=1|0", "cursorblink=1|0",
@@ -175,6 +188,7 @@ class Terminal {
   // Called during libvterm's own set-up, before vt_ is set, hence the explicit Vt.
   void check_colours(const Vt& vt, int start_row, int end_row, int start_col, int end_col);
   void drain_after_exit(std::chrono::steady_clock::time_point deadline);
+  void read_stderr();
 
   int rows_, cols_;
   int master_ = -1;
@@ -184,6 +198,10 @@ class Terminal {
   bool reading_ = true;
   std::optional<int> status_;
   std::string output_;
+  int err_ = -1;  // the read end of the stderr pipe, -1 once it has ended
+  bool err_held_ = false;
+  std::size_t err_filling_ = 0;  // bytes of the held pipe's filling not yet read away
+  std::string error_output_;
   std::vector<std::string> events_;
   std::vector<std::string> scrollback_;
   std::set<std::string> colours_;

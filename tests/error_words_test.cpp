@@ -1,0 +1,217 @@
+// The line in words for every error code either program can end with: the
+// program, the number, the meaning, and the file, device or address that the
+// failing step named; and the first name given to a failure is the one kept.
+#include "error_words.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+
+namespace zeq {
+namespace {
+
+using Kind = Subject::Kind;
+
+Subject file(std::string name) {
+  return Subject{Kind::file, std::move(name)};
+}
+Subject link(std::string address, int port = 1) {
+  return Subject{Kind::link, std::move(address), port};
+}
+Subject port_settings(std::string text) {
+  return Subject{Kind::port_string, std::move(text)};
+}
+
+struct Case {
+  Program program;
+  int code;
+  Subject subject;
+  const char* line;
+};
+
+// Every code of both manuals' ERRORS tables and the configuration codes, in
+// the forms the programs meet them, then the platform's other codes.
+const Case cases[] = {
+    // zeq-mon: the link to the TNC.
+    {Program::monitor, 24, link("/dev/ttyUSB0"),
+     "zeq-mon: error 24: no handshake from the TNC at /dev/ttyUSB0: CTS and DSR were not on "
+     "within 1.15 seconds (is the TNC on, and does the cable carry CTS and DSR?)"},
+    {Program::monitor, 55, link("/dev/ttyS0"),
+     "zeq-mon: error 55: the serial port /dev/ttyS0 is in use by another program (a terminal "
+     "program, or a second zeq-mon)"},
+    {Program::monitor, 57, link("/dev/ttyUSB0"),
+     "zeq-mon: error 57: the line from the TNC at /dev/ttyUSB0 failed (an overrun, a framing "
+     "error or a break, or the adapter was unplugged)"},
+    {Program::monitor, 57, link("tcp:192.0.2.7:4001"),
+     "zeq-mon: error 57: the TNC at tcp:192.0.2.7:4001 closed the connection"},
+    {Program::monitor, 57, link("kiss-tcp:127.0.0.1:8001"),
+     "zeq-mon: error 57: the TNC at kiss-tcp:127.0.0.1:8001 closed the connection"},
+    {Program::monitor, 64, link("kiss-tcp:127.0.0.1", 2),
+     "zeq-mon: error 64: bad TNC address kiss-tcp:127.0.0.1 in ZEQ_COM2 (tcp: and kiss-tcp: need "
+     "HOST:PORT with a port from 1 to 65535, kiss: a device)"},
+    {Program::monitor, 68, link("kiss-tcp:127.0.0.1:8001"),
+     "zeq-mon: error 68: nothing answers at kiss-tcp:127.0.0.1:8001 (is Dire Wolf running, with "
+     "KISSPORT 8001?)"},
+    {Program::monitor, 68, link("kiss-tcp:[::1]:8010"),
+     "zeq-mon: error 68: nothing answers at kiss-tcp:[::1]:8010 (is Dire Wolf running, with "
+     "KISSPORT 8010?)"},
+    {Program::monitor, 68, link("tcp:tnc.example:4001"),
+     "zeq-mon: error 68: nothing answers at tcp:tnc.example:4001 (the host is not found, "
+     "refuses, or gave no answer within 10 seconds; is ser2net running there?)"},
+    {Program::monitor, 68, link("/dev/ttyS0"),
+     "zeq-mon: error 68: no serial device /dev/ttyS0 (set ZEQ_COM1 to the TNC's device, and "
+     "check that the adapter is plugged in)"},
+    {Program::monitor, 68, link("kiss:/dev/ttyACM0", 2),
+     "zeq-mon: error 68: no serial device kiss:/dev/ttyACM0 (set ZEQ_COM2 to the TNC's device, "
+     "and check that the adapter is plugged in)"},
+    {Program::monitor, 69, link("/dev/ttyUSB0"),
+     "zeq-mon: error 69: the receive buffer for the TNC at /dev/ttyUSB0 overflowed (the TNC "
+     "sends faster than the monitor can take it)"},
+    {Program::monitor, 75, link("/dev/ttyUSB0"),
+     "zeq-mon: error 75: no permission to open /dev/ttyUSB0 (add the user to the dialout group "
+     "and log in again)"},
+    // zeq-mon: the port's settings, built from the configuration.
+    {Program::monitor, 64, port_settings("COM1:200,n,8,1"),
+     "zeq-mon: error 64: bad port settings COM1:200,n,8,1 (the rates offered are 75, 110, 150, "
+     "300, 600, 1200, 1800, 2400, 4800 and 9600; check the baud rate in ZEQ-MON.CFG)"},
+    // zeq-mon: the configuration file and the logs.
+    {Program::monitor, 53, file("ZEQ-MON.CFG"),
+     "zeq-mon: error 53: no ZEQ-MON.CFG in the current directory (run zeq-cfg here, or start "
+     "zeq-mon in the directory that holds it)"},
+    {Program::monitor, 55, file("COM1:"),
+     "zeq-mon: error 55: the log name COM1: names the TNC's own serial port"},
+    {Program::monitor, 61, file("spots.log"),
+     "zeq-mon: error 61: disk full: a write to spots.log fell short (the disk, a quota, or a "
+     "file size limit set with ulimit -f)"},
+    {Program::monitor, 62, file("ZEQ-MON.CFG"),
+     "zeq-mon: error 62: ZEQ-MON.CFG ends before the TNC type (run zeq-cfg again)"},
+    {Program::monitor, 64, file(""), "zeq-mon: error 64: an empty file name"},
+    {Program::monitor, 71, file("spots.fifo"),
+     "zeq-mon: error 71: spots.fifo is not ready (the reader of the FIFO has gone away, or the "
+     "device is off)"},
+    {Program::monitor, 75, file("all.log"),
+     "zeq-mon: error 75: no permission for all.log (a read-only file, a directory, or a "
+     "directory that may not be written to)"},
+    {Program::monitor, 76, file("no/such/dir/all.log"),
+     "zeq-mon: error 76: the path of no/such/dir/all.log does not exist"},
+    {Program::monitor, 95, file("ZEQ-MON.CFG"),
+     "zeq-mon: error 95: not enough lines in ZEQ-MON.CFG (run zeq-cfg again)"},
+    {Program::monitor, 96, file("ZEQ-MON.CFG"),
+     "zeq-mon: error 96: the TNC type in ZEQ-MON.CFG is neither A nor B (choose A unless the "
+     "TNC has WA8DED firmware)"},
+    {Program::monitor, 97, file("ZEQ-MON.CFG"),
+     "zeq-mon: error 97: the baud rate in ZEQ-MON.CFG is above 9600 (choose 9600 baud or less)"},
+    {Program::monitor, 98, file("ZEQ-MON.CFG"),
+     "zeq-mon: error 98: the baud rate in ZEQ-MON.CFG is not a rate from 150 to 9600"},
+    {Program::monitor, 99, file("ZEQ-MON.CFG"),
+     "zeq-mon: error 99: the port in ZEQ-MON.CFG is neither 1 nor 2 (the TNC must be on COM1 or "
+     "COM2)"},
+    // The configuration codes name the file even when no step did.
+    {Program::monitor,
+     99,
+     {},
+     "zeq-mon: error 99: the port in ZEQ-MON.CFG is neither 1 nor 2 (the TNC must be on COM1 or "
+     "COM2)"},
+    // zeq-cfg: the file it writes.
+    {Program::configurator, 61, file("ZEQ-MON.CFG"),
+     "zeq-cfg: error 61: disk full: a write to ZEQ-MON.CFG fell short (the disk, a quota, or a "
+     "file size limit set with ulimit -f)"},
+    {Program::configurator, 70, file("ZEQ-MON.CFG"),
+     "zeq-cfg: error 70: the disk of ZEQ-MON.CFG is write-protected (a file system mounted "
+     "read-only)"},
+    {Program::configurator, 75, file("ZEQ-MON.CFG"),
+     "zeq-cfg: error 75: no permission to write ZEQ-MON.CFG (the file is read-only, or the "
+     "directory may not be written to)"},
+    // The platform's other codes, by what they concern.
+    {Program::monitor,
+     5,
+     {},
+     "zeq-mon: error 5: a value out of range (a text cut, a cursor position, a tone or a delay)"},
+    {Program::monitor, 14, {}, "zeq-mon: error 14: no room left for texts or channels"},
+    {Program::monitor, 52, file("spots.log"),
+     "zeq-mon: error 52: the channel of spots.log is not open"},
+    {Program::monitor, 54, file("KYBD:"),
+     "zeq-mon: error 54: KYBD: cannot be used that way (KYBD: can only be read, SCRN: and the "
+     "printers only written)"},
+    {Program::monitor, 67, file("all.log"),
+     "zeq-mon: error 67: too many open files to open all.log"},
+    {Program::monitor, 67, link("/dev/ttyS0"),
+     "zeq-mon: error 67: too many open files to open /dev/ttyS0"},
+    {Program::monitor, 68, file("LPT1:"), "zeq-mon: error 68: no device LPT1:"},
+    {Program::monitor, 72, file("all.log"),
+     "zeq-mon: error 72: a media error on the disk of all.log"},
+    {Program::configurator, 53, file("ZEQ-MON.CFG"), "zeq-cfg: error 53: no file ZEQ-MON.CFG"},
+    // A code whose subject has no words of its own gets the code's words and the name.
+    {Program::monitor, 61, link("/dev/ttyS0"), "zeq-mon: error 61: disk full: /dev/ttyS0"},
+    {Program::configurator,
+     57,
+     {},
+     "zeq-cfg: error 57: a line error on the serial port (an overrun, a framing error or a "
+     "break)"},
+    // Codes no table has.
+    {Program::monitor, 1, {}, "zeq-mon: error 1: unknown error"},
+    {Program::configurator, 96, file("ZEQ-MON.CFG"),
+     "zeq-cfg: error 96: unknown error: ZEQ-MON.CFG"},
+};
+
+TEST(ErrorWords, EachCodeGivesItsLine) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.subject.name);
+    EXPECT_EQ(error_line(c.program, c.code, c.subject), c.line);
+  }
+}
+
+// Every code the platform raises, and the monitor's own, has words of its
+// own with any subject and without one: none falls through to "unknown".
+TEST(ErrorWords, NoKnownCodeIsUnknown) {
+  const int codes[] = {5,  14, 24, 52, 53, 54, 55, 57, 61, 62, 64, 67,
+                       68, 69, 70, 71, 72, 75, 76, 95, 96, 97, 98, 99};
+  const Subject subjects[] = {
+      {}, file("x.log"), link("/dev/ttyS0"), port_settings("COM1:9600,n,8,1")};
+  for (int code : codes) {
+    for (const Subject& subject : subjects) {
+      const std::string line = error_line(Program::monitor, code, subject);
+      EXPECT_EQ(line.find("unknown"), std::string::npos) << line;
+      EXPECT_TRUE(line.starts_with("zeq-mon: error " + std::to_string(code) + ": ")) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+  }
+}
+
+// A name is shown, not obeyed: its control bytes cannot move the cursor or
+// clear the screen that the line is written to.
+TEST(ErrorWords, ControlBytesInANameAreShownAsQuestionMarks) {
+  EXPECT_EQ(error_line(Program::monitor, 76, file("a\x1b[2J\nb\x7f/x.log")),
+            "zeq-mon: error 76: the path of a?[2J?b?/x.log does not exist");
+  EXPECT_EQ(error_line(Program::monitor, 68, link("kiss-tcp:h:80\x07")),
+            "zeq-mon: error 68: nothing answers at kiss-tcp:h:80? (is Dire Wolf running, with "
+            "KISSPORT 80?"
+            "?)");
+  // Bytes of the locale's own characters stay.
+  EXPECT_EQ(error_line(Program::monitor, 76, file("caf\xc3\xa9/x")),
+            "zeq-mon: error 76: the path of caf\xc3\xa9/x does not exist");
+}
+
+TEST(ErrorSubject, TheInnermostNameIsKept) {
+  try {
+    with_subject(file("outer.log"),
+                 [] { with_subject(link("/dev/ttyUSB0", 2), [] { raise(68); }); });
+    FAIL() << "nothing raised";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), 68);
+    EXPECT_EQ(error.subject(), link("/dev/ttyUSB0", 2));
+  }
+  try {
+    with_subject(file("outer.log"), [] { raise(61); });
+    FAIL() << "nothing raised";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.subject(), file("outer.log"));
+  }
+  // A step that succeeds hands its value through unchanged.
+  EXPECT_EQ(with_subject(file("x"), [] { return 42; }), 42);
+}
+
+}  // namespace
+}  // namespace zeq
