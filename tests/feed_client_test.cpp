@@ -1,5 +1,6 @@
 // Tests of the spot feed's pure pieces: a client's login, commands, telnet
-// bytes, time-out and queue bound with time fed in; how a spot line is made
+// bytes, time-out and queue bound with time fed in; the backlog and the
+// sh/dx requests it answers, no spot sent twice; how a spot line is made
 // safe; the address setting; and the raw line tracker that finds the whole
 // received line behind an item cut at a comma.
 #include <gmock/gmock.h>
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BacklogCase{"FewerThanTenKept", 4, "sh/dx\r\n", 0},
                       BacklogCase{"NoneKept", 0, "sh/dx\r\n", 0},
                       BacklogCase{"Zero", 40, "sh/dx 0\r\n", 40},
-                      BacklogCase{"TelnetBytesInside", 40, "sh/\xff\xfb\x01" "dx 2\r", 38}),
+                      BacklogCase{"TelnetBytesInside", 40, "sh/" + iac_will_echo + "dx 2\r", 38}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FeedClient, TheCallAndTheRequestInOneReadGetTheBacklogBeforeTheStream) {

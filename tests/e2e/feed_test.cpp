@@ -1,7 +1,10 @@
 // End-to-end tests of the spot feed (ZEQ_FEED): zeq-mon against tnc-sim,
 // with loopback telnet clients in the test. A client logs in and gets every
 // shown spot as the whole line the TNC sent, in order, made safe, repeats
-// left out; 16 clients keep up with a flood and a 17th is refused; clients
+// left out; a client that logs in late gets the last spots it asks for with
+// sh/dx, each line once, and clients that log in and ask during a flood get
+// every line once, in order; 16 clients keep up with a flood and a 17th is
+// refused; clients
 // that stop reading, vanish, send junk or never log in change nothing for the
 // others, nor for the monitor's screen and logs; a bad setting ends the
 // monitor before it takes the terminal; and without the setting nothing
