@@ -111,11 +111,17 @@ call=$(echo "$recipe" | sed -n 's/^CLUSTERLOGIN=//p')
 # a new directory Tlf first waits for a key after its start-up messages.
 start_tlf() {
   tmux new-window -t "$session" -n tlf "cd '$scratch/tlf' && TERM=xterm tlf; sleep 600"
-  wait_pane tlf "Hello $call" 20 || {
-    pane tlf | grep -qF "Press any key" || { echo "FAIL: Tlf did not start"; pane tlf; exit 1; }
-    tmux send-keys -t "$session:tlf" Enter
-    wait_pane tlf "Hello $call" 20 || { echo "FAIL: Tlf was not greeted"; pane tlf; exit 1; }
-  }
+  tries=150
+  pressed=""
+  until pane tlf | grep -qF "Hello $call"; do
+    [ "$tries" -gt 0 ] || { echo "FAIL: Tlf was not greeted"; pane tlf; exit 1; }
+    if [ -z "$pressed" ] && pane tlf | grep -qF "Press any key"; then
+      tmux send-keys -t "$session:tlf" Enter
+      pressed=yes
+    fi
+    sleep 0.2
+    tries=$((tries - 1))
+  done
   wait_pane tlf "Cluster" 10 || { echo "FAIL: Tlf showed no cluster window"; pane tlf; exit 1; }
 }
 start_tlf
