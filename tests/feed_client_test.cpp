@@ -484,6 +484,42 @@ TEST(RawLines, AQuotedSpotIsTakenFromInsideTheQuote) {
   EXPECT_THAT(shown_lines("\"DX de Q: 1\r\nmore\"x\r\n"), ElementsAre("DX de Q: 1\r\nmore"));
 }
 
+// The whole path of a received line to a client, as the monitor runs it: a
+// spot shown before its line end has arrived is passed on (kept in the
+// backlog and streamed) only at the line end, so a client that logs in and
+// asks in between gets it once, with the stream.
+TEST(RawLines, ASpotWhoseLineEndsAfterALoginReachesTheNewClientOnce) {
+  ItemReader reader(ItemRules::serial);
+  RawLines lines;
+  FeedBacklog backlog;
+  FeedClient client(t0);
+  const auto receive = [&](const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      ItemReader::Step step = reader.feed(byte);
+      if (step.consumed) {
+        lines.feed(byte);
+        ++i;
+      }
+      if (step.item) {
+        lines.item_out();
+        if (step.item->starts_with("DX de")) lines.shown(*step.item);
+      }
+      for (const std::string& line : lines.take()) {
+        client.send_spot(backlog.add(feed_spot_text(line)));
+      }
+    }
+  };
+  receive("DX de A: 1, cw\r\nDX de B: 2, up 2");  // B shown, its line end still to come
+  EXPECT_EQ(backlog.next(), 1u);
+  client.receive("N0CALL\r\nsh/dx\r\n", backlog);
+  EXPECT_EQ(drain(client), "login: " + greeting("N0CALL") + "DX de A: 1, cw\r\n");
+  receive(", tnx\r\nDX de C: 3\r\n");
+  EXPECT_EQ(drain(client), "DX de B: 2, up 2, tnx\r\nDX de C: 3\r\n");
+  client.receive("sh/dx\r\n", backlog);
+  EXPECT_EQ(drain(client), "");
+}
+
 TEST(RawLines, ALineOverTheBoundIsPassedOnCutWithoutWaitingForItsEnd) {
   const std::string spot = "DX de LONG: 21295.0  Q9LONG, " + std::string(3000, 'x');
   const std::vector<std::string> passed = shown_lines(spot);
