@@ -25,7 +25,8 @@ for tool in tlf tmux; do
   fi
 done
 recipe=$(sh "$src/tools/tlf-recipe.sh" "$src") || { echo "FAIL: the README's recipe"; exit 1; }
-if [ -z "${ZEQ_TLF_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+if [ -z "${ZEQ_TLF_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null 2>&1 &&
+  unshare -n true 2>/dev/null; then
   ZEQ_TLF_NETNS=yes exec unshare -n sh "$0" "$@"
 fi
 if [ -n "${ZEQ_TLF_NETNS:-}" ]; then
