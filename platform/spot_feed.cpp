@@ -146,7 +146,7 @@ std::optional<Clock::time_point> SpotFeed::deadline() const {
 }
 
 void SpotFeed::publish(std::string_view line) {
-  const std::string text = feed_spot_text(line);
+  const std::string& text = backlog_.add(feed_spot_text(line));
   keep_open([&](Client& client, std::size_t) {
     client.protocol.send_spot(text);
     return write_to(client);
@@ -198,7 +198,7 @@ bool SpotFeed::read_from(Client& client) {
   char bytes[4096];
   const ssize_t n = ::recv(client.fd, bytes, sizeof bytes, MSG_DONTWAIT);
   if (n > 0) {
-    client.protocol.receive(std::string_view(bytes, static_cast<std::size_t>(n)));
+    client.protocol.receive(std::string_view(bytes, static_cast<std::size_t>(n)), backlog_);
     return true;
   }
   if (n == 0) return false;  // the client has gone

@@ -1,8 +1,9 @@
 // The spot feed: a small DX-cluster telnet service on a local socket that
 // passes every spot the monitor shows to the station's logging and band-map
-// programs. Listens where $ZEQ_FEED says, holds up to 16 clients, each with
-// a bounded queue, all sockets non-blocking and waited on in the platform's
-// one poll(2): no client can hold the monitor up or grow its memory.
+// programs, and keeps the last ones for a client that asks ("sh/dx").
+// Listens where $ZEQ_FEED says, holds up to 16 clients, each with a bounded
+// queue, all sockets non-blocking and waited on in the platform's one
+// poll(2): no client can hold the monitor up or grow its memory.
 #pragma once
 
 #include <poll.h>
@@ -44,7 +45,8 @@ class SpotFeed {
   // When service() must run next although no descriptor is ready: the
   // earliest login deadline; nothing when no client is logging in.
   std::optional<Clock::time_point> deadline() const;
-  // Passes a received spot line to every logged-in client and starts sending it.
+  // Passes a received spot line to every logged-in client and starts
+  // sending it; keeps it in the backlog for clients that ask later.
   void publish(std::string_view line);
 
   // The clients connected now.
@@ -67,6 +69,7 @@ class SpotFeed {
 
   int listener_;
   std::vector<Client> clients_;
+  FeedBacklog backlog_;  // the last spots sent, for "sh/dx"
   // Out of descriptors: the listener is not waited on until rest_until_.
   bool resting_ = false;
   Clock::time_point rest_until_{};

@@ -1,10 +1,14 @@
 // Tests of the spot feed's pure pieces: a client's login, commands, telnet
-// bytes, time-out and queue bound with time fed in; how a spot line is made
+// bytes, time-out and queue bound with time fed in; the backlog and the
+// sh/dx requests it answers, no spot sent twice; how a spot line is made
 // safe; the address setting; and the raw line tracker that finds the whole
 // received line behind an item cut at a comma.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +25,8 @@ using ::testing::ElementsAre;
 using State = FeedClient::State;
 
 const Clock::time_point t0 = Clock::time_point() + 1000s;
+// The backlog of a feed that has sent no spot yet.
+const FeedBacklog no_spots;
 
 // What the client has been sent so far, taken out of its queue.
 std::string drain(FeedClient& client) {
@@ -38,7 +44,7 @@ TEST(FeedClient, PromptsThenGreetsTheCallThenPassesSpots) {
   FeedClient client(t0);
   EXPECT_EQ(drain(client), "login: ");
   client.send_spot("DX de early\r\n");  // before the login: not for this client
-  client.receive("n0call\r\n");
+  client.receive("n0call\r\n", no_spots);
   EXPECT_EQ(client.state(), State::feeding);
   EXPECT_EQ(client.call(), "N0CALL");
   EXPECT_EQ(drain(client), greeting("N0CALL"));
@@ -60,7 +66,7 @@ TEST_P(FeedLoginTest, Answers) {
   const LoginCase& c = GetParam();
   FeedClient client(t0);
   drain(client);
-  client.receive(c.bytes);
+  client.receive(c.bytes, no_spots);
   EXPECT_EQ(client.state(), c.state);
   EXPECT_EQ(drain(client), c.sent);
 }
@@ -93,18 +99,34 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"ByeAtTheLogin", "BYE\r\n", State::leaving, std::string(feed_text::farewell)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A backlog of `count` spots "DX de <n>", numbered from 0.
+FeedBacklog backlog_of(int count) {
+  FeedBacklog backlog;
+  for (int n = 0; n < count; ++n) backlog.add(feed_spot_text("DX de " + std::to_string(n)));
+  return backlog;
+}
+
+// The spots "DX de <from>" up to before <to>, as sent.
+std::string spots(int from, int to) {
+  std::string out;
+  for (int n = from; n < to; ++n) out += feed_spot_text("DX de " + std::to_string(n));
+  return out;
+}
+
 TEST(FeedClient, ByeAndQuitInAnyCaseEndTheSessionOtherLinesAreIgnored) {
+  const FeedBacklog backlog = backlog_of(30);
   for (const char* word : {"bye", "BYE", "Bye", " quit ", "QUIT", "qUiT\t"}) {
     FeedClient client(t0);
-    client.receive("N0CALL\r\n");
+    client.receive("N0CALL\r\n", no_spots);
     drain(client);
-    client.receive("sh/dx\r\nset/page 0\r\nbyebye\r\nb\r\n\r\n");
+    client.receive("sh/wwv\r\nset/page 0\r\nbyebye\r\nb\r\nsh/dx dl1abc\r\nsh/dx5\r\nsh/d\r\n\r\n",
+                   backlog);
     EXPECT_EQ(client.state(), State::feeding) << word;
     EXPECT_EQ(drain(client), "") << word;
-    client.receive(std::string(word) + "\r\n");
+    client.receive(std::string(word) + "\r\n", no_spots);
     EXPECT_EQ(client.state(), State::leaving) << word;
     EXPECT_EQ(drain(client), feed_text::farewell) << word;
-    client.receive("more\r\n");
+    client.receive("more\r\n", no_spots);
     client.send_spot("DX de after\r\n");
     EXPECT_EQ(drain(client), "") << word;
   }
@@ -112,18 +134,217 @@ TEST(FeedClient, ByeAndQuitInAnyCaseEndTheSessionOtherLinesAreIgnored) {
 
 TEST(FeedClient, AnOverlongLineIsNoCommand) {
   FeedClient client(t0);
-  client.receive("N0CALL\r\n");
+  client.receive("N0CALL\r\n", no_spots);
   drain(client);
-  client.receive(std::string(feed_line_limit, ' ') + "bye\r\n");
+  client.receive(std::string(feed_line_limit, ' ') + "bye\r\n", no_spots);
   EXPECT_EQ(client.state(), State::feeding);
-  client.receive("bye\r\n");
+  client.receive("bye\r\n", no_spots);
   EXPECT_EQ(client.state(), State::leaving);
+}
+
+struct RequestCase {
+  const char* line;
+  std::optional<std::size_t> count;
+};
+
+class FeedRequestTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(FeedRequestTest, Counts) {
+  EXPECT_EQ(feed_backlog_request(GetParam().line), GetParam().count) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FeedRequestTest,
+    ::testing::Values(RequestCase{"sh/dx", 10}, RequestCase{"SH/DX", 10}, RequestCase{"Sh/Dx", 10},
+                      RequestCase{"show/dx", 10}, RequestCase{"SHOW/DX", 10},
+                      RequestCase{"  sh/dx \t", 10}, RequestCase{"sh/dx 5", 5},
+                      RequestCase{"show/dx 25", 25}, RequestCase{"SH/DX\t3 ", 3},
+                      RequestCase{"sh/dx    7", 7}, RequestCase{"sh/dx 007", 7},
+                      RequestCase{"sh/dx 100", 100}, RequestCase{"sh/dx 101", 100},
+                      RequestCase{"sh/dx 99999999999999999999999999999999", 100},
+                      RequestCase{"sh/dx 0", 0}, RequestCase{"sh/dx5", std::nullopt},
+                      RequestCase{"sh/dx dl1abc", std::nullopt},
+                      RequestCase{"sh/dx 5 x", std::nullopt}, RequestCase{"sh/dx 5,", std::nullopt},
+                      RequestCase{"sh/dx -5", std::nullopt}, RequestCase{"sh/dx +5", std::nullopt},
+                      RequestCase{"sh/dx/5", std::nullopt}, RequestCase{"sh/d", std::nullopt},
+                      RequestCase{"sh/dxx", std::nullopt}, RequestCase{"ssh/dx", std::nullopt},
+                      RequestCase{"sh dx", std::nullopt}, RequestCase{"sh/wwv", std::nullopt},
+                      RequestCase{"dx", std::nullopt}, RequestCase{"", std::nullopt}));
+
+TEST(FeedBacklog, KeepsTheLastHundredSpotsNumberedInOrder) {
+  FeedBacklog backlog;
+  EXPECT_EQ(backlog.first(), 0u);
+  EXPECT_EQ(backlog.next(), 0u);
+  for (int n = 0; n < 250; ++n) {
+    const std::string text = feed_spot_text("DX de " + std::to_string(n));
+    EXPECT_EQ(backlog.add(text), text);
+    EXPECT_EQ(backlog.next(), static_cast<std::uint64_t>(n + 1));
+    EXPECT_EQ(backlog.next() - backlog.first(), std::min<std::uint64_t>(n + 1, feed_backlog_size));
+  }
+  EXPECT_EQ(backlog.first(), 150u);
+  for (std::uint64_t n = backlog.first(); n < backlog.next(); ++n) {
+    EXPECT_EQ(backlog.at(n), feed_spot_text("DX de " + std::to_string(n)));
+  }
+}
+
+struct BacklogCase {
+  const char* name;
+  int kept;             // spots sent before the client logged in
+  std::string request;  // what it sends after its call
+  int from;             // it gets the spots from..kept-1
+};
+
+class FeedBacklogTest : public ::testing::TestWithParam<BacklogCase> {};
+
+TEST_P(FeedBacklogTest, SendsTheLastSpotsOldestFirstThenTheStream) {
+  const BacklogCase& c = GetParam();
+  FeedBacklog backlog = backlog_of(c.kept);
+  FeedClient client(t0);
+  client.receive("N0CALL\r\n", backlog);
+  EXPECT_EQ(drain(client), "login: " + greeting("N0CALL"));
+  client.receive(c.request, backlog);
+  EXPECT_EQ(client.state(), State::feeding);
+  EXPECT_EQ(drain(client), spots(c.from, c.kept));
+  client.send_spot(backlog.add(feed_spot_text("DX de new")));
+  EXPECT_EQ(drain(client), "DX de new\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FeedBacklogTest,
+    ::testing::Values(BacklogCase{"LastTen", 40, "sh/dx\r\n", 30},
+                      BacklogCase{"LongForm", 40, "SHOW/DX\n", 30},
+                      BacklogCase{"LastN", 40, "sh/dx 3\r\n", 37},
+                      BacklogCase{"AllOfAHundred", 250, "sh/dx 100\r\n", 150},
+                      BacklogCase{"MoreThanAHundred", 250, "sh/dx 1000\r\n", 150},
+                      BacklogCase{"MoreThanKept", 4, "sh/dx 50\r\n", 0},
+                      BacklogCase{"FewerThanTenKept", 4, "sh/dx\r\n", 0},
+                      BacklogCase{"NoneKept", 0, "sh/dx\r\n", 0},
+                      BacklogCase{"Zero", 40, "sh/dx 0\r\n", 40},
+                      BacklogCase{"TelnetBytesInside", 40, "sh/" + iac_will_echo + "dx 2\r", 38}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FeedClient, TheCallAndTheRequestInOneReadGetTheBacklogBeforeTheStream) {
+  FeedBacklog backlog = backlog_of(12);
+  FeedClient client(t0);
+  client.receive("N0CALL\r\nsh/dx 5\r\nbye\r\n", backlog);
+  EXPECT_EQ(drain(client),
+            "login: " + greeting("N0CALL") + spots(7, 12) + std::string(feed_text::farewell));
+  EXPECT_EQ(client.state(), State::leaving);
+}
+
+TEST(FeedClient, NoSpotReachesAClientTwiceBacklogAndStreamTogether) {
+  FeedBacklog backlog = backlog_of(20);
+  FeedClient client(t0);
+  client.receive("N0CALL\r\n", backlog);
+  drain(client);
+  // Spots shown since the login came with the stream: a request leaves them out.
+  for (int n = 20; n < 24; ++n) {
+    client.send_spot(backlog.add(feed_spot_text("DX de " + std::to_string(n))));
+  }
+  EXPECT_EQ(drain(client), spots(20, 24));
+  client.receive("sh/dx\r\n", backlog);  // the last ten are 14..23
+  EXPECT_EQ(drain(client), spots(14, 20));
+  client.receive("sh/dx\r\n", backlog);  // all of them sent already
+  EXPECT_EQ(drain(client), "");
+  client.receive("sh/dx 3\r\n", backlog);
+  EXPECT_EQ(drain(client), "");
+  client.receive("sh/dx 16\r\n", backlog);  // the last sixteen are 8..23
+  EXPECT_EQ(drain(client), spots(8, 14));
+  client.send_spot(backlog.add(feed_spot_text("DX de 24")));
+  client.receive("sh/dx 100\r\n", backlog);
+  EXPECT_EQ(drain(client), spots(24, 25) + spots(0, 8));
+}
+
+TEST(FeedClient, ABacklogRequestBeforeTheLoginIsNotAnswered) {
+  FeedBacklog backlog = backlog_of(20);
+  FeedClient client(t0);
+  drain(client);
+  client.receive("\r\nsh/dx 5 now\r\n", backlog);
+  EXPECT_EQ(client.state(), State::leaving);
+  EXPECT_EQ(drain(client), "login: " + std::string(feed_text::not_a_call));
+}
+
+TEST(FeedClient, ABacklogReplyThatDoesNotFitTheQueueDropsTheClient) {
+  // Long lines from the air: a hundred of them are more than the queue holds.
+  FeedBacklog backlog;
+  for (int n = 0; n < 100; ++n) backlog.add(feed_spot_text(std::string(900, 'a' + n % 26)));
+  FeedClient client(t0);
+  client.receive("N0CALL\r\n", backlog);
+  drain(client);
+  client.receive("sh/dx 50\r\n", backlog);  // 45 KiB: fits
+  EXPECT_EQ(client.state(), State::feeding);
+  EXPECT_EQ(client.output().size(), 50 * 902u);
+  EXPECT_EQ(client.output().substr(0, 902), backlog.at(50));
+  client.receive("sh/dx 100\r\n", backlog);  // 45 KiB more: the queue would pass its bound
+  EXPECT_EQ(client.state(), State::dropped);
+  EXPECT_TRUE(client.output().empty());
+
+  // A client that reads gets the same reply whole.
+  FeedClient reader(t0);
+  reader.receive("N0CALL\r\nsh/dx 50\r\n", backlog);
+  drain(reader);
+  reader.receive("sh/dx 100\r\n", backlog);
+  EXPECT_EQ(reader.state(), State::feeding);
+  EXPECT_EQ(drain(reader).substr(0, 902), backlog.at(0));
+}
+
+// Clients logging in, asking and being sent spots in any order: each gets
+// every spot at most once, every reply oldest first, and after its login
+// every spot shown, in order.
+TEST(FeedClient, ManyClientsInAnyOrderNeverGetASpotTwice) {
+  std::uint32_t seed = 12345;
+  const auto random = [&](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  FeedBacklog backlog;
+  struct Seen {
+    FeedClient client{t0};
+    std::vector<int> got;
+  };
+  std::vector<Seen> clients(8);
+  int shown = 0;
+  const auto collect = [&](Seen& s) {
+    std::string out = drain(s.client);
+    for (std::size_t at = 0; (at = out.find("DX de ", at)) != std::string::npos; at += 6) {
+      s.got.push_back(std::stoi(out.substr(at + 6)));
+    }
+  };
+  for (int step = 0; step < 5000; ++step) {
+    Seen& s = clients[random(clients.size())];
+    switch (random(3)) {
+      case 0:
+        if (s.client.state() == State::login) {
+          s.client.receive("Q" + std::to_string(random(100)) + "AB\r\n", backlog);
+        } else {
+          s.client.receive(
+              random(2) ? "sh/dx\r\n" : "sh/dx " + std::to_string(random(130)) + "\r\n", backlog);
+        }
+        break;
+      default: {
+        const std::string& text = backlog.add(feed_spot_text("DX de " + std::to_string(shown++)));
+        for (Seen& each : clients) each.client.send_spot(text);
+        break;
+      }
+    }
+    collect(s);
+  }
+  for (Seen& s : clients) {
+    collect(s);
+    std::vector<int> sorted = s.got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a spot twice";
+    EXPECT_GT(s.got.size(), 100u);
+    // The newest spots came with the stream, in order, up to the last one shown.
+    ASSERT_FALSE(s.got.empty());
+    EXPECT_EQ(s.got.back(), shown - 1);
+  }
 }
 
 TEST(FeedClient, LoginTimesOutAtSixtySecondsFromTheConnect) {
   FeedClient client(t0);
   EXPECT_EQ(client.deadline(), t0 + 60s);
-  client.receive("\r\n");  // an empty line does not buy time
+  client.receive("\r\n", no_spots);  // an empty line does not buy time
   client.expire(t0 + 59s);
   EXPECT_EQ(client.state(), State::login);
   client.expire(t0 + 60s);
@@ -134,7 +355,7 @@ TEST(FeedClient, LoginTimesOutAtSixtySecondsFromTheConnect) {
 
 TEST(FeedClient, ALoggedInClientHasNoDeadline) {
   FeedClient client(t0);
-  client.receive("N0CALL\n");
+  client.receive("N0CALL\n", no_spots);
   EXPECT_EQ(client.deadline(), std::nullopt);
   client.expire(t0 + 3600s);
   EXPECT_EQ(client.state(), State::feeding);
@@ -142,7 +363,7 @@ TEST(FeedClient, ALoggedInClientHasNoDeadline) {
 
 TEST(FeedClient, AClientThatStopsReadingIsDroppedAtTheQueueBound) {
   FeedClient client(t0);
-  client.receive("N0CALL\n");
+  client.receive("N0CALL\n", no_spots);
   drain(client);
   const std::string spot = feed_spot_text(std::string(75, 'x'));
   std::size_t queued = 0;
@@ -159,7 +380,7 @@ TEST(FeedClient, AClientThatStopsReadingIsDroppedAtTheQueueBound) {
 
 TEST(FeedClient, PartlySentOutputKeepsItsOrder) {
   FeedClient client(t0);
-  client.receive("N0CALL\n");
+  client.receive("N0CALL\n", no_spots);
   drain(client);
   std::string expected;
   std::string got;
@@ -261,6 +482,42 @@ TEST(RawLines, AQuotedSpotIsTakenFromInsideTheQuote) {
               ElementsAre("DX de Q: 14100.0  Q7Q  in quotes, kept whole\"x"));
   // A quoted item that runs across lines: only the item itself is known.
   EXPECT_THAT(shown_lines("\"DX de Q: 1\r\nmore\"x\r\n"), ElementsAre("DX de Q: 1\r\nmore"));
+}
+
+// The whole path of a received line to a client, as the monitor runs it: a
+// spot shown before its line end has arrived is passed on (kept in the
+// backlog and streamed) only at the line end, so a client that logs in and
+// asks in between gets it once, with the stream.
+TEST(RawLines, ASpotWhoseLineEndsAfterALoginReachesTheNewClientOnce) {
+  ItemReader reader(ItemRules::serial);
+  RawLines lines;
+  FeedBacklog backlog;
+  FeedClient client(t0);
+  const auto receive = [&](const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      ItemReader::Step step = reader.feed(byte);
+      if (step.consumed) {
+        lines.feed(byte);
+        ++i;
+      }
+      if (step.item) {
+        lines.item_out();
+        if (step.item->starts_with("DX de")) lines.shown(*step.item);
+      }
+      for (const std::string& line : lines.take()) {
+        client.send_spot(backlog.add(feed_spot_text(line)));
+      }
+    }
+  };
+  receive("DX de A: 1, cw\r\nDX de B: 2, up 2");  // B shown, its line end still to come
+  EXPECT_EQ(backlog.next(), 1u);
+  client.receive("N0CALL\r\nsh/dx\r\n", backlog);
+  EXPECT_EQ(drain(client), "login: " + greeting("N0CALL") + "DX de A: 1, cw\r\n");
+  receive(", tnx\r\nDX de C: 3\r\n");
+  EXPECT_EQ(drain(client), "DX de B: 2, up 2, tnx\r\nDX de C: 3\r\n");
+  client.receive("sh/dx\r\n", backlog);
+  EXPECT_EQ(drain(client), "");
 }
 
 TEST(RawLines, ALineOverTheBoundIsPassedOnCutWithoutWaitingForItsEnd) {

@@ -2,7 +2,9 @@
 // so that no negotiation a client starts can end up in its call or its
 // commands; everything a client can make the feed hold is bounded (its line,
 // its queue), and what it is sent is either a fixed text, its call (checked
-// to be letters, digits, "/" and "-") or a spot made safe.
+// to be letters, digits, "/" and "-") or a spot made safe. A backlog reply
+// goes into the same queue at once, so spots shown after the request follow
+// it in order and the queue bound holds for it too.
 #include "feed_client.h"
 
 #include <algorithm>
@@ -45,6 +47,10 @@ bool leave_word(std::string_view line) {
   return same_word(line, "bye") || same_word(line, "quit");
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 }  // namespace
 
 std::string feed_spot_text(std::string_view line) {
@@ -73,11 +79,38 @@ bool feed_call_valid(std::string_view call) {
   });
 }
 
+std::optional<std::size_t> feed_backlog_request(std::string_view line) {
+  const std::string_view text = trimmed(line);
+  const auto blank = text.find_first_of(" \t");
+  const std::string_view word = text.substr(0, blank);
+  if (!same_word(word, "sh/dx") && !same_word(word, "show/dx")) return std::nullopt;
+  if (blank == std::string_view::npos) return feed_backlog_default;
+  const std::string_view count = trimmed(text.substr(blank));
+  if (count.empty() || !std::all_of(count.begin(), count.end(), is_digit)) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : count) {
+    // Past the backlog's size every count means the same; stop before overflow.
+    n = std::min(n * 10 + static_cast<std::size_t>(c - '0'), feed_backlog_size);
+  }
+  return n;
+}
+
+const std::string& FeedBacklog::add(std::string text) {
+  const std::size_t slot = static_cast<std::size_t>(next_ % feed_backlog_size);
+  if (ring_.size() < feed_backlog_size) {
+    ring_.push_back(std::move(text));
+  } else {
+    ring_[slot] = std::move(text);
+  }
+  ++next_;
+  return ring_[slot];
+}
+
 FeedClient::FeedClient(Clock::time_point now) : deadline_(now + feed_login_time) {
   queue(feed_text::prompt);
 }
 
-void FeedClient::receive(std::string_view bytes) {
+void FeedClient::receive(std::string_view bytes, const FeedBacklog& backlog) {
   for (char c : bytes) {
     if (state_ == State::leaving || state_ == State::dropped) return;
     const auto b = static_cast<unsigned char>(c);
@@ -108,7 +141,7 @@ void FeedClient::receive(std::string_view bytes) {
     }
     if (b == cr || b == lf) {
       // CR LF (and telnet's CR NUL) end one line, not two.
-      if (!(b == lf && after_cr_)) line_done();
+      if (!(b == lf && after_cr_)) line_done(backlog);
       after_cr_ = b == cr;
       continue;
     }
@@ -120,13 +153,18 @@ void FeedClient::receive(std::string_view bytes) {
   }
 }
 
-void FeedClient::line_done() {
+void FeedClient::line_done(const FeedBacklog& backlog) {
   std::string line = std::move(line_);
   line_.clear();
   const bool overlong = line.size() > feed_line_limit;
   const std::string_view text = trimmed(line);
   if (state_ == State::feeding) {
-    if (!overlong && leave_word(text)) leave(feed_text::farewell);
+    if (overlong) return;
+    if (leave_word(text)) {
+      leave(feed_text::farewell);
+    } else if (const std::optional<std::size_t> count = feed_backlog_request(text)) {
+      send_backlog(*count, backlog);
+    }
     return;
   }
   if (state_ != State::login) return;
@@ -140,10 +178,23 @@ void FeedClient::line_done() {
     std::string greeting(feed_text::greeting_head);
     greeting += call_;
     greeting += feed_text::greeting_tail;
-    if (queue(greeting)) state_ = State::feeding;
+    if (queue(greeting)) {
+      state_ = State::feeding;
+      sent_from_ = backlog.next();
+    }
   } else {
     leave(feed_text::not_a_call);
   }
+}
+
+void FeedClient::send_backlog(std::size_t count, const FeedBacklog& backlog) {
+  // The last `count` spots, of which those from sent_from_ on are already the client's.
+  const std::uint64_t kept = backlog.next() - backlog.first();
+  const std::uint64_t from = backlog.next() - std::min<std::uint64_t>(count, kept);
+  for (std::uint64_t n = from; n < sent_from_; ++n) {
+    if (!queue(backlog.at(n))) return;
+  }
+  sent_from_ = std::min(sent_from_, from);
 }
 
 void FeedClient::send_spot(std::string_view text) {

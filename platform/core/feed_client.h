@@ -1,17 +1,20 @@
 // The spot feed's side of one client connection, as a push parser with no
 // I/O: the login (prompt, call, greeting), line assembly from the client's
-// bytes with telnet commands skipped, "bye" and "quit", the login time-out as
-// a deadline, and the bounded queue of bytes waiting to go out. Also how a
-// received spot line is made safe to send, and the parsing of the feed's
-// address setting ("PORT", "HOST:PORT", "[IPV6]:PORT").
+// bytes with telnet commands skipped, "bye" and "quit", "sh/dx" answered from
+// the backlog of recent spots, the login time-out as a deadline, and the
+// bounded queue of bytes waiting to go out. Also how a received spot line is
+// made safe to send, and the parsing of the feed's address setting ("PORT",
+// "HOST:PORT", "[IPV6]:PORT").
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zeq {
 
@@ -23,6 +26,9 @@ inline constexpr std::size_t feed_queue_limit = 64 * 1024;
 inline constexpr std::size_t feed_line_limit = 256;
 // Time a client has from its connect to send its call.
 inline constexpr std::chrono::seconds feed_login_time{60};
+// Spots the feed keeps for "sh/dx", and how many "sh/dx" without a count sends.
+inline constexpr std::size_t feed_backlog_size = 100;
+inline constexpr std::size_t feed_backlog_default = 10;
 
 // The fixed texts a client can receive (each ends in CR LF but the prompt).
 namespace feed_text {
@@ -48,6 +54,33 @@ std::string feed_spot_text(std::string_view line);
 // "/" and "-" ("DL1ABC", "VE3/DL1ABC/P", "N0CALL-2").
 bool feed_call_valid(std::string_view call);
 
+// How many spots a client line asks for: "sh/dx" or "show/dx" in any case,
+// blanks around, optionally a blank and a count (digits). No count gives
+// feed_backlog_default, a count over feed_backlog_size gives that size.
+// Nothing for any other line ("sh/dx dl1abc", "sh/dx 5 x", "sh/dx5").
+std::optional<std::size_t> feed_backlog_request(std::string_view line);
+
+// The last feed_backlog_size spots the feed sent, as it sent them, each
+// with its number in the order of sending (0 for the first of the run), so
+// that a client can be told which of them it already has. Memory is bounded
+// by the count of spots and the length of a line.
+class FeedBacklog {
+ public:
+  // Keeps `text` (a spot made safe by feed_spot_text()) as the newest spot,
+  // letting the oldest go once feed_backlog_size are kept; returns the kept text.
+  const std::string& add(std::string text);
+  // The number the next spot added will get.
+  std::uint64_t next() const { return next_; }
+  // The number of the oldest spot kept; next() when none is.
+  std::uint64_t first() const { return next_ - ring_.size(); }
+  // The spot numbered `n`, for first() <= n < next().
+  const std::string& at(std::uint64_t n) const { return ring_[n % feed_backlog_size]; }
+
+ private:
+  std::vector<std::string> ring_;  // spot n at n % feed_backlog_size, once full
+  std::uint64_t next_ = 0;
+};
+
 class FeedClient {
  public:
   enum class State {
@@ -63,9 +96,12 @@ class FeedClient {
   // Bytes the client sent. Lines end at CR, LF or CR LF; telnet commands
   // (IAC ...) are skipped; a line over feed_line_limit is cut there. At the
   // login, an empty line prompts again, a call is greeted, anything else is
-  // refused; afterwards every line but "bye" or "quit" (any case, blanks
-  // around) is ignored.
-  void receive(std::string_view bytes);
+  // refused. Once logged in, "bye" or "quit" (any case, blanks around) ends
+  // the session, a backlog request (feed_backlog_request()) queues the last
+  // spots of `backlog`, oldest first, leaving out those the client has
+  // already been sent, and every other line is ignored. A reply that does
+  // not fit the queue drops the client, as a spot would.
+  void receive(std::string_view bytes, const FeedBacklog& backlog);
   // Queues a spot already made safe by feed_spot_text(), once logged in;
   // drops the client when the queue would pass feed_queue_limit.
   void send_spot(std::string_view text);
@@ -85,7 +121,8 @@ class FeedClient {
 
  private:
   enum class Telnet { data, command, option, sub, sub_command };
-  void line_done();
+  void line_done(const FeedBacklog& backlog);
+  void send_backlog(std::size_t count, const FeedBacklog& backlog);
   // Queues a text; false (and the client dropped) when it does not fit.
   bool queue(std::string_view text);
   void leave(std::string_view last_line);
@@ -96,6 +133,10 @@ class FeedClient {
   bool after_cr_ = false;
   std::string line_;
   std::string call_;
+  // Every spot numbered from sent_from_ on has been queued for the client:
+  // by the stream since its login, or by a backlog reply, which sends only
+  // spots below it and then lowers it, so no spot goes out twice.
+  std::uint64_t sent_from_ = 0;
   std::string out_;
   std::size_t sent_ = 0;
 };

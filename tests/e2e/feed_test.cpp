@@ -1,7 +1,10 @@
 // End-to-end tests of the spot feed (ZEQ_FEED): zeq-mon against tnc-sim,
 // with loopback telnet clients in the test. A client logs in and gets every
 // shown spot as the whole line the TNC sent, in order, made safe, repeats
-// left out; 16 clients keep up with a flood and a 17th is refused; clients
+// left out; a client that logs in late gets the last spots it asks for with
+// sh/dx, each line once, and clients that log in and ask during a flood get
+// every line once, in order; 16 clients keep up with a flood and a 17th is
+// refused; clients
 // that stop reading, vanish, send junk or never log in change nothing for the
 // others, nor for the monitor's screen and logs; a bad setting ends the
 // monitor before it takes the terminal; and without the setting nothing
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +63,95 @@ std::vector<std::string> flood(int count) {
     if (i % 7 == 0) texts.push_back("Q0NODE beacon " + n);
   }
   return texts;
+}
+
+// The lines of `text`, each with its CR LF.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// The lines `from` up to before `to` of `lines`, joined.
+std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) out += lines[i];
+  return out;
+}
+
+// Where each line of `got` is in `sent` (whose lines all differ), after
+// checking that every line of `got` is one of them and none came twice.
+::testing::AssertionResult positions(const std::vector<std::string>& sent,
+                                     const std::vector<std::string>& got,
+                                     std::vector<std::size_t>& at) {
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < sent.size(); ++i) index[sent[i]] = i;
+  std::set<std::size_t> seen;
+  at.clear();
+  for (const std::string& line : got) {
+    const auto found = index.find(line);
+    if (found == index.end()) return ::testing::AssertionFailure() << "not sent: " << line;
+    if (!seen.insert(found->second).second) {
+      return ::testing::AssertionFailure() << "got twice: " << line;
+    }
+    at.push_back(found->second);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// True when `at` counts up by one from at[from] to at[to - 1].
+bool consecutive(const std::vector<std::size_t>& at, std::size_t from, std::size_t to) {
+  for (std::size_t i = from + 1; i < to; ++i) {
+    if (at[i] != at[i - 1] + 1) return false;
+  }
+  return true;
+}
+
+// A client that logged in while the spots of `sent` flowed and asked for
+// `count` of them later got, each line once: the stream from its login up
+// to its request, the reply (of the last `count` spots at the request, those
+// before its login, oldest first), then the rest of the stream to the end.
+// Returns how many lines the reply held (0 when all of the last `count`
+// had come with the stream).
+::testing::AssertionResult stream_reply_stream(const std::vector<std::string>& sent,
+                                               const std::vector<std::string>& got,
+                                               std::size_t count, std::size_t& reply) {
+  std::vector<std::size_t> at;
+  if (auto r = positions(sent, got, at); !r) return r;
+  if (at.empty() || at.back() + 1 != sent.size()) {
+    return ::testing::AssertionFailure() << "the stream did not reach the last spot";
+  }
+  std::size_t gap = 1;
+  while (gap < at.size() && at[gap] == at[gap - 1] + 1) ++gap;
+  reply = 0;
+  if (gap == at.size()) return ::testing::AssertionSuccess();
+  // Stream [at[0], request), reply [first, at[0]), stream [request, end).
+  const std::size_t login = at[0];
+  const std::size_t request = at[gap - 1] + 1;
+  const std::size_t first = request >= count ? request - count : 0;
+  if (at[gap] != first) {
+    return ::testing::AssertionFailure()
+           << "the reply began at spot " << at[gap] << ", not at " << first
+           << " (the request came after spot " << request << ")";
+  }
+  reply = login - first;
+  if (gap + reply > at.size() || !consecutive(at, gap, gap + reply) ||
+      at[gap + reply - 1] + 1 != login) {
+    return ::testing::AssertionFailure() << "the reply did not run on up to the login";
+  }
+  if (gap + reply < at.size() &&
+      (at[gap + reply] != request || !consecutive(at, gap + reply, at.size()))) {
+    return ::testing::AssertionFailure() << "the stream did not go on after the reply in order";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------------------
@@ -215,8 +308,9 @@ TEST(SpotFeed, AClientGetsEveryShownSpotWholeInOrderMadeSafeAndLeavesWithBye) {
   rig.mon->wait_for([](const Terminal&) { return false; }, 1500ms);
   EXPECT_EQ(proc_number(pid, "status", "voluntary_ctxt_switches:"), before);
 
-  // Commands are read and ignored; bye ends the session.
-  client.send("sh/dx\r\nset/nobeep\r\n");
+  // A backlog request sends nothing this client has had already (it had
+  // every spot); other commands are ignored; bye ends the session.
+  client.send("sh/dx\r\nSHOW/DX 100\r\nset/nobeep\r\n");
   client.send("bye\r\n");
   ASSERT_TRUE(client.read_until_closed());
   EXPECT_TRUE(client.received().ends_with(expected + "73 de ZEQ-MON\r\n"));
@@ -344,6 +438,128 @@ TEST(SpotFeed, ClientsThatStopReadingVanishFloodOrNeverLogInChangeNothingForTheR
   EXPECT_EQ(rig.mon->wait_exit(5s), 0);
   EXPECT_TRUE(reader_a.read_until_closed(5s));
   expect_terminal_restored(*rig.mon);
+}
+
+TEST(SpotFeed, ALateClientAsksForTheLastSpotsAndGetsEachOnceOldestFirst) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 130; ++i) {
+    const std::string n = std::to_string(i);
+    texts.push_back(spot("Q" + std::to_string(i % 10) + "BL", std::to_string(14000 + i) + ".0",
+                         "Q9B" + n, i % 3 == 0 ? "up " + n + ", pse QRX" : "cq\a " + n));
+  }
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(texts));
+  FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
+  Client early(rig.port);
+  ASSERT_TRUE(early.login("Q1EARLY"));
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::string expected = feed_bytes(ded_stream(texts));
+  const std::vector<std::string> lines = lines_of(expected);
+  ASSERT_EQ(lines.size(), texts.size());
+  ASSERT_TRUE(rig.pump({&early}, [&] { return early.spots().size() >= expected.size(); }));
+  ASSERT_EQ(early.spots(), expected);
+
+  // Logged in after the last spot: each request gets what it has not had.
+  Client late(rig.port);
+  ASSERT_TRUE(late.login("q2late"));
+  const std::size_t n = lines.size();
+  // Requests that send nothing go with one that does, or with bye, so that
+  // nothing is waited for blindly.
+  struct Ask {
+    const char* request;
+    std::string reply;
+  };
+  for (const Ask& ask :
+       {Ask{"sh/dx\r\n", joined(lines, n - 10, n)},
+        Ask{"sh/dx 4\r\nShow/Dx 25\r\n", joined(lines, n - 25, n - 10)},
+        Ask{"sh/dx bogus\r\nsh/dx25\r\nsh/wwv\r\nSH/DX 500\r\n", joined(lines, n - 100, n - 25)},
+        Ask{"sh/dx 100\r\nbye\r\n", "73 de ZEQ-MON\r\n"}}) {
+    const std::size_t before = late.spots().size();
+    late.send(ask.request);
+    ASSERT_TRUE(late.read_until_size(late.received().size() + ask.reply.size())) << ask.request;
+    EXPECT_EQ(late.spots().substr(before), ask.reply) << ask.request;
+  }
+  EXPECT_TRUE(late.read_until_closed());
+  EXPECT_EQ(late.spots(), joined(lines, n - 10, n) + joined(lines, n - 25, n - 10) +
+                              joined(lines, n - 100, n - 25) + "73 de ZEQ-MON\r\n");
+  // Whole lines as the stream sent them: commas and all, BEL left out.
+  EXPECT_NE(late.spots().find(on_the_wire(texts[n - 1])), std::string::npos);
+  EXPECT_NE(late.spots().find(on_the_wire(texts[n - 2])), std::string::npos);
+
+  // A client that logs in and asks at once, as a logger does at its login.
+  Client at_once(rig.port);
+  ASSERT_TRUE(at_once.read_until_text("login: "));
+  at_once.send("Q3NOW\r\nsh/dx 7\r\n");
+  ASSERT_TRUE(at_once.read_until_text(greeting("Q3NOW")));
+  ASSERT_TRUE(at_once.read_until_size(at_once.received().find(".\r\n") + 3 +
+                                      joined(lines, n - 7, n).size()));
+  EXPECT_EQ(at_once.spots(), joined(lines, n - 7, n));
+  rig.expect_logs_and_screen(ded_stream(texts));
+  rig.mon->press("F10");
+  EXPECT_EQ(rig.mon->wait_exit(), 0);
+}
+
+TEST(SpotFeed, ClientsThatLogInAndAskDuringAFloodGetEveryLineOnceInOrder) {
+  // About 40 KiB a second of distinct spots, some with commas, for some seconds.
+  const std::vector<std::string> texts = flood(2000);
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(texts));
+  FeedRig rig({"--traffic", files / "traffic.txt", "--cps", "40000"});
+  Client early(rig.port);
+  ASSERT_TRUE(early.login("Q1EARLY"));
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::string expected = feed_bytes(ded_stream(texts));
+  const std::vector<std::string> lines = lines_of(expected);
+  ASSERT_TRUE(rig.pump({&early}, [&] { return lines_of(early.spots()).size() >= 400; }));
+
+  // Mid-flood: one logs in and asks in one write (a logger at its login),
+  // one asks a little after its login, others only log in, one by one.
+  Client at_once(rig.port), asks_later(rig.port);
+  at_once.send_later("Q2NOW\r\nsh/dx 50\r\n");
+  asks_later.send_later("Q3LATER\r\n");
+  std::vector<std::unique_ptr<Client>> joiners;
+  std::vector<Client*> all = {&early, &at_once, &asks_later};
+  ASSERT_TRUE(rig.pump(all, [&] { return lines_of(asks_later.spots()).size() >= 3; }));
+  asks_later.send_later("sh/dx 100\r\n");
+  for (int i = 0; i < 4; ++i) {
+    joiners.push_back(std::make_unique<Client>(rig.port));
+    joiners.back()->send_later("Q4J" + std::to_string(i) + "\r\n");
+    all.push_back(joiners.back().get());
+    const std::size_t now = lines_of(early.spots()).size();
+    ASSERT_TRUE(rig.pump(all, [&] { return lines_of(early.spots()).size() >= now + 150; }));
+  }
+  const auto everyone_has_the_last = [&] {
+    for (Client* c : all) {
+      if (!c->spots().ends_with(lines.back())) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(rig.pump(all, everyone_has_the_last, 120s));
+  EXPECT_TRUE(early.spots() == expected);
+
+  // Logged in and asked at once: the 50 before its login, then the stream.
+  std::vector<std::size_t> at;
+  const std::vector<std::string> got = lines_of(at_once.spots());
+  ASSERT_TRUE(positions(lines, got, at));
+  EXPECT_TRUE(consecutive(at, 0, at.size()));
+  const std::size_t first_at_once = at.front();
+  EXPECT_GT(first_at_once, 0u);
+  EXPECT_GT(got.size(), 50u) << "logged in after the flood";
+  std::size_t reply = 0;
+  EXPECT_TRUE(stream_reply_stream(lines, lines_of(asks_later.spots()), 100, reply));
+  for (const auto& joiner : joiners) {
+    const std::vector<std::string> joined_lines = lines_of(joiner->spots());
+    ASSERT_TRUE(positions(lines, joined_lines, at));
+    EXPECT_TRUE(consecutive(at, 0, at.size()));
+    EXPECT_LT(joined_lines.size(), lines.size()) << "logged in before the flood";
+    EXPECT_FALSE(joiner->ended());
+  }
+  std::cout << "[ figures  ] " << lines.size()
+            << " spots; logged in and asked at once: " << got.size() << " lines from spot "
+            << first_at_once << "; asked later: " << reply << " lines in the reply\n";
+  rig.expect_logs_and_screen(ded_stream(texts));
+  rig.mon->press("F10");
+  EXPECT_EQ(rig.mon->wait_exit(), 0);
 }
 
 TEST(SpotFeed, AClientThatNeverLogsInIsClosedAfterSixtySeconds) {

@@ -1,14 +1,16 @@
 // Fuzzes one spot-feed client: the input is a script of steps, each an
 // opcode byte and a length byte and that many bytes: bytes from the client
-// (calls, commands, telnet commands, junk), a spot line from the air made
-// safe and queued, time passing, or the kernel taking some output. Whatever
-// comes, everything the client is sent is TAB, printable ASCII, CR or LF (the
-// fixed texts are too), the queue never passes its bound, a client that
+// (calls, commands, backlog requests, telnet commands, junk), a spot line
+// from the air made safe, kept in the backlog and queued, time passing, or
+// the kernel taking some output. Whatever comes, everything the client is
+// sent is TAB, printable ASCII, CR or LF (the fixed texts are too), the queue
+// never passes its bound, no spot reaches the client twice, a client that
 // leaves or is dropped is sent nothing more, and only a client at the login
 // has a deadline, 60 s from its connect.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto t0 = zeq::Clock::time_point() + std::chrono::hours(1);
   auto now = t0;
   FeedClient client(now);
+  zeq::FeedBacklog backlog;
   std::string sent;  // everything the client has been sent
   std::size_t i = 0;
   while (i + 2 <= size) {
@@ -46,11 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t waiting = client.output().size();
     switch (op & 3) {
       case 0:
-        client.receive(bytes);
+        client.receive(bytes, backlog);
         break;
-      case 1:
-        client.send_spot(zeq::feed_spot_text(bytes));
+      case 1: {
+        // Each spot is numbered, so that one sent twice can be told.
+        const std::string line = "#" + std::to_string(backlog.next()) + "#" + std::string(bytes);
+        client.send_spot(backlog.add(zeq::feed_spot_text(line)));
         break;
+      }
       case 2:
         now += std::chrono::seconds(length);
         client.expire(now);
@@ -86,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return "the client was sent a byte outside TAB/32-126/CR LF at " + std::to_string(k) + ": " +
              shown(sent.substr(k < 20 ? 0 : k - 20, 40));
     });
+  }
+  std::set<std::string> spots;
+  for (std::size_t at = 0; (at = sent.find("\r\n#", at)) != std::string::npos; ++at) {
+    const std::size_t end = sent.find('#', at + 3);
+    if (end == std::string::npos) break;  // the start of a spot cut by a drop
+    const std::string number = sent.substr(at + 3, end - at - 3);
+    check(spots.insert(number).second, [&] { return "spot " + number + " was sent twice"; });
   }
   // A client dropped at once may never have been sent all of the prompt.
   const std::string_view prompt = zeq::feed_text::prompt;
