@@ -254,4 +254,10 @@ inline bool shows_status_line(const Terminal& t) {
          (t.exit_status() && t.row(24).find("F10 to exit.") != std::string::npos);
 }
 
+// Enters a new network namespace with its loopback up, so that a test can
+// listen on every address and reach nothing but this process and its
+// children. Once per process: every process started afterwards shares the
+// namespace. The reason it cannot (then the test skips), or "" on success.
+std::string enter_private_network();
+
 }  // namespace zeq::e2e
