@@ -1,8 +1,9 @@
-// End-to-end tests of where both programs leave the terminal's cursor at
-// their end, every way out: each runs under a shell that prints a prompt
-// after it, and the prompt must start on a fresh row below the last screen,
-// which stays as it was (the whole screen scrolled up by one row when the
-// bottom row is in use).
+// End-to-end tests of where both programs leave the terminal at their end,
+// every way out: each runs under a shell that prints a prompt after it. Every
+// row of the last screen that shows anything stays where it was, the prompt
+// starts on the row below the last of them, and nothing stands on or below
+// the prompt's row (the old status line is gone); only a window full to its
+// last row scrolls the whole screen up by one.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -75,25 +76,47 @@ std::vector<std::string> screen(std::vector<std::string> top,
 }
 
 // One spot, shown on row 1 while monitoring (80 columns with the blanks of
-// its notes).
+// its notes, so a line end after it leaves an empty row).
 const std::string kSpot =
     "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2                       1200Z";
 const std::string kShown = "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2";
 
-// The monitor with a spot on row 1 and the status line on row 25.
+// `count` distinct spots, which fill count * 2 rows.
+std::string spots(int count) {
+  std::string traffic;
+  for (int i = 0; i < count; ++i) {
+    std::string line = kSpot;
+    line.replace(line.find("1800"), 4, std::to_string(1800 + i));
+    traffic += line + "\r\n";
+  }
+  return traffic;
+}
+
+// The monitor with the status line on row 25, fed `traffic`; `tnc_args`
+// follow it on tnc-sim's command line.
 struct Monitoring {
-  Monitoring() {
-    write_file(dir / "traffic.raw", kSpot + "\r\n");
-    tnc = start_ded_tnc(dir, {"--fast", "--raw", dir / "traffic.raw"});
+  explicit Monitoring(const std::string& traffic = kSpot + "\r\n",
+                      std::vector<std::string> tnc_args = {}) {
+    write_file(dir / "traffic.raw", traffic);
+    std::vector<std::string> args = {"--fast", "--raw", dir / "traffic.raw"};
+    args.insert(args.end(), tnc_args.begin(), tnc_args.end());
+    tnc = start_ded_tnc(dir, args);
     term = std::make_unique<Terminal>(under_shell("zeq-mon", dir, {"ZEQ_COM1=" + tnc.slave}));
   }
-  ::testing::AssertionResult start() {
+  // Answers the dialog's questions: no logs, no sound.
+  ::testing::AssertionResult answer() {
     for (const char* question : {"log all incoming data", "log incoming DX spots", "sound?"}) {
       if (auto r = term->shows(question); !r) return r;
       term->send("n");
     }
-    if (!term->wait_for([](const Terminal& t) {
-          return rtrim(t.row(25)) == kStatus && t.locate("Q9XYZ").has_value();
+    return ::testing::AssertionSuccess();
+  }
+  // Answers the dialog and waits until `shown` stands on the screen under
+  // the status line.
+  ::testing::AssertionResult start(const std::string& shown = "Q9XYZ") {
+    if (auto r = answer(); !r) return r;
+    if (!term->wait_for([&](const Terminal& t) {
+          return rtrim(t.row(25)) == kStatus && t.locate(shown).has_value();
         })) {
       return ::testing::AssertionFailure() << "not monitoring\n" << term->screen_text();
     }
@@ -104,35 +127,60 @@ struct Monitoring {
   std::unique_ptr<Terminal> term;
 };
 
-// F10: the exit line under the spot (an 80-column line, so an empty row
-// between), the status line, and the prompt below it all; the spot has
-// scrolled into the terminal's scrollback.
-TEST(ProgramEnd, MonitorExitByF10LeavesThePromptBelowTheStatusLine) {
+// F10: the exit line under the spot, the prompt on the row after it, the
+// status line gone.
+TEST(ProgramEnd, MonitorExitByF10KeepsTheSpotWithThePromptBelowTheExitLine) {
   Monitoring m;
   ASSERT_TRUE(m.start());
   m.term->press("F10");
   ASSERT_TRUE(ended(*m.term));
-  EXPECT_EQ(trimmed_rows(*m.term), screen({"", "Exiting Zequel Monitor Mode"},
-                                          {std::string(kStatus), std::string(kPrompt)}))
+  EXPECT_EQ(trimmed_rows(*m.term),
+            screen({kShown, "", "Exiting Zequel Monitor Mode", std::string(kPrompt)}))
       << m.term->screen_text();
-  ASSERT_FALSE(m.term->scrollback().empty());
-  EXPECT_EQ(rtrim(m.term->scrollback().back()), kShown);
 }
 
-// Break by a signal while monitoring ends without a message, the same way.
-TEST(ProgramEnd, MonitorEndedByASignalLeavesThePromptBelowTheStatusLine) {
+// F10 with the window full of spots: the exit line on row 23 after the
+// window's scroll, every spot above it still in view, the prompt on row 24.
+TEST(ProgramEnd, MonitorExitByF10WithAFullWindowKeepsEveryRow) {
+  Monitoring m(spots(30));
+  ASSERT_TRUE(m.start("1829.0KHz"));
+  // The last spot's line end left the cursor on a blank row 24.
+  const std::vector<std::string> last = trimmed_rows(*m.term);
+  ASSERT_EQ(last[23], "") << m.term->screen_text();
+  m.term->press("F10");
+  ASSERT_TRUE(ended(*m.term));
+  std::vector<std::string> want(last.begin() + 1, last.begin() + 23);
+  want.push_back("Exiting Zequel Monitor Mode");
+  want.push_back(std::string(kPrompt));
+  EXPECT_EQ(trimmed_rows(*m.term), screen(want)) << m.term->screen_text();
+}
+
+// Break by a signal while monitoring ends without a message: the prompt
+// right under the spot.
+TEST(ProgramEnd, MonitorEndedByASignalKeepsTheSpotWithThePromptBelowIt) {
   Monitoring m;
   ASSERT_TRUE(m.start());
   const std::optional<pid_t> monitor = child_of(m.term->pid());
   ASSERT_TRUE(monitor.has_value());
   ASSERT_EQ(::kill(*monitor, SIGTERM), 0);
   ASSERT_TRUE(ended(*m.term));
-  EXPECT_EQ(trimmed_rows(*m.term), screen({}, {std::string(kStatus), std::string(kPrompt)}))
-      << m.term->screen_text();
-  EXPECT_EQ(rtrim(m.term->scrollback().back()), kShown);
+  EXPECT_EQ(trimmed_rows(*m.term), screen({kShown, std::string(kPrompt)})) << m.term->screen_text();
 }
 
-// The error handler's line stays, with the prompt on the row after it.
+// A TNC that hangs up before any spot: the error handler's line on row 1,
+// under which the status line stood, stays, with the prompt after it.
+TEST(ProgramEnd, MonitorErrorWhileMonitoringKeepsTheErrorLine) {
+  Monitoring m("", {"--after", "hangup"});
+  ASSERT_TRUE(m.answer());
+  const std::optional<int> status = m.term->wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << m.term->screen_text();
+  const std::vector<std::string> rows = trimmed_rows(*m.term);
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("Error number  57  at program counter  \\d+")))
+      << m.term->screen_text();
+  EXPECT_EQ(rows, screen({rows[0], std::string(kPrompt)})) << m.term->screen_text();
+}
+
+// An error before the status line: its line stays, with the prompt after it.
 TEST(ProgramEnd, MonitorErrorLeavesThePromptBelowTheErrorLine) {
   TempDir dir;  // no ZEQ-MON.CFG
   Terminal t(under_shell("zeq-mon", dir));
@@ -169,8 +217,18 @@ TEST(ProgramEnd, ConfiguratorLeavesThePromptBelowItsLastLine) {
     ASSERT_TRUE(t.shows("Press Q to quit"));
     // Keys typed ahead wait for the question that reads them.
     for (const std::string& key : c.keys) t.send(key);
+    // The last screen, once its last line stands.
+    ASSERT_TRUE(t.wait_for([&](const Terminal& term) {
+      return std::regex_match(rtrim(term.row(c.row)), std::regex(c.last_line));
+    })) << t.screen_text();
+    const std::vector<std::string> last = trimmed_rows(t);
     ASSERT_TRUE(ended(t));
     const std::vector<std::string> rows = trimmed_rows(t);
+    // Every row above the last line stays as it was.
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.row - 1),
+              std::vector<std::string>(last.begin(), last.begin() + c.row - 1))
+        << t.screen_text();
+    EXPECT_NE(last[0], "");
     EXPECT_TRUE(
         std::regex_match(rows[static_cast<std::size_t>(c.row - 1)], std::regex(c.last_line)))
         << t.screen_text();
