@@ -247,11 +247,12 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
                Millis timeout = 10s);
 
 // True once the monitor's status line stands on row 25; or, when the
-// program has ended, on row 24, where its end's scroll has put it (a monitor
-// that fails at its first item may draw its first screen only as it ends).
+// program has ended, once it was drawn at all (a monitor that fails at its
+// first item may draw its first screen only as it ends, and the end erases
+// the status line below the last row shown, or scrolls it to row 24).
 inline bool shows_status_line(const Terminal& t) {
   return t.row(25).find("F10 to exit.") != std::string::npos ||
-         (t.exit_status() && t.row(24).find("F10 to exit.") != std::string::npos);
+         (t.exit_status() && t.output().find("F10 to exit.") != std::string::npos);
 }
 
 // Enters a new network namespace with its loopback up, so that a test can
