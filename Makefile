@@ -47,7 +47,10 @@ soak: build
 tlf-check: build
 	sh tools/tlf-check.sh $(BUILD)
 
-demo: build
+# Only what the demo runs is built: the two programs and the simulated TNC.
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS) --target zeq-mon zeq-cfg tnc-sim
 	sh tools/demo.sh $(BUILD)
 
 install: build

@@ -4,17 +4,23 @@
 // TNC behind ser2net or a terminal server, or a KISS TNC such as Dire Wolf).
 #include "link.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "kiss.h"
@@ -67,10 +73,53 @@ void wait_writable(Waiter& waiter, int fd) {
   waiter.wait({.fd = fd, .events = POLLOUT, .f10_ends = false});
 }
 
+// True when the terminal open on `fd` is the controlling terminal of a
+// session: a login's or a terminal window's, whose keystrokes a link there
+// would read. TIOCGSID answers only for this process's own terminal, so the
+// sessions of other processes are found by the terminal each names in /proc
+// (those of processes /proc hides from this one are not).
+bool session_terminal(int fd) {
+  pid_t session = 0;
+  if (::ioctl(fd, TIOCGSID, &session) == 0) return true;
+  struct stat device {};
+  if (::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const int stat_fd =
+        ::openat(::dirfd(proc), (std::string(name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (stat_fd < 0) continue;  // the process has gone
+    char text[512];
+    const ssize_t n = ::read(stat_fd, text, sizeof text - 1);
+    ::close(stat_fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (comm) state ppid pgrp session tty_nr ...": the name may hold
+    // blanks and parentheses, the fields after it do not.
+    const char* after_name = std::strrchr(text, ')');
+    unsigned int tty = 0;
+    if (after_name == nullptr || std::sscanf(after_name + 1, " %*c %*d %*d %*d %u", &tty) != 1) {
+      continue;
+    }
+    // The kernel's device number encoding: minor bits 0-7 and 20-31, major 8-19.
+    if (tty != 0 && ((tty >> 8) & 0xfffu) == major(device.st_rdev) &&
+        ((tty & 0xffu) | ((tty >> 12) & 0xfff00u)) == minor(device.st_rdev)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 // A tty device opened exclusively; the destructor gives it back as it was.
 class Device {
  public:
-  // 68 no such device (or not a terminal), 75 no permission, 55 in use.
+  // 68 no such device (or not a terminal), 75 no permission, 55 in use (by
+  // another opener, or as the terminal of a session).
   Device(const std::string& path, Where where) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) raise(open_error_code(errno), where);
@@ -83,6 +132,10 @@ class Device {
     if (::tcgetattr(fd_, &saved_) != 0) {
       ::close(fd_);  // not a terminal, so not a serial port
       raise(err::no_device, where);
+    }
+    if (session_terminal(fd_)) {
+      ::close(fd_);
+      raise(err::already_open, where);
     }
   }
   ~Device() {

@@ -633,15 +633,26 @@ TEST(RendererTest, WideAndNarrowTerminals) {
   }
 }
 
-// The screen stays as it is and the cursor goes to the start of a fresh row
-// below everything shown, so what the shell prints next lands there: below a
-// status line on the bottom row the whole terminal scrolls up by one.
-TEST(RendererTest, ReleaseHandsTheTerminalBackOnAFreshRowBelowTheScreen) {
-  Screen with_status;
-  lines(30, "x ")(with_status);
-  with_status.locate(25, 1);
-  with_status.print("status");
-  with_status.locate(10, 5);
+// Every window row shown stays as it is and the cursor goes to the start of
+// the row below the last one that shows anything, from which on the
+// terminal is erased (the status line with it): what the shell prints next
+// lands there and mixes with nothing. Only a window full to its last row
+// keeps the bottom row too, and the whole terminal scrolls up by one when no
+// row is left below it.
+TEST(RendererTest, ReleaseHandsTheTerminalBackBelowTheLastRowShown) {
+  // The monitor's screen: the status line, then lines from row 1.
+  const auto with_status = [](int count) {
+    Screen s;
+    s.locate(25, 1);
+    s.print("status");
+    s.locate(1, 1);
+    lines(count, "x ")(s);
+    return s;
+  };
+  const Screen one_line = with_status(1);
+  const Screen many_lines = with_status(30);  // rows 1-23, the cursor's row 24 blank
+  Screen full_window = with_status(30);
+  full_window.print("last");
   Screen three_lines;
   lines(3, "y ")(three_lines);
   three_lines.locate(10, 5);
@@ -649,14 +660,20 @@ TEST(RendererTest, ReleaseHandsTheTerminalBackOnAFreshRowBelowTheScreen) {
     const char* label;
     const Screen& screen;
     TermSize size;
+    int kept;  // terminal rows that keep what they showed
     bool scrolls;
     int fresh_row;
   };
   const Case cases[] = {
-      {"status on the last row", with_status, {25, 80}, true, 25},
-      {"status on a short terminal", with_status, {24, 80}, true, 24},
-      {"rows to spare below row 25", with_status, {30, 100}, false, 26},
-      {"blank rows below the text", three_lines, {25, 80}, false, 4},
+      {"one line and the status", one_line, {25, 80}, 1, false, 2},
+      {"one line on a short terminal", one_line, {24, 80}, 1, false, 2},
+      {"one line on a tall terminal", one_line, {30, 100}, 1, false, 2},
+      {"lines above a blank row 24", many_lines, {25, 80}, 23, false, 24},
+      {"the same on a short terminal", many_lines, {24, 80}, 22, false, 23},
+      {"window full to row 24", full_window, {25, 80}, 25, true, 25},
+      {"window full on a short terminal", full_window, {24, 80}, 24, true, 24},
+      {"window full with rows to spare", full_window, {30, 100}, 25, false, 26},
+      {"no status line", three_lines, {25, 80}, 3, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -664,9 +681,11 @@ TEST(RendererTest, ReleaseHandsTheTerminalBackOnAFreshRowBelowTheScreen) {
     Terminal t(c.size);
     t.feed(r.redraw(c.screen.frame(), c.size));
     auto want = t.rows();
+    const std::string blank(static_cast<std::size_t>(c.size.cols), ' ');
+    for (std::size_t i = static_cast<std::size_t>(c.kept); i < want.size(); ++i) want[i] = blank;
     if (c.scrolls) {
       want.erase(want.begin());
-      want.push_back(std::string(static_cast<std::size_t>(c.size.cols), ' '));
+      want.push_back(blank);
     }
     const std::string out = r.release(c.screen.frame(), c.size);
     EXPECT_EQ(unsafe_part(out), "");

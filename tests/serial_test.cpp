@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -707,6 +708,50 @@ TEST_F(PtyPort, SecondOpenIsInUse) {
   auto again = open_port();
   again->write("re");
   EXPECT_EQ(receive(2), "re");
+}
+
+// A pseudo-terminal that a session has made its controlling terminal (a
+// login on a path a modem's pty once had) is in use, for a text or a KISS
+// link; once the session has gone, the same pty is a link like any other.
+TEST_F(PtyPort, TheTerminalOfASessionIsInUse) {
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t session = ::fork();
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    ::close(hold[1]);
+    const int tty = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    const bool taken = tty >= 0 && ::setsid() >= 0 && ::ioctl(tty, TIOCSCTTY, 0) == 0;
+    const char answer = taken ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) _exit(1);
+    char end;
+    while (::read(hold[0], &end, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(answer, 'y') << "the child could not take the pty as its terminal";
+  EXPECT_EQ(error_of([&] { open_port(); }), err::already_open);
+  {
+    EnvVar kiss("ZEQ_COM1", ("kiss:" + slave_).c_str());
+    EXPECT_EQ(error_of([&] { open_port(); }), err::already_open);
+  }
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(session, &status, 0), session);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto port = open_port();
+  port->write("ok");
+  EXPECT_EQ(receive(2), "ok");
+  ASSERT_TRUE(send("free,"));
+  EXPECT_EQ(next_item(*port), "free");
+  port->close();
 }
 
 TEST_F(PtyPort, CloseRestoresSettingsAndIsIdempotent) {

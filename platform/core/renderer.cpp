@@ -394,21 +394,29 @@ std::string Renderer::release(const Frame& frame, TermSize size) const {
   const Geometry g(size);
   const int top = fit_top(frame, top_, g);
   const Image image = image_of(frame, top, g);
-  // The terminal row after the last one that shows anything, so that what
-  // the shell prints next starts below the last screen instead of on it.
   const auto& glyph_class = glyph_classes().of;
-  int fresh = 1;
-  for (int i = 0; i <= g.window; ++i) {
+  const auto shows_anything = [&](int i) {
     const Row& cells = *image[static_cast<std::size_t>(i)];
-    if (std::any_of(cells.begin(), cells.begin() + g.width,
-                    [&](unsigned char byte) { return glyph_class[byte] != glyph_class[' ']; })) {
-      fresh = i + 2;
-    }
+    return std::any_of(cells.begin(), cells.begin() + g.width,
+                       [&](unsigned char byte) { return glyph_class[byte] != glyph_class[' ']; });
+  };
+  // The terminal row of the window's last row that shows anything; 0 when
+  // none does.
+  int last = 0;
+  for (int i = 0; i < g.window; ++i) {
+    if (shows_anything(i)) last = i + 1;
   }
   std::string out = "\x1b[r\x1b[0m\x1b[?25h";
-  if (fresh <= g.rows) return out.append(cup(fresh, 1).view());
-  // No row is left below: with the scroll region gone, a line feed on the
-  // last row scrolls the whole terminal by one, the bottom row included.
+  // What the shell prints next starts on the row below the last one shown,
+  // so that nothing of the last screen scrolls out of view. The status line
+  // below the window no longer applies and would mix with the shell's
+  // output: everything from that row on is erased.
+  if (last < g.window) return out.append(cup(last + 1, 1).view()) + "\x1b[J";
+  // The window is full: the shell starts below the bottom row, or, with no
+  // row left there, the whole terminal (bottom row included, the scroll
+  // region being gone) scrolls up by one from a line feed on the last row.
+  const int fresh = g.window + (shows_anything(g.window) ? 2 : 1);
+  if (fresh <= g.rows) return out.append(cup(fresh, 1).view()) + "\x1b[J";
   return out.append(cup(g.rows, 1).view()) + "\n";
 }
 

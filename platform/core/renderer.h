@@ -42,9 +42,11 @@ class Renderer {
   // The bytes that turn the last drawn frame into `frame`.
   std::string update(const Frame& frame, TermSize size);
   // The bytes that hand the terminal back: scroll region reset, attributes
-  // reset, the screen left as it is and the cursor shown at the start of the
-  // first terminal row below everything shown (the whole terminal scrolls up
-  // by one row when no row is left below it).
+  // reset, every window row shown left as it is and the cursor shown at the
+  // start of the row below the window's last non-blank row, which is erased
+  // to the end of the terminal (the status line with it). Only a window full
+  // to its last row keeps the bottom row too, the cursor going below it; with
+  // no row left there the whole terminal scrolls up by one.
   std::string release(const Frame& frame, TermSize size) const;
 
  private:

@@ -56,34 +56,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSampleRate = 44100;
 constexpr int kKissPort = 8001;  // Dire Wolf's default; the namespace is ours alone
 
-// Enters a new network namespace with its loopback up; the reason when that
-// cannot be done (then the test skips), empty on success. Once per process:
-// every process started afterwards shares the namespace.
-std::string enter_private_network() {
-  static const std::string reason = [] {
-    if (::geteuid() != 0) return std::string("needs root for a private network namespace");
-    if (::unshare(CLONE_NEWNET) != 0) {
-      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    std::string failed;
-    if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
-      failed = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
-    } else {
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
-        failed = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
-      }
-    }
-    ::close(fd);
-    return failed;
-  }();
-  return reason;
-}
-
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;

@@ -14,6 +14,8 @@
 // binding port 0 and closing it, and starts the monitor again on another
 // port in the rare case that someone took it meanwhile.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -214,8 +216,9 @@ std::set<std::string> tcp_inodes(pid_t pid) {
 // feed is listening).
 class FeedRig : public MonitorRun {
  public:
-  explicit FeedRig(std::vector<std::string> sim_args, bool ipv6 = false)
-      : MonitorRun(Setup().with_sim(ded_sim(std::move(sim_args))).with_feed(ipv6)) {}
+  explicit FeedRig(std::vector<std::string> sim_args, bool ipv6 = false, std::string host = {})
+      : MonitorRun(
+            Setup().with_sim(ded_sim(std::move(sim_args))).with_feed(ipv6, std::move(host))) {}
 
   // Reads every client and the monitor's screen in turn (so that neither a
   // full socket nor a full pty holds the monitor up) until done() or the
@@ -599,6 +602,29 @@ TEST(SpotFeed, ListensOnIpv6LoopbackOnlyWhenNamed) {
   EXPECT_EQ(rig.mon->wait_exit(), 0);
 }
 
+// The IPv6 wildcard is dual-stack: a client on 127.0.0.1 gets the same spots
+// as one on ::1. It listens on every address, so only in a network of its own.
+TEST(SpotFeed, ListensForIpv4ClientsTooOnTheIpv6Wildcard) {
+  if (const std::string reason = enter_private_network(); !reason.empty()) GTEST_SKIP() << reason;
+  const std::vector<std::string> texts = {spot("Q1V4", "14074.0", "Q9ANY", "both ways")};
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(texts));
+  FeedRig rig({"--traffic", files / "traffic.txt"}, true, "[::]:");
+  Client v4(rig.port);
+  Client v6(rig.port, false, true);
+  ASSERT_TRUE(v4.login("Q1VF"));
+  ASSERT_TRUE(v6.login("Q1VS"));
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::string expected = feed_bytes(ded_stream(texts));
+  ASSERT_TRUE(rig.pump({&v4, &v6}, [&] {
+    return v4.spots().size() >= expected.size() && v6.spots().size() >= expected.size();
+  }));
+  EXPECT_EQ(v4.spots(), expected);
+  EXPECT_EQ(v6.spots(), expected);
+  rig.mon->press("F10");
+  EXPECT_EQ(rig.mon->wait_exit(), 0);
+}
+
 TEST(SpotFeed, WithoutTheSettingNothingListens) {
   MonitorRun run(MonitorRun::Setup().with_env({"ZEQ_FEED"}));
   ASSERT_TRUE(run.mon->shows(kAllQuestion));
@@ -612,9 +638,31 @@ TEST(SpotFeed, WithoutTheSettingNothingListens) {
 
 struct BadSetting {
   const char* label;
-  std::string value;  // "BUSY": a port this test is listening on
+  // "BUSY": a port this test is listening on; "BROADCAST": the broadcast
+  // address of a network this computer is on, port 7300.
+  std::string value;
   std::string reason;
 };
+
+// The broadcast address of an IPv4 network an interface here is on, if any.
+std::optional<std::string> network_broadcast() {
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const ifaddrs* i = interfaces; i != nullptr && !found; i = i->ifa_next) {
+    if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr != nullptr &&
+        i->ifa_broadaddr->sa_family == AF_INET) {
+      char text[INET_ADDRSTRLEN];
+      const auto* in4 = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr);
+      if (in4->sin_addr.s_addr != htonl(INADDR_BROADCAST) &&
+          ::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text) != nullptr) {
+        found = text;
+      }
+    }
+  }
+  ::freeifaddrs(interfaces);
+  return found;
+}
 
 class BadSettingTest : public ::testing::TestWithParam<BadSetting> {};
 
@@ -633,6 +681,13 @@ TEST_P(BadSettingTest, EndsWithTheReasonBeforeTakingTheTerminal) {
     ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &length), 0);
     value = std::to_string(ntohs(sa.sin_port));
   }
+  std::string reason = c.reason;
+  if (value == "BROADCAST") {
+    const std::optional<std::string> broadcast = network_broadcast();
+    if (!broadcast) GTEST_SKIP() << "no interface here is on a broadcast network";
+    value = *broadcast + ":7300";
+    reason = "cannot listen on " + value + ": Cannot assign requested address";
+  }
   TempDir dir;
   Options options;
   options.argv = {build_path("zeq-mon")};
@@ -641,8 +696,7 @@ TEST_P(BadSettingTest, EndsWithTheReasonBeforeTakingTheTerminal) {
   Terminal mon(options);
   EXPECT_EQ(mon.wait_exit(), 2);
   if (busy >= 0) ::close(busy);
-  const std::string reason =
-      busy >= 0 ? "cannot listen on 127.0.0.1:" + value + ": Address already in use" : c.reason;
+  if (busy >= 0) reason = "cannot listen on 127.0.0.1:" + value + ": Address already in use";
   const std::string expected = "zeq-mon: ZEQ_FEED=" + value + ": " + reason;
   EXPECT_TRUE(mon.locate(expected.substr(0, 79))) << mon.screen_text();
   // Only that line: the terminal was never cleared, switched or set raw.
@@ -662,7 +716,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "an IPv6 address must be written in brackets, as [::1]:PORT"},
         BadSetting{"ForeignAddress", "192.0.2.1:7300",
                    "cannot listen on 192.0.2.1:7300: Cannot assign requested address"},
-        BadSetting{"PortInUse", "BUSY", ""}),
+        BadSetting{"LimitedBroadcast", "255.255.255.255:7300",
+                   "cannot listen on 255.255.255.255:7300: Cannot assign requested address"},
+        BadSetting{"Ipv4Multicast", "224.0.0.1:7300",
+                   "cannot listen on 224.0.0.1:7300: Cannot assign requested address"},
+        BadSetting{"Ipv6Multicast", "[ff02::1]:7300",
+                   "cannot listen on [ff02::1]:7300: Cannot assign requested address"},
+        BadSetting{"NetworkBroadcast", "BROADCAST", ""}, BadSetting{"PortInUse", "BUSY", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,8 +1,9 @@
-// End-to-end tests of where both programs leave the terminal's cursor at
-// their end, every way out: each runs under a shell that prints a prompt
-// after it, and the prompt must start on a fresh row below the last screen,
-// which stays as it was (the whole screen scrolled up by one row when the
-// bottom row is in use).
+// End-to-end tests of where both programs leave the terminal at their end,
+// every way out: each runs under a shell that prints a prompt after it. Every
+// row of the last screen that shows anything stays where it was, the prompt
+// starts on the row below the last of them, and nothing stands on or below
+// the prompt's row (the old status line is gone); only a window full to its
+// last row scrolls the whole screen up by one.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -25,12 +26,14 @@ constexpr std::string_view kPrompt = "PROMPT$";
 constexpr std::string_view kStatus = "  ZEQ-MON v0.20; F10 to exit.";
 
 // `program` in `dir` under a shell that prints the prompt, without a line
-// end, once the program has ended.
+// end, once the program has ended; `launcher`, when given, runs it.
 Options under_shell(const std::string& program, const TempDir& dir,
-                    std::vector<std::string> env = {}) {
+                    std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
+  std::string command;
+  launcher.push_back(build_path(program));
+  for (const std::string& word : launcher) command += "'" + word + "' ";
   Options o;
-  o.argv = {"/bin/sh", "-c",
-            "'" + build_path(program) + "'; printf '" + std::string(kPrompt) + "'"};
+  o.argv = {"/bin/sh", "-c", command + "; printf '" + std::string(kPrompt) + "'"};
   o.env = std::move(env);
   o.cwd = dir.path();
   return o;
@@ -75,25 +78,55 @@ std::vector<std::string> screen(std::vector<std::string> top,
 }
 
 // One spot, shown on row 1 while monitoring (80 columns with the blanks of
-// its notes).
+// its notes, so a line end after it leaves an empty row).
 const std::string kSpot =
     "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2                       1200Z";
 const std::string kShown = "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2";
 
-// The monitor with a spot on row 1 and the status line on row 25.
-struct Monitoring {
-  Monitoring() {
-    write_file(dir / "traffic.raw", kSpot + "\r\n");
-    tnc = start_ded_tnc(dir, {"--fast", "--raw", dir / "traffic.raw"});
-    term = std::make_unique<Terminal>(under_shell("zeq-mon", dir, {"ZEQ_COM1=" + tnc.slave}));
+// `count` distinct spots, which fill count * 2 rows.
+std::string spots(int count) {
+  std::string traffic;
+  for (int i = 0; i < count; ++i) {
+    std::string line = kSpot;
+    line.replace(line.find("1800"), 4, std::to_string(1800 + i));
+    traffic += line + "\r\n";
   }
-  ::testing::AssertionResult start() {
-    for (const char* question : {"log all incoming data", "log incoming DX spots", "sound?"}) {
+  return traffic;
+}
+
+// The monitor with the status line on row 25, fed `traffic`; `launcher`,
+// when given, runs it.
+struct Monitoring {
+  explicit Monitoring(const std::string& traffic = kSpot + "\r\n",
+                      std::vector<std::string> launcher = {}) {
+    write_file(dir / "traffic.raw", traffic);
+    tnc = start_ded_tnc(dir, {"--fast", "--raw", dir / "traffic.raw"});
+    term = std::make_unique<Terminal>(
+        under_shell("zeq-mon", dir, {"ZEQ_COM1=" + tnc.slave}, std::move(launcher)));
+  }
+  // Answers the dialog's questions: no spot log, no sound, and the all-data
+  // log to `all_log` when one is given.
+  ::testing::AssertionResult answer(const std::string& all_log = "") {
+    if (auto r = term->shows("log all incoming data"); !r) return r;
+    if (all_log.empty()) {
+      term->send("n");
+    } else {
+      term->send("y");
+      if (auto r = term->shows("File to log all incoming data to:"); !r) return r;
+      term->send(all_log + "\r");
+    }
+    for (const char* question : {"log incoming DX spots", "sound?"}) {
       if (auto r = term->shows(question); !r) return r;
       term->send("n");
     }
-    if (!term->wait_for([](const Terminal& t) {
-          return rtrim(t.row(25)) == kStatus && t.locate("Q9XYZ").has_value();
+    return ::testing::AssertionSuccess();
+  }
+  // Answers the dialog and waits until `shown` stands on the screen under
+  // the status line.
+  ::testing::AssertionResult start(const std::string& shown = "Q9XYZ") {
+    if (auto r = answer(); !r) return r;
+    if (!term->wait_for([&](const Terminal& t) {
+          return rtrim(t.row(25)) == kStatus && t.locate(shown).has_value();
         })) {
       return ::testing::AssertionFailure() << "not monitoring\n" << term->screen_text();
     }
@@ -104,36 +137,80 @@ struct Monitoring {
   std::unique_ptr<Terminal> term;
 };
 
-// F10: the exit line under the spot (an 80-column line, so an empty row
-// between), the status line, and the prompt below it all; the spot has
-// scrolled into the terminal's scrollback.
-TEST(ProgramEnd, MonitorExitByF10LeavesThePromptBelowTheStatusLine) {
+// F10: the exit line under the spot, the prompt on the row after it, the
+// status line gone.
+TEST(ProgramEnd, MonitorExitByF10KeepsTheSpotWithThePromptBelowTheExitLine) {
   Monitoring m;
   ASSERT_TRUE(m.start());
   m.term->press("F10");
   ASSERT_TRUE(ended(*m.term));
-  EXPECT_EQ(trimmed_rows(*m.term), screen({"", "Exiting Zequel Monitor Mode"},
-                                          {std::string(kStatus), std::string(kPrompt)}))
+  EXPECT_EQ(trimmed_rows(*m.term),
+            screen({kShown, "", "Exiting Zequel Monitor Mode", std::string(kPrompt)}))
       << m.term->screen_text();
-  ASSERT_FALSE(m.term->scrollback().empty());
-  EXPECT_EQ(rtrim(m.term->scrollback().back()), kShown);
 }
 
-// Break by a signal while monitoring ends without a message, the same way.
-TEST(ProgramEnd, MonitorEndedByASignalLeavesThePromptBelowTheStatusLine) {
+// F10 with the window full of spots: the exit line on row 23 after the
+// window's scroll, every spot above it still in view, the prompt on row 24.
+TEST(ProgramEnd, MonitorExitByF10WithAFullWindowKeepsEveryRow) {
+  Monitoring m(spots(30));
+  ASSERT_TRUE(m.start("1829.0KHz"));
+  // The last spot's line end left the cursor on a blank row 24.
+  const std::vector<std::string> last = trimmed_rows(*m.term);
+  ASSERT_EQ(last[23], "") << m.term->screen_text();
+  m.term->press("F10");
+  ASSERT_TRUE(ended(*m.term));
+  std::vector<std::string> want(last.begin() + 1, last.begin() + 23);
+  want.push_back("Exiting Zequel Monitor Mode");
+  want.push_back(std::string(kPrompt));
+  EXPECT_EQ(trimmed_rows(*m.term), screen(want)) << m.term->screen_text();
+}
+
+// Break by a signal while monitoring ends without a message: the prompt
+// right under the spot.
+TEST(ProgramEnd, MonitorEndedByASignalKeepsTheSpotWithThePromptBelowIt) {
   Monitoring m;
   ASSERT_TRUE(m.start());
   const std::optional<pid_t> monitor = child_of(m.term->pid());
   ASSERT_TRUE(monitor.has_value());
   ASSERT_EQ(::kill(*monitor, SIGTERM), 0);
   ASSERT_TRUE(ended(*m.term));
-  EXPECT_EQ(trimmed_rows(*m.term), screen({}, {std::string(kStatus), std::string(kPrompt)}))
-      << m.term->screen_text();
-  EXPECT_EQ(rtrim(m.term->scrollback().back()), kShown);
+  EXPECT_EQ(trimmed_rows(*m.term), screen({kShown, std::string(kPrompt)})) << m.term->screen_text();
 }
 
-// The error handler's line stays; the line in words follows it on a row of
-// its own, once the terminal is handed back, with the prompt after it.
+// The rows of `rows` from `first` up to the prompt's row, joined: a line that
+// wrapped at column 80. Empty when no prompt follows.
+std::string joined_up_to_prompt(const std::vector<std::string>& rows, std::size_t first) {
+  std::string joined;
+  for (std::size_t r = first; r < rows.size(); ++r) {
+    if (rows[r] == kPrompt) return joined;
+    joined += rows[r];
+  }
+  return {};
+}
+
+// A log write that fails before any spot (the disk full at the first line):
+// the error handler's line on row 1, under which the status line stood,
+// stays; the line in words follows it, then the prompt, and nothing below.
+TEST(ProgramEnd, MonitorErrorWhileMonitoringKeepsTheErrorLine) {
+  Monitoring m("not a spot\r\n", {build_path("tests/file_size_limit"), "0"});
+  ASSERT_TRUE(m.answer("ALL.LOG"));
+  const std::optional<int> status = m.term->wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << m.term->screen_text();
+  const std::vector<std::string> rows = trimmed_rows(*m.term);
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("Error number  61  at program counter  \\d+")))
+      << m.term->screen_text();
+  const std::string words = joined_up_to_prompt(rows, 1);
+  EXPECT_TRUE(words.starts_with("zeq-mon: error 61: ")) << m.term->screen_text();
+  const std::size_t prompt_row = 1 + (words.size() + 79) / 80;
+  ASSERT_LT(prompt_row, rows.size());
+  EXPECT_EQ(rows[prompt_row], kPrompt) << m.term->screen_text();
+  for (std::size_t r = prompt_row + 1; r < rows.size(); ++r)
+    EXPECT_EQ(rows[r], "") << "row " << r + 1;
+}
+
+// An error before the status line: its line stays; the line in words follows
+// it on a row of its own, once the terminal is handed back, with the prompt
+// after it.
 TEST(ProgramEnd, MonitorErrorLeavesThePromptBelowTheErrorLine) {
   TempDir dir;  // no ZEQ-MON.CFG
   Terminal t(under_shell("zeq-mon", dir));
@@ -183,17 +260,24 @@ TEST(ProgramEnd, ConfiguratorLeavesThePromptBelowItsLastLine) {
     ASSERT_TRUE(t.shows("Press Q to quit"));
     // Keys typed ahead wait for the question that reads them.
     for (const std::string& key : c.keys) t.send(key);
+    // The last line of its own, once it stands: the rows down to it form the
+    // last screen, which the hand-back must leave as it is.
+    const int own_row = c.read_only ? c.row - c.rows : c.row;
+    const std::string own_line = c.read_only ? "Error 75  at pgm-ctr: \\d+" : c.last_line;
+    ASSERT_TRUE(t.wait_for([&](const Terminal& term) {
+      return std::regex_match(rtrim(term.row(own_row)), std::regex(own_line));
+    })) << t.screen_text();
+    const std::vector<std::string> last = trimmed_rows(t);
     ASSERT_TRUE(ended(t));
     const std::vector<std::string> rows = trimmed_rows(t);
-    std::string last;
-    for (int r = c.row - c.rows + 1; r <= c.row; ++r) last += t.row(r);
-    EXPECT_TRUE(std::regex_match(rtrim(last), std::regex(c.last_line))) << t.screen_text();
-    if (c.read_only) {
-      // The report itself stands right above its line in words.
-      EXPECT_TRUE(std::regex_match(rows[static_cast<std::size_t>(c.row - c.rows - 1)],
-                                   std::regex("Error 75  at pgm-ctr: \\d+")))
-          << t.screen_text();
-    }
+    // Every row down to its own last line stays as it was.
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + own_row),
+              std::vector<std::string>(last.begin(), last.begin() + own_row))
+        << t.screen_text();
+    EXPECT_NE(last[0], "");
+    std::string last_line;
+    for (int r = c.row - c.rows + 1; r <= c.row; ++r) last_line += t.row(r);
+    EXPECT_TRUE(std::regex_match(rtrim(last_line), std::regex(c.last_line))) << t.screen_text();
     EXPECT_EQ(rows[static_cast<std::size_t>(c.row)], kPrompt) << t.screen_text();
     for (std::size_t r = static_cast<std::size_t>(c.row) + 1; r < rows.size(); ++r) {
       EXPECT_EQ(rows[r], "") << "row " << r + 1;

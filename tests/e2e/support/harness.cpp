@@ -4,11 +4,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1048,6 +1051,31 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
   }
   if (in >= 0) ::close(in);
   return ok;
+}
+
+std::string enter_private_network() {
+  static const std::string reason = [] {
+    if (::geteuid() != 0) return std::string("needs root for a private network namespace");
+    if (::unshare(CLONE_NEWNET) != 0) {
+      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string failed;
+    if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
+      failed = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
+    } else {
+      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+      if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
+        failed = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
+      }
+    }
+    ::close(fd);
+    return failed;
+  }();
+  return reason;
 }
 
 }  // namespace zeq::e2e

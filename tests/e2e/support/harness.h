@@ -279,11 +279,18 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
 std::optional<long long> bytes_written(pid_t pid);
 
 // True once the monitor's status line stands on row 25; or, when the
-// program has ended, on row 24, where its end's scroll has put it (a monitor
-// that fails at its first item may draw its first screen only as it ends).
+// program has ended, once it was drawn at all (a monitor that fails at its
+// first item may draw its first screen only as it ends, and the end erases
+// the status line below the last row shown, or scrolls it to row 24).
 inline bool shows_status_line(const Terminal& t) {
   return t.row(25).find("F10 to exit.") != std::string::npos ||
-         (t.exit_status() && t.row(24).find("F10 to exit.") != std::string::npos);
+         (t.exit_status() && t.output().find("F10 to exit.") != std::string::npos);
 }
+
+// Enters a new network namespace with its loopback up, so that a test can
+// listen on every address and reach nothing but this process and its
+// children. Once per process: every process started afterwards shares the
+// namespace. The reason it cannot (then the test skips), or "" on success.
+std::string enter_private_network();
 
 }  // namespace zeq::e2e

@@ -145,7 +145,9 @@ void MonitorRun::start() {
   }
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = free_port(setup.ipv6);
-    const std::string host = setup.ipv6 ? "[::1]:" : "127.0.0.1:";
+    const std::string host = !setup.feed_host.empty() ? setup.feed_host
+                             : setup.ipv6             ? "[::1]:"
+                                                      : "127.0.0.1:";
     options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2", "ZEQ_FEED=" + host + std::to_string(port)};
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
     mon = std::make_unique<Terminal>(options);

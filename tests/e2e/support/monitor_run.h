@@ -99,9 +99,11 @@ class MonitorRun {
     std::optional<std::string> link;
     // More of the monitor's environment ("K=V", or "K" to remove K).
     std::vector<std::string> env;
-    // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`).
+    // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`,
+    // of `feed_host` when that is given, as "HOST:").
     bool feed = false;
     bool ipv6 = false;
+    std::string feed_host;
     // Start the monitor in the constructor; otherwise start() does.
     bool start = true;
 
@@ -122,9 +124,10 @@ class MonitorRun {
       env = std::move(changes);
       return *this;
     }
-    Setup& with_feed(bool on_ipv6 = false) {
+    Setup& with_feed(bool on_ipv6 = false, std::string host = {}) {
       feed = true;
       ipv6 = on_ipv6;
+      feed_host = std::move(host);
       return *this;
     }
     Setup& deferred() {
