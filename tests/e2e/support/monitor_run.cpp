@@ -122,20 +122,21 @@ MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
   if (setup.config) write_file(dir / "ZEQ-MON.CFG", *setup.config);
   if (setup.link) {
     com1 = *setup.link;
-  } else {
+  } else if (setup.sim) {
     std::vector<std::string> argv = {build_path("tnc-sim")};
-    argv.insert(argv.end(), setup.sim.begin(), setup.sim.end());
+    argv.insert(argv.end(), setup.sim->begin(), setup.sim->end());
     sim = std::make_unique<Process>(argv);
     const std::optional<std::string> where = sim->read_line();
     if (!where || where->empty()) throw std::runtime_error("tnc-sim printed no address");
-    com1 = *where;
+    com1 = setup.scheme + *where;
   }
   if (setup.start) start();
 }
 
 void MonitorRun::start() {
   Options options;
-  options.argv = {build_path("zeq-mon")};
+  options.argv = setup.wrapper;
+  options.argv.push_back(build_path("zeq-mon"));
   options.cwd = dir.path();
   if (!setup.feed) {
     options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};

@@ -14,7 +14,8 @@
 //   EXPECT_EQ(read_file(run.dir / "DX.LOG"), expected);
 //
 // Setup::sim holds tnc-sim's arguments (its path is added; the monitor's
-// COM1 is what tnc-sim prints); Setup::link names the TNC instead. With
+// COM1 is what tnc-sim prints); Setup::link names the TNC instead, or a
+// test that starts its own TNC later gives its address to start_on(). With
 // Setup::feed the monitor serves its feed on run.port. Answers says what the
 // dialog gets; the default turns both logs on (ALL.LOG, DX.LOG) and sound off.
 #pragma once
@@ -93,10 +94,15 @@ class MonitorRun {
     // ZEQ-MON.CFG written into the directory; nullopt writes none.
     std::optional<std::string> config = canonical_config("1", "9600", "B");
     // tnc-sim's arguments (without its path); started unless `link` is set.
-    std::vector<std::string> sim = {"--type", "ded"};
+    // nullopt: the test gives the TNC's address to start_on().
+    std::optional<std::vector<std::string>> sim = std::vector<std::string>{"--type", "ded"};
+    // Put before what tnc-sim prints, for ZEQ_COM1 ("kiss:", "tcp:", "kiss-tcp:").
+    std::string scheme;
     // The TNC's address for ZEQ_COM1 ("/dev/pts/N", "tcp:HOST:PORT",
     // "kiss:..."), when the test plays the TNC itself.
     std::optional<std::string> link;
+    // A command the monitor runs under ("setpriv", "--reuid=65534", ...).
+    std::vector<std::string> wrapper;
     // More of the monitor's environment ("K=V", or "K" to remove K).
     std::vector<std::string> env;
     // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`).
@@ -110,8 +116,13 @@ class MonitorRun {
       config = std::move(c);
       return *this;
     }
-    Setup& with_sim(std::vector<std::string> args) {
+    Setup& with_sim(std::vector<std::string> args, std::string address_scheme = {}) {
       sim = std::move(args);
+      scheme = std::move(address_scheme);
+      return *this;
+    }
+    Setup& without_tnc() {
+      sim.reset();
       return *this;
     }
     Setup& with_link(std::string address) {
@@ -145,6 +156,12 @@ class MonitorRun {
   // starting again on another port should someone take the free one
   // meanwhile. Throws std::runtime_error when the feed never listens.
   void start();
+
+  // start() with COM1 on `address`.
+  void start_on(std::string address) {
+    com1 = std::move(address);
+    start();
+  }
 
   // The dialog as `answers` say, up to the status line, which it keeps in
   // status_row. Starts the monitor first if start() has not.
