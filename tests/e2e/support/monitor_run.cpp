@@ -120,20 +120,21 @@ void exit_with_f10(Terminal& term) {
 
 MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
   if (setup.config) write_file(dir / "ZEQ-MON.CFG", *setup.config);
-  if (setup.link) {
-    com1 = *setup.link;
-  } else if (setup.sim) {
-    std::vector<std::string> argv = {build_path("tnc-sim")};
-    argv.insert(argv.end(), setup.sim->begin(), setup.sim->end());
-    sim = std::make_unique<Process>(argv);
-    const std::optional<std::string> where = sim->read_line();
-    if (!where || where->empty()) throw std::runtime_error("tnc-sim printed no address");
-    com1 = setup.scheme + *where;
-  }
+  if (setup.link) com1 = *setup.link;
   if (setup.start) start();
 }
 
+void MonitorRun::start_tnc(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {build_path("tnc-sim")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  sim = std::make_unique<Process>(argv);
+  const std::optional<std::string> where = sim->read_line();
+  if (!where || where->empty()) throw std::runtime_error("tnc-sim printed no address");
+  com1 = setup.scheme + *where;
+}
+
 void MonitorRun::start() {
+  if (!sim && com1.empty() && setup.sim) start_tnc(*setup.sim);
   Options options;
   options.argv = setup.wrapper;
   options.argv.push_back(build_path("zeq-mon"));

@@ -108,7 +108,8 @@ class MonitorRun {
     // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`).
     bool feed = false;
     bool ipv6 = false;
-    // Start the monitor in the constructor; otherwise start() does.
+    // Start tnc-sim and the monitor in the constructor; otherwise start()
+    // does, once the test has prepared the directory.
     bool start = true;
 
     // Setup().with_sim({...}).with_feed() and so on, for a one-line setup.
@@ -144,14 +145,19 @@ class MonitorRun {
     }
   };
 
-  // Makes the directory, writes the configuration, starts tnc-sim (reading
-  // the address it prints) and, with setup.start, the monitor. Throws
-  // std::runtime_error when tnc-sim names no address or the feed cannot
-  // listen.
+  // Makes the directory, writes the configuration and, with setup.start,
+  // starts tnc-sim and the monitor. Throws std::runtime_error when tnc-sim
+  // names no address or the feed cannot listen.
   explicit MonitorRun(Setup setup);
   MonitorRun() : MonitorRun(Setup{}) {}
 
-  // Starts the monitor in the directory with COM1 on the TNC and COM2 unset.
+  // Starts tnc-sim with `args` (its path is added; setup.scheme is put before
+  // the address it prints, which COM1 then names). Throws std::runtime_error
+  // when tnc-sim names no address.
+  void start_tnc(const std::vector<std::string>& args);
+
+  // Starts the monitor in the directory with COM1 on the TNC and COM2 unset
+  // (tnc-sim first, as setup.sim says, unless a TNC is given or started).
   // With a feed, waits for the first question (by then the feed listens),
   // starting again on another port should someone take the free one
   // meanwhile. Throws std::runtime_error when the feed never listens.
