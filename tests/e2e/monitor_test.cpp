@@ -47,14 +47,6 @@ std::vector<std::string> lines_of(const Terminal& term) {
   return out;
 }
 
-std::set<std::string> files_in(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 // ---------------------------------------------------------------------------
 // An independent model of what the monitor should do with received bytes:
 // the serial item rules, the spot field cut and the screen's rows.

@@ -2,6 +2,7 @@
 // tnc-sim, the monitor on its terminal and the setup dialog.
 #include "monitor_run.h"
 
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -54,11 +55,12 @@ bool is_general_line(const std::string& line, int code) {
   return std::regex_match(line, m, pattern) && m[1] == std::to_string(code);
 }
 
-Answers no_logs() {
-  Answers a;
-  a.all_key = "n";
-  a.spot_key = "n";
-  return a;
+std::set<std::string> files_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 Answers logs_to(std::string all_log, std::string spot_log) {

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,9 @@ std::string rtrim(std::string s);
 // True when `line` is the error handler's general line for `code`.
 bool is_general_line(const std::string& line, int code);
 
+// The names of the files in the directory.
+std::set<std::string> files_in(const TempDir& dir);
+
 // What the setup dialog gets: the bytes of each key, and the names typed
 // (only after a key that turns the log on, with a CR after them).
 struct Answers {
@@ -69,8 +73,6 @@ struct Answers {
   Millis first_question = 10s;  // how long the first question may take to appear
 };
 
-// Answers with no log and sound off.
-Answers no_logs();
 // Answers with the logs given by name, empty for no, and sound off.
 Answers logs_to(std::string all_log, std::string spot_log);
 
