@@ -18,6 +18,14 @@
 // test that starts its own TNC later gives its address to start_on(). With
 // Setup::feed the monitor serves its feed on run.port. Answers says what the
 // dialog gets; the default turns both logs on (ALL.LOG, DX.LOG) and sound off.
+// To prepare the directory first, defer the start:
+//
+//   MonitorRun run(MonitorRun::Setup().deferred());
+//   write_file(run.dir / "ALL.LOG", "older lines\r\n");
+//   run.start();                                   // tnc-sim, then the monitor
+//
+// A terminal that stops reading (run.mon->stop_reading(), harness.h) leaves
+// the monitor's output in its pty until resume_reading().
 #pragma once
 
 #include <memory>
