@@ -48,67 +48,17 @@ std::vector<std::string> lines_of(const Terminal& term) {
 }
 
 // ---------------------------------------------------------------------------
-// An independent model of what the monitor should do with received bytes:
-// the serial item rules, the spot field cut and the screen's rows.
-
-// The items of a received stream: leading blanks dropped, cut at a comma,
-// CR or LF. A trailing partial item is not an item. (The traffic of these
-// tests has no double quotes and no item of 255 bytes.)
-std::vector<std::string> serial_items(std::string_view bytes) {
-  std::vector<std::string> items;
-  std::string item;
-  bool leading = true;
-  for (const char c : bytes) {
-    if (leading && c == ' ') continue;
-    leading = false;
-    if (c == ',' || c == '\r' || c == '\n') {
-      items.push_back(item);
-      item.clear();
-      leading = true;
-    } else {
-      item += c;
-    }
-  }
-  return items;
-}
+// What the monitor should do with received bytes, by the independent model
+// of traffic_model.h.
 
 // The all-data log for a stream: every item as a CR LF line.
 std::string all_data_log(std::string_view bytes) {
-  std::string log;
-  for (const std::string& item : serial_items(bytes)) log += item + "\r\n";
-  return log;
+  return as_log(serial_items(bytes));
 }
 
-// Columns count from 1; a cut past the end is short or empty.
-std::string cut(const std::string& s, std::size_t column, std::size_t length) {
-  if (column > s.size()) return {};
-  return s.substr(column - 1, length);
-}
-
-// The spot lines shown (and logged) for a stream, one entry per line.
-std::vector<std::string> shown_spots(std::string_view bytes, bool sound) {
-  std::vector<std::string> shown;
-  std::size_t colon = 0;
-  std::vector<std::string> previous(5);
-  for (const std::string& item : serial_items(bytes)) {
-    if (item.rfind("DX de", 0) != 0) continue;
-    if (const auto at = item.find(':'); at != std::string::npos) colon = at + 1;
-    std::vector<std::string> fields{colon >= 7 ? cut(item, 7, colon - 7) : std::string(),
-                                    cut(item, 17, 8), cut(item, 27, 8), cut(item, 40, 29),
-                                    cut(item, 70, 8)};
-    if (fields == previous) continue;
-    previous = fields;
-    const std::string& spotter = fields[0];
-    const std::string& frequency = fields[1];
-    const std::string& dx = fields[2];
-    const std::string& notes = fields[3];
-    const std::string& time = fields[4];
-    std::string line = dx + " on " + frequency + "KHz at" + time + " by " + spotter;
-    if (notes.find_first_not_of(' ') != std::string::npos) line += "  Notes: " + notes;
-    if (!sound) std::replace(line.begin(), line.end(), '\a', ' ');
-    shown.push_back(line);
-  }
-  return shown;
+// The spot lines shown (and logged) for a stream, sound off, one entry per line.
+std::vector<std::string> shown_spots(std::string_view bytes) {
+  return spot_lines(serial_items(bytes));
 }
 
 // True when the screen's first rows are `rows`.
@@ -117,13 +67,6 @@ bool starts_with_rows(const Terminal& term, const std::vector<std::string>& rows
     if (term.row(static_cast<int>(r) + 1) != rows[r]) return false;
   }
   return true;
-}
-
-// The text of the log of shown spots.
-std::string spot_log(const std::vector<std::string>& lines) {
-  std::string log;
-  for (const std::string& line : lines) log += line + "\r\n";
-  return log;
 }
 
 // How a WA8DED TNC shows a monitored packet.
@@ -661,7 +604,7 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
       cluster_spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30) + "\r\n" +  // no notes, no time
       no_colon + "\r\n" +     // the colon of the line before
       kExampleSpot + "\r\n";  // shown again
-  const std::vector<std::string> expected = shown_spots(raw, false);
+  const std::vector<std::string> expected = shown_spots(raw);
   // The model agrees with the worked examples.
   ASSERT_EQ(expected.size(), 7u);
   EXPECT_EQ(expected[0], kExampleShown);
@@ -680,7 +623,7 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
   run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
-  const std::string want_spots = spot_log(expected);
+  const std::string want_spots = as_log(expected);
   const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
   EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) { return s == want_spots; }))
       << read_file(dir / "DX.TXT");
@@ -713,7 +656,7 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
 TEST(MonitorSpots, SpotLogOnTheScreenDeviceShowsEachLineWithAnEmptyRowAfter) {
   const std::string short_spot = cluster_spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30);
   const std::string short_shown = "W1AW on   3500.0KHz at by AB1CD";
-  ASSERT_EQ(shown_spots(short_spot + "\r\n", false), std::vector<std::string>{short_shown});
+  ASSERT_EQ(shown_spots(short_spot + "\r\n"), std::vector<std::string>{short_shown});
   MonitorRun run(MonitorRun::Setup().deferred());
   const TempDir& dir = run.dir;
   write_file(dir / "traffic.raw", short_spot + "\r\n" + kExampleSpot + "\r\n");
@@ -859,13 +802,13 @@ TEST(MonitorSpots, TrafficDuringTheDialogIsAllDelivered) {
     return n && *n >= all_bytes;
   })) << read_file("/proc/" + std::to_string(run.sim->pid()) + "/io");
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
-  const std::vector<std::string> expected = shown_spots(raw, false);
+  const std::vector<std::string> expected = shown_spots(raw);
   ASSERT_EQ(expected.size(), 60u);
   const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
   EXPECT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) { return s == want_all; }))
       << read_file(dir / "ALL.TXT");
   EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) {
-    return s == spot_log(expected);
+    return s == as_log(expected);
   })) << read_file(dir / "DX.TXT");
   EXPECT_EQ(term.locate("Error"), std::nullopt) << term.screen_text();
   exit_with_f10(term);
@@ -927,7 +870,7 @@ std::string replay_traffic() {
 
 TEST(MonitorSpots, ReplayOfHundredsOfSpotsShowsAndLogsExactlyTheRules) {
   const std::string raw = replay_traffic();
-  const std::vector<std::string> expected = shown_spots(raw, false);
+  const std::vector<std::string> expected = shown_spots(raw);
   ASSERT_GT(expected.size(), 150u);
   MonitorRun run(MonitorRun::Setup().deferred());
   const TempDir& dir = run.dir;
@@ -936,7 +879,7 @@ TEST(MonitorSpots, ReplayOfHundredsOfSpotsShowsAndLogsExactlyTheRules) {
   run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
-  const std::string want_spots = spot_log(expected);
+  const std::string want_spots = as_log(expected);
   const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
   EXPECT_TRUE(wait_file(
       dir / "DX.TXT", [&](const std::string& s) { return s.size() >= want_spots.size(); }, 30s));
