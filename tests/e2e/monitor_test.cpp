@@ -325,10 +325,8 @@ class MonitorDialog : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(MonitorDialog, KeysSetTheOptionsAndTheStatusLine) {
   const DialogCase& c = GetParam();
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})));
   const TempDir& dir = run.dir;
-  run.start_tnc({"--type", "ded", "--fast"});
-  run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, c.answers));
   EXPECT_EQ(rtrim(term.row(25)), c.status);
@@ -396,10 +394,8 @@ class MonitorSameFile : public ::testing::TestWithParam<RefusalCase> {};
 // Each refused name rings the bell once, shows the two lines and asks again.
 TEST_P(MonitorSameFile, RefusesTheNameAndAsksAgain) {
   const RefusalCase& c = GetParam();
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})));
   const TempDir& dir = run.dir;
-  run.start_tnc({"--type", "ded", "--fast"});
-  run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
   int prompt_row = 7;
@@ -478,9 +474,8 @@ class MonitorLogNameFails : public ::testing::TestWithParam<NameFailure> {};
 // log that was already open keeps what it held.
 TEST_P(MonitorLogNameFails, EndsWithTheCode) {
   const NameFailure& c = GetParam();
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).deferred());
   const TempDir& dir = run.dir;
-  run.start_tnc({"--type", "ded", "--fast"});
   const std::string earlier = "written by an earlier run\r\n";
   write_file(dir / "ALL.LOG", earlier);
   run.start();
@@ -527,10 +522,8 @@ std::vector<std::string> whole_screen(std::vector<std::string> top) {
 // shows exactly the text entered at every step, Ctrl+J included, and the
 // name taken is the one left at Enter.
 TEST(MonitorDialogEntry, LongNameTypedAndErasedShowsExactlyTheText) {
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})));
   const TempDir& dir = run.dir;
-  run.start_tnc({"--type", "ded", "--fast"});
-  run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
   term.send("y");
@@ -616,11 +609,8 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
             "W2AW     on   3510.0KHz at 1205Z by WX1YZ  Notes: test" + std::string(25, ' '));
   EXPECT_EQ(expected[6], kExampleShown);
 
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
   const TempDir& dir = run.dir;
-  write_file(dir / "traffic.raw", raw);
-  run.start_tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
   const std::string want_spots = as_log(expected);
@@ -657,11 +647,9 @@ TEST(MonitorSpots, SpotLogOnTheScreenDeviceShowsEachLineWithAnEmptyRowAfter) {
   const std::string short_spot = cluster_spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30);
   const std::string short_shown = "W1AW on   3500.0KHz at by AB1CD";
   ASSERT_EQ(shown_spots(short_spot + "\r\n"), std::vector<std::string>{short_shown});
-  MonitorRun run(MonitorRun::Setup().deferred());
-  const TempDir& dir = run.dir;
-  write_file(dir / "traffic.raw", short_spot + "\r\n" + kExampleSpot + "\r\n");
-  run.start_tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  run.start();
+  MonitorRun run(MonitorRun::Setup()
+                     .with_sim(ded_sim({"--fast"}))
+                     .with_raw(short_spot + "\r\n" + kExampleSpot + "\r\n"));
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, {"n", "", "y", "SCRN:", "n"}));
   std::vector<std::string> want = {short_shown, short_shown,   "", kExampleShown,
@@ -679,12 +667,10 @@ TEST(MonitorSpots, SpotLogOnTheScreenDeviceShowsEachLineWithAnEmptyRowAfter) {
 // line above it: control bytes in it are glyphs, never a cleared screen or a
 // moved cursor, and the status line stays.
 TEST(MonitorSpots, SpotLogOnTheScreenDeviceShowsControlBytesAsGlyphs) {
-  MonitorRun run(MonitorRun::Setup().deferred());
-  const TempDir& dir = run.dir;
-  write_file(dir / "traffic.raw",
-             cluster_spot("N0CALL", "1800.0", "Q9XYZ", "QSX\x0c\x0bup", "1200Z") + "\r\n");
-  run.start_tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  run.start();
+  MonitorRun run(
+      MonitorRun::Setup()
+          .with_sim(ded_sim({"--fast"}))
+          .with_raw(cluster_spot("N0CALL", "1800.0", "Q9XYZ", "QSX\x0c\x0bup", "1200Z") + "\r\n"));
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, {"n", "", "y", "SCRN:", "n"}));
   const std::string shown = "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX\u2640\u2642up";
@@ -719,11 +705,8 @@ TEST_P(MonitorBell, BelInASpot) {
   const BellCase& c = GetParam();
   const std::string raw = cluster_spot("N0CALL", "1800.0", "Q9XYZ", "QSX\aup", "1200Z") + "\r\n" +
                           cluster_spot("N0CALL", "3500.0", "Q9XYZ", "", "1201Z") + "\r\n";
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
   const TempDir& dir = run.dir;
-  write_file(dir / "traffic.raw", raw);
-  run.start_tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs(c.sound_key)));
   ASSERT_TRUE(wait_file(dir / "DX.TXT", [](const std::string& s) {
@@ -747,10 +730,8 @@ INSTANTIATE_TEST_SUITE_P(Sound, MonitorBell,
 TEST(MonitorExit, F10WithASilentTncEndsAtOnceAndRestoresTheTerminal) {
   // The TNC falls silent in the middle of an item.
   const std::string raw = kExampleSpot + "\r\nDX de PARTIAL:   7000.0  Q1ZZ";
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw).deferred());
   const TempDir& dir = run.dir;
-  write_file(dir / "traffic.raw", raw);
-  run.start_tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
   write_file(dir / "ALL.TXT", "earlier data\r\n");
   write_file(dir / "DX.TXT", "earlier spot\r\n");
   run.start();
@@ -788,11 +769,8 @@ TEST(MonitorSpots, TrafficDuringTheDialogIsAllDelivered) {
                                    "dialog " + std::to_string(i), "1200Z"));
   }
   ASSERT_GT(raw.size(), 4000u);
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
   const TempDir& dir = run.dir;
-  write_file(dir / "traffic.raw", raw);
-  run.start_tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
   const auto all_bytes =
@@ -872,11 +850,8 @@ TEST(MonitorSpots, ReplayOfHundredsOfSpotsShowsAndLogsExactlyTheRules) {
   const std::string raw = replay_traffic();
   const std::vector<std::string> expected = shown_spots(raw);
   ASSERT_GT(expected.size(), 150u);
-  MonitorRun run(MonitorRun::Setup().deferred());
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
   const TempDir& dir = run.dir;
-  write_file(dir / "traffic.raw", raw);
-  run.start_tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  run.start();
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
   const std::string want_spots = as_log(expected);

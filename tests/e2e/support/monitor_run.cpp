@@ -122,6 +122,7 @@ void exit_with_f10(Terminal& term) {
 
 MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
   if (setup.config) write_file(dir / "ZEQ-MON.CFG", *setup.config);
+  if (setup.raw) write_file(dir / "traffic.raw", *setup.raw);
   if (setup.link) com1 = *setup.link;
   if (setup.start) start();
 }
@@ -136,7 +137,11 @@ void MonitorRun::start_tnc(const std::vector<std::string>& args) {
 }
 
 void MonitorRun::start() {
-  if (!sim && com1.empty() && setup.sim) start_tnc(*setup.sim);
+  if (!sim && com1.empty() && setup.sim) {
+    std::vector<std::string> args = *setup.sim;
+    if (setup.raw) args.insert(args.end(), {"--raw", dir / "traffic.raw"});
+    start_tnc(args);
+  }
   Options options;
   options.argv = setup.wrapper;
   options.argv.push_back(build_path("zeq-mon"));

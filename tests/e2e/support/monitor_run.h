@@ -106,6 +106,9 @@ class MonitorRun {
     // tnc-sim's arguments (without its path); started unless `link` is set.
     // nullopt: the test gives the TNC's address to start_on().
     std::optional<std::vector<std::string>> sim = std::vector<std::string>{"--type", "ded"};
+    // Bytes for tnc-sim to send as they stand (--raw), written to
+    // traffic.raw in the directory.
+    std::optional<std::string> raw;
     // Put before what tnc-sim prints, for ZEQ_COM1 ("kiss:", "tcp:", "kiss-tcp:").
     std::string scheme;
     // The TNC's address for ZEQ_COM1 ("/dev/pts/N", "tcp:HOST:PORT",
@@ -130,6 +133,10 @@ class MonitorRun {
     Setup& with_sim(std::vector<std::string> args, std::string address_scheme = {}) {
       sim = std::move(args);
       scheme = std::move(address_scheme);
+      return *this;
+    }
+    Setup& with_raw(std::string bytes) {
+      raw = std::move(bytes);
       return *this;
     }
     Setup& without_tnc() {
