@@ -46,6 +46,7 @@
 
 #include "harness.h"
 #include "kiss.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace zeq::e2e {
@@ -69,37 +70,22 @@ struct Frame {
   std::vector<std::string> info;  // the lines of the info field, each sent with a CR
 };
 
-// A spot line in the cluster's columns (spotter to its colon from column 7,
-// frequency right-aligned in 17-24, DX call from 27, notes from 40, time in 71).
-std::string spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
-                 std::string_view notes, std::string_view time) {
-  std::string s = "DX de " + std::string(spotter) + ":";
-  s.resize(std::max<std::size_t>(s.size(), 16), ' ');
-  std::string f(frequency);
-  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
-  s += f + "  " + std::string(dx);
-  s.resize(std::max<std::size_t>(s.size(), 39), ' ');
-  s += notes;
-  s.resize(std::max<std::size_t>(s.size(), 70), ' ');
-  return s + std::string(time);
-}
-
 // Cluster traffic: one or two spots a frame, some via digipeaters (repeated
 // or not), commas in the notes, a beacon, bells, and a frame heard twice.
 std::vector<Frame> cluster_frames() {
-  const std::string a = spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z");
-  const std::string b = spot("Q3CD-7", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z");
+  const std::string a = cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z");
+  const std::string b = cluster_spot("Q3CD-7", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z");
   return {
       {"Q1DXC-1>DX", {a}},
-      {"Q1DXC-1>DX", {b, spot("Q4EF", "21074.0", "Q7MN/P", "FT8, -12 dB", "1202Z")}},
-      {"Q1DXC-1>DX,RELAY*", {spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
-      {"Q1DXC-1>DX,WIDE1-1,WIDE2-1", {spot("Q6IJ", "50313.0", "Q5QR", "", "1204Z")}},
+      {"Q1DXC-1>DX", {b, cluster_spot("Q4EF", "21074.0", "Q7MN/P", "FT8, -12 dB", "1202Z")}},
+      {"Q1DXC-1>DX,RELAY*", {cluster_spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
+      {"Q1DXC-1>DX,WIDE1-1,WIDE2-1", {cluster_spot("Q6IJ", "50313.0", "Q5QR", "", "1204Z")}},
       {"Q1DXC-1>BEACON", {"Q1DXC DX cluster, connect Q1DXC-1 for spots"}},
       {"Q1DXC-1>DX,WIDE1-1*,WIDE2-1*",
-       {spot("Q7KL", "1840.0", "Q4ST", "long path", "1205Z") + "\a\a",
-        spot("Q8MN", "28495.0", "Q3UV", "SSB, 5/9", "1206Z")}},
+       {cluster_spot("Q7KL", "1840.0", "Q4ST", "long path", "1205Z") + "\a\a",
+        cluster_spot("Q8MN", "28495.0", "Q3UV", "SSB, 5/9", "1206Z")}},
       {"Q1DXC-1>DX", {a}},
-      {"Q1DXC-1>DX", {spot("Q9OP", "10106.0", "Q2WX", "RTTY", "1207Z")}},
+      {"Q1DXC-1>DX", {cluster_spot("Q9OP", "10106.0", "Q2WX", "RTTY", "1207Z")}},
   };
 }
 
@@ -432,52 +418,26 @@ TEST_F(DireWolfChain, KissPortDeliversEveryFrameAsSent) {
   EXPECT_EQ(modem.finish(), 0) << modem.log();
 }
 
-// zeq-mon on the modem's KISS port, set up as for a TAPR TNC on COM1.
-class Station {
+// zeq-mon on the modem's KISS port, set up as for a TAPR TNC on COM1, in a
+// directory of its own.
+class Station : public MonitorRun {
  public:
-  explicit Station(const TempDir& dir, const std::vector<std::string>& env = {}) : dir_(dir) {
-    write_file(dir / "ZEQ-MON.CFG",
-               "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
-               "9600                 Baud rate\r\nA                    TNC type\r\n");
-    Options options;
-    options.argv = {build_path("zeq-mon")};
-    options.env = {"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(kKissPort), "ZEQ_COM2"};
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    options.cwd = dir.path();
-    mon = std::make_unique<Terminal>(options);
-  }
+  explicit Station(std::vector<std::string> env = {})
+      : MonitorRun(Setup()
+                       .with_config(canonical_config("1", "9600", "A"))
+                       .with_link("kiss-tcp:127.0.0.1:" + std::to_string(kKissPort))
+                       .with_env(std::move(env))) {}
 
   // The setup dialog: both logs, sound off, up to the status line.
   ::testing::AssertionResult start_monitoring() {
-    if (auto r = mon->shows("log all incoming data from the TNC? (N/y)", 20s); !r) return r;
-    mon->send("y");
-    if (auto r = mon->shows("File to log all incoming data to:"); !r) return r;
-    mon->send("ALL.LOG\r");
-    if (auto r = mon->shows("log incoming DX spots? (N/y)"); !r) return r;
-    mon->send("y");
-    if (auto r = mon->shows("File to log DX spots to:"); !r) return r;
-    mon->send("DX.LOG\r");
-    if (auto r = mon->shows("Do you want sound?"); !r) return r;
-    mon->send("n");
-    if (!mon->wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-      return ::testing::AssertionFailure() << "no status line\n" << mon->screen_text();
-    }
-    return ::testing::AssertionSuccess();
+    Answers answers;
+    answers.first_question = 20s;
+    return MonitorRun::start_monitoring(answers);
   }
 
-  std::string all_log() const { return read_file(dir_ / "ALL.LOG"); }
-  std::string spot_log() const { return read_file(dir_ / "DX.LOG"); }
-
-  std::unique_ptr<Terminal> mon;
-
- private:
-  const TempDir& dir_;
+  std::string all_log() const { return read_file(dir / "ALL.LOG"); }
+  std::string spot_log() const { return read_file(dir / "DX.LOG"); }
 };
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 TEST_F(DireWolfChain, MonitorShowsAndLogsWhatATextTncGives) {
   const std::vector<Frame> frames = cluster_frames();
@@ -485,7 +445,7 @@ TEST_F(DireWolfChain, MonitorShowsAndLogsWhatATextTncGives) {
   const std::string audio = transmission(dir, frames);
   DireWolf modem(dir);
   ASSERT_TRUE(modem.wait_log(kListening)) << modem.log();
-  Station station(dir);
+  Station station;
   ASSERT_TRUE(modem.wait_log(kAttached)) << modem.log() << station.mon->screen_text();
   ASSERT_TRUE(station.start_monitoring());
   ASSERT_TRUE(modem.feed(audio));
@@ -497,10 +457,11 @@ TEST_F(DireWolfChain, MonitorShowsAndLogsWhatATextTncGives) {
   const std::string want_all = as_log(items);
   const std::string want_spots = as_log(spots);
   EXPECT_TRUE(wait_file(
-      dir / "ALL.LOG", [&](const std::string& s) { return s == want_all; }, 30s))
+      station.dir / "ALL.LOG", [&](const std::string& s) { return s == want_all; }, 30s))
       << station.all_log() << modem.log();
-  EXPECT_TRUE(wait_file(dir / "DX.LOG", [&](const std::string& s) { return s == want_spots; }))
-      << station.spot_log();
+  EXPECT_TRUE(wait_file(station.dir / "DX.LOG", [&](const std::string& s) {
+    return s == want_spots;
+  })) << station.spot_log();
   const std::vector<std::string> rows = screen_rows(spots);
   EXPECT_TRUE(station.mon->wait_for([&](const Terminal& t) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -525,10 +486,12 @@ std::vector<Frame> noisy_frames(int count) {
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
     Frame f{i % 3 == 1 ? "Q1DXC-1>DX,RELAY*" : "Q1DXC-1>DX",
-            {spot("Q2A" + n, std::to_string(14000 + i) + ".0", "Q9X" + n,
-                  "QSX up " + n + ", pse QRX", "12" + std::string(i < 10 ? "0" : "") + n + "Z")}};
+            {cluster_spot("Q2A" + n, std::to_string(14000 + i) + ".0", "Q9X" + n,
+                          "QSX up " + n + ", pse QRX",
+                          "12" + std::string(i < 10 ? "0" : "") + n + "Z")}};
     if (i % 2 == 0) {
-      f.info.push_back(spot("Q3B" + n, std::to_string(7000 + i) + ".5", "Q8Y" + n, "cw", "1300Z"));
+      f.info.push_back(
+          cluster_spot("Q3B" + n, std::to_string(7000 + i) + ".5", "Q8Y" + n, "cw", "1300Z"));
     }
     frames.push_back(f);
   }
@@ -564,13 +527,13 @@ TEST_F(DireWolfChain, NoiseLosesWholeFramesAndShowsOnlyWholeSpots) {
   const std::string audio = transmission(dir, frames, noise);
   DireWolf modem(dir);
   ASSERT_TRUE(modem.wait_log(kListening)) << modem.log();
-  Station station(dir);
+  Station station;
   ASSERT_TRUE(modem.wait_log(kAttached)) << modem.log() << station.mon->screen_text();
   ASSERT_TRUE(station.start_monitoring());
   ASSERT_TRUE(modem.feed(audio));
   const std::string end = as_log(serial_items(text_tnc_stream({frames.back()})));
   ASSERT_TRUE(wait_file(
-      dir / "ALL.LOG", [&](const std::string& s) { return s.ends_with(end); }, 60s))
+      station.dir / "ALL.LOG", [&](const std::string& s) { return s.ends_with(end); }, 60s))
       << station.all_log() << modem.log();
 
   bool only_whole_frames = false;
@@ -582,8 +545,9 @@ TEST_F(DireWolfChain, NoiseLosesWholeFramesAndShowsOnlyWholeSpots) {
             << " spots) sent, " << heard.size() << " frames (" << spots.size() << " spots) shown\n";
   EXPECT_GE(heard.size(), 3u) << "the clean frames were lost";
   EXPECT_LT(heard.size(), frames.size()) << "the noise lost no frame";
-  EXPECT_TRUE(wait_file(dir / "DX.LOG", [&](const std::string& s) { return s == as_log(spots); }))
-      << station.spot_log();
+  EXPECT_TRUE(wait_file(station.dir / "DX.LOG", [&](const std::string& s) {
+    return s == as_log(spots);
+  })) << station.spot_log();
   // Every spot shown is one sent, whole.
   const std::set<std::string> sent(all_spots.begin(), all_spots.end());
   for (const std::string& line : spots) EXPECT_TRUE(sent.count(line)) << line;
@@ -711,19 +675,19 @@ Switches context_switches(pid_t pid) {
 
 TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
   const std::vector<Frame> before = {
-      {"Q1DXC-1>DX", {spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z")}},
-      {"Q1DXC-1>DX,RELAY*", {spot("Q3CD-7", "7012.5", "Q8KL", "QSX up 2", "1201Z")}},
+      {"Q1DXC-1>DX", {cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z")}},
+      {"Q1DXC-1>DX,RELAY*", {cluster_spot("Q3CD-7", "7012.5", "Q8KL", "QSX up 2", "1201Z")}},
       {"Q1DXC-1>BEACON", {"Q1DXC DX cluster, connect Q1DXC-1 for spots"}},
       {"Q1DXC-1>DX",
-       {spot("Q4EF", "21074.0", "Q7MN/P", "FT8 -12 dB", "1202Z"),
-        spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
+       {cluster_spot("Q4EF", "21074.0", "Q7MN/P", "FT8 -12 dB", "1202Z"),
+        cluster_spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
   };
   // The cluster sends its last spot again after the restart: the repeat
   // memory, kept across the loss, leaves it out.
   const std::vector<Frame> after = {
-      {"Q1DXC-1>DX", {spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
-      {"Q1DXC-1>DX,WIDE1-1", {spot("Q6IJ", "50313.0", "Q5QR", "", "1204Z")}},
-      {"Q1DXC-1>DX", {spot("Q7KL", "1840.0", "Q4ST", "long path", "1205Z")}},
+      {"Q1DXC-1>DX", {cluster_spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z")}},
+      {"Q1DXC-1>DX,WIDE1-1", {cluster_spot("Q6IJ", "50313.0", "Q5QR", "", "1204Z")}},
+      {"Q1DXC-1>DX", {cluster_spot("Q7KL", "1840.0", "Q4ST", "long path", "1205Z")}},
   };
   std::vector<Frame> both = before;
   both.insert(both.end(), after.begin(), after.end());
@@ -733,7 +697,7 @@ TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
 
   auto modem = std::make_unique<DireWolf>(dir);
   ASSERT_TRUE(modem->wait_log(kListening)) << modem->log();
-  Station station(dir, {"ZEQ_FEED=127.0.0.1:" + std::to_string(kFeedPort)});
+  Station station({"ZEQ_FEED=127.0.0.1:" + std::to_string(kFeedPort)});
   FeedClient feed;
   ASSERT_TRUE(feed.login());
   ASSERT_TRUE(modem->wait_log(kAttached)) << modem->log() << station.mon->screen_text();
@@ -741,7 +705,7 @@ TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
   ASSERT_TRUE(modem->feed(audio_before));
   const std::string want_before = as_log(serial_items(text_tnc_stream(before)));
   ASSERT_TRUE(wait_file(
-      dir / "ALL.LOG", [&](const std::string& s) { return s == want_before; }, 30s))
+      station.dir / "ALL.LOG", [&](const std::string& s) { return s == want_before; }, 30s))
       << station.all_log() << modem->log();
   ASSERT_TRUE(feed.read_until([&](const std::string&) {
     return feed.spots() == feed_lines(before);
@@ -783,10 +747,11 @@ TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
   const std::string want_all = as_log(serial_items(text_tnc_stream(both)));
   const std::string want_spots = as_log(spots);
   EXPECT_TRUE(wait_file(
-      dir / "ALL.LOG", [&](const std::string& s) { return s == want_all; }, 30s))
+      station.dir / "ALL.LOG", [&](const std::string& s) { return s == want_all; }, 30s))
       << station.all_log() << modem->log();
-  EXPECT_TRUE(wait_file(dir / "DX.LOG", [&](const std::string& s) { return s == want_spots; }))
-      << station.spot_log();
+  EXPECT_TRUE(wait_file(station.dir / "DX.LOG", [&](const std::string& s) {
+    return s == want_spots;
+  })) << station.spot_log();
   std::vector<std::string> lines(spots.begin(), spots.begin() + static_cast<long>(shown_before));
   lines.emplace_back("TNC link lost; waiting for it to return");
   lines.emplace_back("TNC is on COM1:9600,n,8,1");

@@ -20,8 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ded_tnc.h"
 #include "harness.h"
+#include "hostile_spots.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace zeq::e2e {
@@ -31,14 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 // One cluster spot line, fields in their columns.
 std::string spot_text(int i) {
-  auto pad = [](std::string s, std::size_t width) {
-    s.resize(width, ' ');
-    return s;
-  };
-  std::string freq = std::to_string(14000 + i) + ".0";
-  return pad("DX de Q" + std::to_string(i % 10) + "ABC:", 16) + std::string(8 - freq.size(), ' ') +
-         freq + "  " + pad("Q9X" + std::to_string(i), 13) +
-         pad("CQ test " + std::to_string(i), 30) + "1412Z";
+  const std::string n = std::to_string(i);
+  return spot("Q" + std::to_string(i % 10) + "ABC", std::to_string(14000 + i) + ".0", "Q9X" + n,
+              "CQ test " + n);
 }
 
 struct Packet {
@@ -88,64 +84,12 @@ bool is_prefix(std::string_view whole, std::string_view part) {
   return whole.starts_with(part);
 }
 
-// The monitor in a scratch directory against a simulated WA8DED TNC.
-class Rig {
+// The monitor in a scratch directory against a simulated WA8DED TNC, started
+// by the test once it has prepared the directory.
+class Rig : public MonitorRun {
  public:
-  // Writes the configuration and starts tnc-sim with `sim_args`.
-  explicit Rig(std::vector<std::string> sim_args) {
-    DedTnc tnc = start_ded_tnc(dir, sim_args);
-    sim = std::move(tnc.sim);
-    slave = std::move(tnc.slave);
-  }
-
-  void start_monitor() {
-    Options options;
-    options.argv = {build_path("zeq-mon")};
-    options.env = {"ZEQ_COM1=" + slave};
-    options.cwd = dir.path();
-    // The screen holds what the monitor drew; its last words go to a pipe.
-    options.stderr_pipe = true;
-    mon = std::make_unique<Terminal>(options);
-  }
-
-  // Answers the setup dialog up to the sound question: logs given by name,
-  // empty for no.
-  ::testing::AssertionResult answer_logs(const std::string& all_log, const std::string& spot_log) {
-    if (auto r = mon->shows("log all incoming data from the TNC? (N/y)"); !r) return r;
-    if (all_log.empty()) {
-      mon->send("n");
-    } else {
-      mon->send("y");
-      if (auto r = mon->shows("File to log all incoming data to:"); !r) return r;
-      mon->send(all_log + "\r");
-    }
-    if (auto r = mon->shows("log incoming DX spots? (N/y)"); !r) return r;
-    if (spot_log.empty()) {
-      mon->send("n");
-    } else {
-      mon->send("y");
-      if (auto r = mon->shows("File to log DX spots to:"); !r) return r;
-      mon->send(spot_log + "\r");
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  // The whole dialog, sound off, up to the status line on row 25.
-  ::testing::AssertionResult start_monitoring(const std::string& all_log,
-                                              const std::string& spot_log) {
-    if (auto r = answer_logs(all_log, spot_log); !r) return r;
-    if (auto r = mon->shows("Do you want sound?"); !r) return r;
-    mon->send("n");
-    if (!mon->wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-      return ::testing::AssertionFailure() << "no status line on row 25\n" << mon->screen_text();
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  TempDir dir;
-  std::unique_ptr<Process> sim;
-  std::string slave;
-  std::unique_ptr<Terminal> mon;
+  explicit Rig(std::vector<std::string> sim_args)
+      : MonitorRun(Setup().with_sim(ded_sim(std::move(sim_args))).deferred()) {}
 };
 
 // The terminal is back in the modes it had before the monitor took it over:
@@ -191,11 +135,11 @@ TEST_P(DeviceVanishesTest, MonitorWaitsForItAndTheLogsKeepEverythingReceived) {
   // The device is reached by a name that goes when it does, as an unplugged
   // adapter's /dev/serial/by-id/ name goes: the pseudo-terminal's own name is
   // soon another's, and must not be taken for this TNC's return.
+  rig.start_tnc(*rig.setup.sim);
   const std::string name = rig.dir / "tnc";
-  ASSERT_EQ(::symlink(rig.slave.c_str(), name.c_str()), 0);
-  rig.slave = name;
-  rig.start_monitor();
-  ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "DX.LOG"));
+  ASSERT_EQ(::symlink(rig.com1.c_str(), name.c_str()), 0);
+  rig.start_on(name);
+  ASSERT_TRUE(rig.start_monitoring(logs_to("ALL.LOG", "DX.LOG")));
 
   ASSERT_TRUE(rig.sim->wait_exit(60s).has_value()) << "tnc-sim never hung up";
   ::unlink(name.c_str());
@@ -232,8 +176,8 @@ TEST(LogFault, FullDiskForTheAllDataLogEndsWith61AtTheFirstWrite) {
   write_file(files / "traffic.txt", traffic_file(packets));
   Rig rig({"--traffic", files / "traffic.txt"});
   write_file(rig.dir / "DX.LOG", "an older spot\r\n");
-  rig.start_monitor();
-  ASSERT_TRUE(rig.start_monitoring("/dev/full", "DX.LOG"));
+  rig.start();
+  ASSERT_TRUE(rig.start_monitoring(logs_to("/dev/full", "DX.LOG")));
   ASSERT_EQ(rig.mon->wait_exit(), 61) << rig.mon->screen_text();
   EXPECT_TRUE(rig.mon->shows_or_scrolled_off("Error number  61  at program counter "))
       << rig.mon->screen_text();
@@ -252,8 +196,8 @@ TEST(LogFault, FullDiskForTheSpotLogEndsWith61AndKeepsTheAllDataLog) {
                                  {"Q0NODE-1", "Q1USR", spot_text(8)}};
   write_file(files / "traffic.txt", traffic_file(packets));
   Rig rig({"--traffic", files / "traffic.txt"});
-  rig.start_monitor();
-  ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "/dev/full"));
+  rig.start();
+  ASSERT_TRUE(rig.start_monitoring(logs_to("ALL.LOG", "/dev/full")));
   ASSERT_EQ(rig.mon->wait_exit(), 61) << rig.mon->screen_text();
   EXPECT_TRUE(rig.mon->shows_or_scrolled_off("Error number  61  at program counter "))
       << rig.mon->screen_text();
@@ -292,14 +236,14 @@ TEST_P(DeniedLogTest, EndsWith75AtTheOpenAndLosesNothing) {
     ASSERT_EQ(::mkdir(denied.c_str(), 0755), 0);
   }
   write_file(rig.dir / "ALL.LOG", "an older line\r\n");
-  rig.start_monitor();
+  rig.start();
   if (c.as_spot_log) {
-    ASSERT_TRUE(rig.answer_logs("ALL.LOG", "DENIED.LOG"));
+    ASSERT_TRUE(rig.answer_logs(logs_to("ALL.LOG", "DENIED.LOG")));
   } else {
     // The open follows the name at once: no further question comes.
-    ASSERT_TRUE(rig.mon->shows("log all incoming data from the TNC? (N/y)"));
+    ASSERT_TRUE(rig.mon->shows(kAllQuestion));
     rig.mon->send("y");
-    ASSERT_TRUE(rig.mon->shows("File to log all incoming data to:"));
+    ASSERT_TRUE(rig.mon->shows(kAllPrompt));
     rig.mon->send("DENIED.LOG\r");
   }
   ASSERT_EQ(rig.mon->wait_exit(), 75) << rig.mon->screen_text();
@@ -339,14 +283,14 @@ TEST_P(StopSignalTest, EndsInOrderWithTheLogsIntact) {
   write_file(files / "traffic.txt", traffic_file(packets));
   Rig rig({"--traffic", files / "traffic.txt", "--lps", "40"});
   write_file(rig.dir / "ALL.LOG", "older\r\n");
-  rig.start_monitor();
+  rig.start();
   const std::vector<std::string> items = serial_items(ded_stream(packets));
   const std::string all_expected = "older\r\n" + as_log(items);
   const std::string spots_expected = as_log(spot_lines(items));
 
   std::string all_before, spots_before;
   if (c.monitoring) {
-    ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "DX.LOG"));
+    ASSERT_TRUE(rig.start_monitoring(logs_to("ALL.LOG", "DX.LOG")));
     // Well into the traffic, with spots logged.
     ASSERT_TRUE(wait_file(rig.dir / "DX.LOG", [](const std::string& log) {
       return log.find("Q9X10 ") != std::string::npos;
@@ -354,8 +298,8 @@ TEST_P(StopSignalTest, EndsInOrderWithTheLogsIntact) {
     all_before = read_file(rig.dir / "ALL.LOG");
     spots_before = read_file(rig.dir / "DX.LOG");
   } else {
-    ASSERT_TRUE(rig.answer_logs("ALL.LOG", "DX.LOG"));
-    ASSERT_TRUE(rig.mon->shows("Do you want sound?"));
+    ASSERT_TRUE(rig.answer_logs(logs_to("ALL.LOG", "DX.LOG")));
+    ASSERT_TRUE(rig.mon->shows(kSoundQuestion));
     all_before = "older\r\n";
   }
   rig.mon->signal(c.sig);
@@ -459,8 +403,8 @@ TEST(FifoLog, ReaderThatGoesAwayEndsTheMonitorWith71) {
   ASSERT_EQ(::mkfifo((rig.dir / "PIPE.LOG").c_str(), 0644), 0);
   FifoReader reader(rig.dir / "PIPE.LOG");
   ASSERT_TRUE(reader.is_open());
-  rig.start_monitor();
-  ASSERT_TRUE(rig.start_monitoring("ALL.LOG", "PIPE.LOG"));
+  rig.start();
+  ASSERT_TRUE(rig.start_monitoring(logs_to("ALL.LOG", "PIPE.LOG")));
   const std::string read = reader.read_lines(3);
   reader.close();
 
@@ -506,12 +450,12 @@ TEST_P(FifoWaitTest, SignalEndsTheWaitForTheOtherEnd) {
   } else {
     ASSERT_EQ(::mkfifo((rig.dir / "PIPE.LOG").c_str(), 0644), 0);
   }
-  rig.start_monitor();
+  rig.start();
   if (c.config) {
     // The console is taken over, then the configuration is opened.
     ASSERT_TRUE(rig.mon->wait_for([](const Terminal& t) { return !t.cursor_visible(); }));
   } else {
-    ASSERT_TRUE(rig.answer_logs("", "PIPE.LOG"));
+    ASSERT_TRUE(rig.answer_logs(logs_to("", "PIPE.LOG")));
     ASSERT_TRUE(rig.mon->wait_for([](const Terminal& t) {
       return t.locate("File to log DX spots to:PIPE.LOG") && !t.cursor_visible();
     }));
@@ -546,7 +490,7 @@ TEST(FifoLog, ConfigurationAndLogWorkWhenTheOtherEndComes) {
   ASSERT_EQ(::unlink((rig.dir / "ZEQ-MON.CFG").c_str()), 0);
   ASSERT_EQ(::mkfifo((rig.dir / "ZEQ-MON.CFG").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((rig.dir / "PIPE.LOG").c_str(), 0644), 0);
-  rig.start_monitor();
+  rig.start();
   ASSERT_TRUE(rig.mon->wait_for([](const Terminal& t) { return !t.cursor_visible(); }));
   // The writer's open waits for the monitor's read end, as a shell's does.
   Process writer(
@@ -554,12 +498,12 @@ TEST(FifoLog, ConfigurationAndLogWorkWhenTheOtherEndComes) {
   ASSERT_TRUE(rig.mon->shows("TNC is on COM1:9600,n,8,1"));
   EXPECT_EQ(writer.wait_exit(), 0);
 
-  ASSERT_TRUE(rig.answer_logs("", "PIPE.LOG"));
+  ASSERT_TRUE(rig.answer_logs(logs_to("", "PIPE.LOG")));
   // The open waits for a reader: the dialog goes no further until one comes.
   EXPECT_FALSE(rig.mon->wait_text("Do you want sound?", 300ms));
   FifoReader reader(rig.dir / "PIPE.LOG");
   ASSERT_TRUE(reader.is_open());
-  ASSERT_TRUE(rig.mon->shows("Do you want sound?"));
+  ASSERT_TRUE(rig.mon->shows(kSoundQuestion));
   rig.mon->send("n");
   const std::vector<std::string> spots = spot_lines(serial_items(ded_stream(packets)));
   EXPECT_EQ(reader.read_lines(3), as_log(spots));

@@ -3,31 +3,16 @@
 // locale's character set (UTF-8 here), the look-up of an existing file sees
 // the same name, and a character that the code page lacks rings the bell and
 // is not taken.
-#include <filesystem>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "ded_tnc.h"
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
-
-constexpr std::string_view kAllQuestion =
-    "Do you want to log all incoming data from the TNC? (N/y)";
-constexpr std::string_view kAllPrompt = "File to log all incoming data to:";
-constexpr std::string_view kSpotQuestion = "Do you want to log incoming DX spots? (N/y)";
-constexpr std::string_view kSoundQuestion = "Do you want sound?  (Y/n)";
-
-std::set<std::string> files_in(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 struct NameCase {
   const char* label;
@@ -46,14 +31,12 @@ class TypedLogName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(TypedLogName, ReachesTheFileSystemInUtf8) {
   const NameCase& c = GetParam();
-  TempDir dir;
-  DedTnc tnc = start_ded_tnc(dir, {"--fast"});
+  MonitorRun run(
+      MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_env({"LC_ALL=C.UTF-8"}).deferred());
+  const TempDir& dir = run.dir;
   if (!c.existing.empty()) write_file(dir / c.existing, "old lines\r\n");
-  Options options;
-  options.argv = {build_path("zeq-mon")};
-  options.env = {"ZEQ_COM1=" + tnc.slave, "LC_ALL=C.UTF-8"};
-  options.cwd = dir.path();
-  Terminal term(options);
+  run.start();
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion));
   term.send("y");
   ASSERT_TRUE(term.shows(kAllPrompt));

@@ -221,6 +221,35 @@ TEST(Terminal, SendKeepsReadingSoAnEchoingProgramCannotDeadlockIt) {
   EXPECT_EQ(std::count(t.output().begin(), t.output().end(), 'x'), 200000);
 }
 
+// A terminal that stops reading, as a frozen one: the program's output stays
+// in the pty (and its writes block once that is full) until reading resumes.
+TEST(Terminal, StoppedReadingLeavesTheOutputUnreadUntilResumed) {
+  Terminal t(
+      sh("echo ready; read x; head -c 200000 /dev/zero | tr '\\0' x; echo; echo done; read y"));
+  ASSERT_TRUE(t.shows("ready"));
+  t.stop_reading();
+  const std::size_t before = t.output().size();
+  t.send("go\r");
+  EXPECT_FALSE(t.wait_text("done", 300ms));
+  EXPECT_EQ(t.output().size(), before);
+  t.resume_reading();
+  EXPECT_TRUE(t.shows("done"));
+  EXPECT_EQ(std::count(t.output().begin(), t.output().end(), 'x'), 200000);
+  t.send("\r");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(Terminal, WaitExitWhileNotReadingSeesTheEndAndReadsNothing) {
+  Terminal t(sh("echo ready; read x; exit 3"));
+  ASSERT_TRUE(t.shows("ready"));
+  t.stop_reading();
+  const std::size_t before = t.output().size();
+  t.send("\r");
+  EXPECT_EQ(t.wait_exit(), 3);
+  EXPECT_EQ(t.output().size(), before);
+  EXPECT_FALSE(t.wait_text("never", 0ms));
+}
+
 TEST(Terminal, DefaultModesAreCanonicalWithEcho) {
   Terminal t(sh("echo ready; read x"));
   ASSERT_TRUE(t.shows("ready"));

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ded_tnc.h"
 #include "harness.h"
 #include "hostile_spots.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace zeq::e2e {
@@ -95,36 +95,12 @@ std::string joined(const std::vector<std::string>& lines, std::string_view eol) 
   return s;
 }
 
-// The monitor in a scratch directory against a simulated WA8DED TNC.
-class Rig {
+// The monitor in a scratch directory against a simulated WA8DED TNC; its
+// start_monitoring() turns both logs on (ALL.LOG, DX.LOG) and sound off.
+class Rig : public MonitorRun {
  public:
-  explicit Rig(std::vector<std::string> sim_args) {
-    DedTnc tnc = start_ded_tnc(dir, sim_args);
-    sim = std::move(tnc.sim);
-    slave = std::move(tnc.slave);
-    Options options;
-    options.argv = {build_path("zeq-mon")};
-    options.env = {"ZEQ_COM1=" + slave};
-    options.cwd = dir.path();
-    mon = std::make_unique<Terminal>(options);
-  }
-
-  // Answers the dialog with both logs on and sound off, up to the status line.
-  ::testing::AssertionResult start_monitoring() {
-    for (auto [prompt, answer] : {std::pair{"log all incoming data from the TNC? (N/y)", "y"},
-                                  {"File to log all incoming data to:", "ALL.LOG\r"},
-                                  {"log incoming DX spots? (N/y)", "y"},
-                                  {"File to log DX spots to:", "DX.LOG\r"},
-                                  {"Do you want sound?", "n"}}) {
-      if (auto r = mon->shows(prompt); !r) return r;
-      mon->send(answer);
-    }
-    if (!mon->wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-      return ::testing::AssertionFailure() << "no status line on row 25\n" << mon->screen_text();
-    }
-    status_row = mon->row(25);
-    return ::testing::AssertionSuccess();
-  }
+  explicit Rig(std::vector<std::string> sim_args)
+      : MonitorRun(Setup().with_sim(ded_sim(std::move(sim_args)))) {}
 
   // Waits until the all-data log has reached the expected size, then compares.
   ::testing::AssertionResult all_log_is(const std::string& expected, Millis timeout = 60s) {
@@ -160,12 +136,6 @@ class Rig {
     EXPECT_TRUE(modes.c_lflag & ECHO);
     EXPECT_TRUE(mon->cursor_visible());
   }
-
-  TempDir dir;
-  std::unique_ptr<Process> sim;
-  std::string slave;
-  std::unique_ptr<Terminal> mon;
-  std::string status_row;
 };
 
 // 1 MiB of random bytes, the same on every run.
@@ -257,7 +227,7 @@ TEST(HostileTraffic, BurstWhileTheDialogWaitsIsKeptWhole) {
   TempDir files;
   write_file(files / "burst.bin", raw);
   Rig rig({"--raw", files / "burst.bin", "--fast"});
-  ASSERT_TRUE(rig.mon->shows("log all incoming data from the TNC? (N/y)"));
+  ASSERT_TRUE(rig.mon->shows(kAllQuestion));
   const pid_t sim = rig.sim->pid();
   ASSERT_TRUE(wait_file(
       "/proc/" + std::to_string(sim) + "/io",

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace {
@@ -37,66 +38,19 @@ namespace {
 using namespace zeq::e2e;
 using namespace std::string_literals;
 
-constexpr std::string_view kAllQuestion =
-    "Do you want to log all incoming data from the TNC? (N/y)";
 constexpr std::string_view kTaprInit = "\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+// The monitor configured for COM1 at `baud` with TNC type `type`; the test
+// plays the TNC (or starts tnc-sim itself) and gives its address to start_on().
+MonitorRun::Setup on_own_tnc(std::string_view baud, std::string_view type) {
+  return MonitorRun::Setup()
+      .with_config(canonical_config("1", baud, type))
+      .without_tnc()
+      .deferred();
 }
 
-// ZEQ-MON.CFG as the configurator writes it.
-std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type) {
-  const std::string gap(20, ' ');
-  std::string s = "*\tZEQ-MON Configuration file.\r\n";
-  s += std::string(port) + gap + "COM port\r\n";
-  s += std::string(baud) + gap + "Baud rate\r\n";
-  s += std::string(type) + gap + "TNC type\r\n";
-  return s;
-}
-
-Options monitor_options(const TempDir& dir, const std::string& com1) {
-  Options o;
-  o.argv = {build_path("zeq-mon")};
-  o.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
-  o.cwd = dir.path();
-  // The screen holds what the monitor drew; its last words go to a pipe.
-  o.stderr_pipe = true;
-  return o;
-}
-
-// Both logs on, sound off; returns once the status line is drawn.
-::testing::AssertionResult answer_dialog(Terminal& term) {
-  const std::pair<std::string_view, std::string> steps[] = {
-      {kAllQuestion, "y"},
-      {"File to log all incoming data to:", "ALL.TXT\r"},
-      {"Do you want to log incoming DX spots? (N/y)", "y"},
-      {"File to log DX spots to:", "DX.TXT\r"},
-      {"Do you want sound?  (Y/n)", "n"},
-  };
-  for (const auto& [prompt, answer] : steps) {
-    if (!term.wait_text(prompt)) return ::testing::AssertionFailure() << term.screen_text();
-    term.send(answer);
-  }
-  if (!term.wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-    return ::testing::AssertionFailure() << "no status line\n" << term.screen_text();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-void exit_with_f10(Terminal& term) {
-  term.press("F10");
-  const std::optional<int> status = term.wait_exit(5s);
-  ASSERT_TRUE(status.has_value()) << term.screen_text();
-  EXPECT_EQ(*status, 0);
-}
-
-bool is_general_line(const std::string& line, int code) {
-  static const std::regex pattern("Error number  (\\d+)  at program counter  \\d+");
-  std::smatch m;
-  return std::regex_match(line, m, pattern) && m[1] == std::to_string(code);
-}
+// Both logs, as ALL.TXT and DX.TXT, and sound off.
+const Answers kLogs = logs_to("ALL.TXT", "DX.TXT");
 
 // ---------------------------------------------------------------------------
 // What the monitor logs for a stream, by the independent model.
@@ -109,23 +63,10 @@ std::string spot_log(std::string_view bytes) {
   return as_log(spot_lines(serial_items(bytes)));
 }
 
-std::string spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
-                 std::string_view notes, std::string_view time) {
-  std::string s = "DX de " + std::string(spotter) + ":";
-  s.resize(std::max<std::size_t>(s.size(), 16), ' ');
-  std::string f(frequency);
-  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
-  s += f + "  " + std::string(dx);
-  s.resize(std::max<std::size_t>(s.size(), 39), ' ');
-  s += notes;
-  s.resize(std::max<std::size_t>(s.size(), 70), ' ');
-  return s + std::string(time);
-}
-
 const std::vector<std::string> kSpots = {
-    spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
-    spot("K9QQ", "7005.0", "Q1AB", "QSX: 7010", "1203Z"),
-    spot("WX1YZ", "3510.0", "W2AW", "test, pse", "1205Z"),
+    cluster_spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
+    cluster_spot("K9QQ", "7005.0", "Q1AB", "QSX: 7010", "1203Z"),
+    cluster_spot("WX1YZ", "3510.0", "W2AW", "test, pse", "1205Z"),
 };
 
 // ---------------------------------------------------------------------------
@@ -288,25 +229,27 @@ void expect_logs_and_screen(Terminal& term, const TempDir& dir, const std::strin
 // A text-mode TNC on TCP.
 
 TEST(LinkTcp, TextTncGetsTheInitialisationByteForByteAndItsSpotsShow) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(on_own_tnc("9600", "A"));
+  const TempDir& dir = run.dir;
   TcpTnc tnc(text_traffic());
-  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows("TNC is on COM1:9600,n,8,1"));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, kLogs));
   expect_logs_and_screen(term, dir, text_traffic());
   exit_with_f10(term);
   EXPECT_EQ(tnc.received_all(), std::string(kTaprInit));
 }
 
 TEST(LinkTcp, PeerCloseIsALossWaitedOutAfterEveryByteBeforeIt) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(on_own_tnc("9600", "B"));
+  const TempDir& dir = run.dir;
   // The TNC sends its traffic once it is told to monitor and hangs up at
   // once, long before the monitor's first read.
   TcpTnc tnc(text_traffic() + "cut off", "\x1bMIU\r");
-  Terminal term(monitor_options(dir, "tcp:[::ffff:127.0.0.1]:" + std::to_string(tnc.port())));
-  ASSERT_TRUE(answer_dialog(term));
+  run.start_on("tcp:[::ffff:127.0.0.1]:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
+  ASSERT_TRUE(answer_dialog(term, kLogs));
   ASSERT_TRUE(term.shows("TNC link lost; waiting for it to return")) << term.screen_text();
   // Every byte before the close is shown and logged; the cut line is logged
   // as it stands.
@@ -323,33 +266,35 @@ TEST(LinkTcp, PeerCloseIsALossWaitedOutAfterEveryByteBeforeIt) {
 // KISS TNCs: spots from UI frames, and nothing ever sent.
 
 TEST(LinkKiss, TcpTncShowsItsSpotsAndGetsNoByte) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(on_own_tnc("9600", "A"));
+  const TempDir& dir = run.dir;
   const KissTraffic traffic = kiss_traffic();
   TcpTnc tnc(traffic.stream);
-  Terminal term(monitor_options(dir, "kiss-tcp:localhost:" + std::to_string(tnc.port())));
+  run.start_on("kiss-tcp:localhost:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows("TNC is on COM1:9600,n,8,1"));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, kLogs));
   expect_logs_and_screen(term, dir, traffic.text);
   exit_with_f10(term);
   EXPECT_EQ(tnc.received_all(), "");
 }
 
 TEST(LinkKiss, PseudoTerminalTncShowsItsSpotsAndGetsNoByte) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "1200", "A"));
+  MonitorRun run(on_own_tnc("1200", "A"));
+  const TempDir& dir = run.dir;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string slave = ptsname(master);
-  Terminal term(monitor_options(dir, "kiss:" + slave));
+  run.start_on("kiss:" + slave);
+  Terminal& term = *run.mon;
   // The port is open (and emptied) once the dialog asks.
   ASSERT_TRUE(term.shows(kAllQuestion));
   const KissTraffic traffic = kiss_traffic();
   ASSERT_EQ(::write(master, traffic.stream.data(), traffic.stream.size()),
             static_cast<ssize_t>(traffic.stream.size()));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, kLogs));
   termios line{};
   ASSERT_EQ(tcgetattr(master, &line), 0);
   EXPECT_EQ(cfgetispeed(&line), B1200);
@@ -398,8 +343,8 @@ class LinkSimKiss : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LinkSimKiss, ShowsTheSpotsOfATextTncAndIsSentNothing) {
   const bool tcp = GetParam();
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(on_own_tnc("9600", "A"));
+  const TempDir& dir = run.dir;
   write_file(dir / "traffic.txt", sim_traffic());
   std::vector<std::string> argv{
       build_path("tnc-sim"), "--kiss", "--traffic", dir / "traffic.txt", "--record",
@@ -408,8 +353,9 @@ TEST_P(LinkSimKiss, ShowsTheSpotsOfATextTncAndIsSentNothing) {
   Process sim(argv);
   const std::optional<std::string> where = sim.read_line();
   ASSERT_TRUE(where);
-  Terminal term(monitor_options(dir, (tcp ? "kiss-tcp:" : "kiss:") + *where));
-  ASSERT_TRUE(answer_dialog(term));
+  run.start_on((tcp ? "kiss-tcp:" : "kiss:") + *where);
+  Terminal& term = *run.mon;
+  ASSERT_TRUE(answer_dialog(term, kLogs));
   expect_logs_and_screen(term, dir, sim_text("\r"));
   // The same spots as from a text TNC that heard the same frames.
   EXPECT_EQ(read_file(dir / "DX.TXT"), spot_log(sim_text("\r\n")));
@@ -424,15 +370,16 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkSimKiss, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp"s : "Pty"s; });
 
 TEST(LinkSimTcp, TextTncGetsTheInitialisationAndItsSpotsShow) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(on_own_tnc("9600", "A"));
+  const TempDir& dir = run.dir;
   write_file(dir / "traffic.txt", sim_traffic());
   Process sim({build_path("tnc-sim"), "--tcp", "0", "--traffic", dir / "traffic.txt", "--record",
                dir / "rec"});
   const std::optional<std::string> where = sim.read_line();
   ASSERT_TRUE(where);
-  Terminal term(monitor_options(dir, "tcp:" + *where));
-  ASSERT_TRUE(answer_dialog(term));
+  run.start_on("tcp:" + *where);
+  Terminal& term = *run.mon;
+  ASSERT_TRUE(answer_dialog(term, kLogs));
   const std::string want_spots = spot_log(sim_text("\r\n"));
   EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) { return s == want_spots; }))
       << read_file(dir / "DX.TXT");
@@ -458,8 +405,8 @@ class LinkOpenFails : public ::testing::TestWithParam<OpenFailure> {};
 
 TEST_P(LinkOpenFails, EndsWithTheCode) {
   const OpenFailure& c = GetParam();
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(on_own_tnc("9600", "A"));
+  const TempDir& dir = run.dir;
   // Bound and never listening: every connection to it is refused.
   const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -473,7 +420,8 @@ TEST_P(LinkOpenFails, EndsWithTheCode) {
     mapping.replace(at, 1, std::to_string(ntohs(a.sin_port)));
   }
   if (auto at = mapping.find('%'); at != std::string::npos) mapping.replace(at, 1, dir.path());
-  Terminal term(monitor_options(dir, mapping));
+  run.start_on(mapping);
+  Terminal& term = *run.mon;
   ASSERT_EQ(term.wait_exit(), c.code) << term.screen_text();
   ::close(closed);
   std::vector<std::string> lines;
@@ -504,8 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A TNC host whose connection queue is full never answers: the connect
 // waits, but SIGTERM (as Break) still ends the monitor at once.
 TEST(LinkTcp, SigtermEndsAConnectThatHangs) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(on_own_tnc("9600", "B"));
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -516,7 +463,8 @@ TEST(LinkTcp, SigtermEndsAConnectThatHangs) {
   ASSERT_EQ(::listen(listener, 0), 0);
   const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+  run.start_on("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows("TNC is on COM1:9600,n,8,1"));
   EXPECT_FALSE(term.wait_exit(300ms).has_value()) << term.screen_text();
   const auto start = std::chrono::steady_clock::now();
@@ -529,8 +477,7 @@ TEST(LinkTcp, SigtermEndsAConnectThatHangs) {
 }
 
 TEST(LinkKissDevice, HeldByAnotherProgramIs55) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(on_own_tnc("9600", "B"));
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -540,7 +487,8 @@ TEST(LinkKissDevice, HeldByAnotherProgramIs55) {
   const int holder = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  Terminal term(monitor_options(dir, "kiss:" + slave));
+  run.start_on("kiss:" + slave);
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(), 55) << term.screen_text();
   EXPECT_TRUE(term.shows("Error number  55  at program counter", 0s));
   ::close(holder);
@@ -548,20 +496,20 @@ TEST(LinkKissDevice, HeldByAnotherProgramIs55) {
 }
 
 TEST(LinkKissDevice, WithoutPermissionIs75) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(on_own_tnc("9600", "B"));
+  const TempDir& dir = run.dir;
   const std::string device = dir / "ttyACM0";
   write_file(device, "");
   ASSERT_EQ(::chmod(device.c_str(), 0), 0);
-  Options o = monitor_options(dir, "kiss:" + device);
   if (::geteuid() == 0) {
     // Root opens anything: the monitor runs as nobody, who may read the
     // scratch directory but not the device.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "ZEQ-MON.CFG").c_str(), 0644), 0);
-    o.argv.insert(o.argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    run.setup.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  Terminal term(o);
+  run.start_on("kiss:" + device);
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(), 75) << term.screen_text();
   EXPECT_TRUE(term.shows("Error number  75  at program counter", 0s));
 }

@@ -23,6 +23,7 @@
 #include "ded_tnc.h"
 #include "harness.h"
 #include "hostile_spots.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace zeq::e2e {
@@ -128,9 +129,8 @@ TEST_P(UnderScreen, HostileSpotsLeaveEveryRowAsTheMonitorDrewIt) {
   Station station(c, {"--raw", files / "hostile.bin", "--fast"});
   Terminal& term = *station.term;
   // The dialog's texts are ASCII, so screen's own terminal shows them whatever its set.
-  for (auto [prompt, answer] : {std::pair{"log all incoming data from the TNC? (N/y)", "n"},
-                                {"log incoming DX spots? (N/y)", "n"},
-                                {"Do you want sound?", "n"}}) {
+  for (auto [prompt, answer] :
+       {std::pair{kAllQuestion, "n"}, {kSpotQuestion, "n"}, {kSoundQuestion, "n"}}) {
     ASSERT_TRUE(term.shows(prompt));
     term.send(answer);
   }
@@ -178,14 +178,13 @@ TEST_P(UnderScreen, TypedNameReachesTheFileSystemInTheLocalesSet) {
   }
   Station station(c, {"--fast"});
   Terminal& term = *station.term;
-  ASSERT_TRUE(term.shows("log all incoming data from the TNC? (N/y)"));
+  ASSERT_TRUE(term.shows(kAllQuestion));
   term.send("y");
-  ASSERT_TRUE(term.shows("File to log all incoming data to:"));
+  ASSERT_TRUE(term.shows(kAllPrompt));
   term.send("caf\xe9.log");
   ASSERT_TRUE(term.shows(".log"));
   term.send("\r");
-  for (auto [prompt, answer] :
-       {std::pair{"log incoming DX spots? (N/y)", "n"}, {"Do you want sound?", "n"}}) {
+  for (auto [prompt, answer] : {std::pair{kSpotQuestion, "n"}, {kSoundQuestion, "n"}}) {
     ASSERT_TRUE(term.shows(prompt));
     term.send(answer);
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace {
@@ -30,21 +31,9 @@ using namespace zeq::e2e;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kVersionTail = "  ZEQ-MON v0.20; F10 to exit.";
-constexpr std::string_view kSpotPrompt = "File to log DX spots to:";
-constexpr std::string_view kAllPrompt = "File to log all incoming data to:";
-constexpr std::string_view kAllQuestion =
-    "Do you want to log all incoming data from the TNC? (N/y)";
-constexpr std::string_view kSpotQuestion = "Do you want to log incoming DX spots? (N/y)";
-constexpr std::string_view kSoundQuestion = "Do you want sound?  (Y/n)";
 constexpr std::string_view kSameFile1 =
     "You can't log both TNC data and DX spots to the same file.";
 constexpr std::string_view kSameFile2 = "Enter a different filename.";
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -58,172 +47,18 @@ std::vector<std::string> lines_of(const Terminal& term) {
   return out;
 }
 
-// True when `line` is the handler's general line for `code`.
-bool is_general_line(const std::string& line, int code) {
-  static const std::regex pattern("Error number  (\\d+)  at program counter  \\d+");
-  std::smatch m;
-  return std::regex_match(line, m, pattern) && m[1] == std::to_string(code);
-}
-
-// ZEQ-MON.CFG as the configurator writes it.
-std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type) {
-  const std::string gap(20, ' ');
-  std::string s;
-  s += "*\tZEQ-MON Configuration file.\r\n";
-  s += "*\tAll lines starting with an asterisk are ignored.\r\n";
-  s += "*\tAlso, any characters typed past column 20 are ignored.\r\n";
-  s += "*\t\r\n";
-  s += "*\tThe three specified parameters must appear in the order below,\r\n";
-  s += "*\tand cannot have any blank lines between them.\r\n";
-  s += "*\r\n";
-  s += "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n";
-  s += "*\r\n";
-  s += std::string(port) + gap + "COM port\r\n";
-  s += std::string(baud) + gap + "Baud rate\r\n";
-  s += std::string(type) + gap + "TNC type\r\n";
-  s += "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n";
-  s += "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
-  return s;
-}
-
-// A running tnc-sim and the pty slave it serves.
-struct Tnc {
-  explicit Tnc(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{build_path("tnc-sim")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process = std::make_unique<Process>(argv);
-    const std::optional<std::string> line = process->read_line(10s);
-    if (!line || line->empty()) throw std::runtime_error("tnc-sim printed no slave path");
-    slave = *line;
-  }
-  std::unique_ptr<Process> process;
-  std::string slave;
-};
-
-// zeq-mon in `dir`, with COM1 and COM2 mapped as given (empty: unset).
-Options monitor_options(const TempDir& dir, const std::string& com1, const std::string& com2 = {}) {
-  Options o;
-  o.argv = {build_path("zeq-mon")};
-  o.env = {com1.empty() ? "ZEQ_COM1"s : "ZEQ_COM1=" + com1,
-           com2.empty() ? "ZEQ_COM2"s : "ZEQ_COM2=" + com2};
-  o.cwd = dir.path();
-  // The screen holds what the monitor drew; its last words go to a pipe.
-  o.stderr_pipe = true;
-  return o;
-}
-
-// The setup dialog's answers: the bytes of each key, and the names typed
-// (used only after a key that turns the log on).
-struct Answers {
-  std::string all_key;
-  std::string all_name;
-  std::string spot_key;
-  std::string spot_name;
-  std::string sound_key;
-};
-
-// Answers each question once it is on the screen; returns when the status
-// line is drawn on row 25.
-::testing::AssertionResult answer_dialog(Terminal& term, const Answers& a) {
-  if (!term.wait_text(kAllQuestion)) return ::testing::AssertionFailure() << term.screen_text();
-  term.send(a.all_key);
-  if (a.all_key == "y" || a.all_key == "Y") {
-    if (!term.wait_text(kAllPrompt)) return ::testing::AssertionFailure() << term.screen_text();
-    term.send(a.all_name + "\r");
-  }
-  if (!term.wait_text(kSpotQuestion)) return ::testing::AssertionFailure() << term.screen_text();
-  term.send(a.spot_key);
-  if (a.spot_key == "y" || a.spot_key == "Y") {
-    if (!term.wait_text(kSpotPrompt)) return ::testing::AssertionFailure() << term.screen_text();
-    term.send(a.spot_name + "\r");
-  }
-  if (!term.wait_text(kSoundQuestion)) return ::testing::AssertionFailure() << term.screen_text();
-  term.send(a.sound_key);
-  if (!term.wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-    return ::testing::AssertionFailure() << "no status line\n" << term.screen_text();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Presses F10 while monitoring and expects a prompt, clean exit.
-void exit_with_f10(Terminal& term) {
-  term.press("F10");
-  const std::optional<int> status = term.wait_exit(5s);
-  ASSERT_TRUE(status.has_value()) << term.screen_text();
-  EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(term.shows_or_scrolled_off("Exiting Zequel Monitor Mode")) << term.screen_text();
-}
-
-std::set<std::string> files_in(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 // ---------------------------------------------------------------------------
-// An independent model of what the monitor should do with received bytes:
-// the serial item rules, the spot field cut and the screen's rows.
-
-// The items of a received stream: leading blanks dropped, cut at a comma,
-// CR or LF. A trailing partial item is not an item. (The traffic of these
-// tests has no double quotes and no item of 255 bytes.)
-std::vector<std::string> serial_items(std::string_view bytes) {
-  std::vector<std::string> items;
-  std::string item;
-  bool leading = true;
-  for (const char c : bytes) {
-    if (leading && c == ' ') continue;
-    leading = false;
-    if (c == ',' || c == '\r' || c == '\n') {
-      items.push_back(item);
-      item.clear();
-      leading = true;
-    } else {
-      item += c;
-    }
-  }
-  return items;
-}
+// What the monitor should do with received bytes, by the independent model
+// of traffic_model.h.
 
 // The all-data log for a stream: every item as a CR LF line.
 std::string all_data_log(std::string_view bytes) {
-  std::string log;
-  for (const std::string& item : serial_items(bytes)) log += item + "\r\n";
-  return log;
+  return as_log(serial_items(bytes));
 }
 
-// Columns count from 1; a cut past the end is short or empty.
-std::string cut(const std::string& s, std::size_t column, std::size_t length) {
-  if (column > s.size()) return {};
-  return s.substr(column - 1, length);
-}
-
-// The spot lines shown (and logged) for a stream, one entry per line.
-std::vector<std::string> shown_spots(std::string_view bytes, bool sound) {
-  std::vector<std::string> shown;
-  std::size_t colon = 0;
-  std::vector<std::string> previous(5);
-  for (const std::string& item : serial_items(bytes)) {
-    if (item.rfind("DX de", 0) != 0) continue;
-    if (const auto at = item.find(':'); at != std::string::npos) colon = at + 1;
-    std::vector<std::string> fields{colon >= 7 ? cut(item, 7, colon - 7) : std::string(),
-                                    cut(item, 17, 8), cut(item, 27, 8), cut(item, 40, 29),
-                                    cut(item, 70, 8)};
-    if (fields == previous) continue;
-    previous = fields;
-    const std::string& spotter = fields[0];
-    const std::string& frequency = fields[1];
-    const std::string& dx = fields[2];
-    const std::string& notes = fields[3];
-    const std::string& time = fields[4];
-    std::string line = dx + " on " + frequency + "KHz at" + time + " by " + spotter;
-    if (notes.find_first_not_of(' ') != std::string::npos) line += "  Notes: " + notes;
-    if (!sound) std::replace(line.begin(), line.end(), '\a', ' ');
-    shown.push_back(line);
-  }
-  return shown;
+// The spot lines shown (and logged) for a stream, sound off, one entry per line.
+std::vector<std::string> shown_spots(std::string_view bytes) {
+  return spot_lines(serial_items(bytes));
 }
 
 // True when the screen's first rows are `rows`.
@@ -232,27 +67,6 @@ bool starts_with_rows(const Terminal& term, const std::vector<std::string>& rows
     if (term.row(static_cast<int>(r) + 1) != rows[r]) return false;
   }
   return true;
-}
-
-// The text of the log of shown spots.
-std::string spot_log(const std::vector<std::string>& lines) {
-  std::string log;
-  for (const std::string& line : lines) log += line + "\r\n";
-  return log;
-}
-
-// A spot line laid out in the columns a cluster node uses.
-std::string spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
-                 std::string_view notes, std::string_view time) {
-  std::string s = "DX de " + std::string(spotter) + ":";
-  if (s.size() < 16) s.resize(16, ' ');
-  std::string f(frequency);
-  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
-  s += f + "  " + std::string(dx);
-  if (s.size() < 39) s.resize(39, ' ');
-  s += notes;
-  if (s.size() < 70) s.resize(70, ' ');
-  return s + std::string(time);
 }
 
 // How a WA8DED TNC shows a monitored packet.
@@ -272,8 +86,9 @@ const std::string kExampleShown =
 // Start-up and the configuration file.
 
 TEST(MonitorStart, NoConfigurationFileGivesOnlyTheGeneralLine) {
-  TempDir dir;
-  Terminal term(monitor_options(dir, dir / "no-such-tty"));
+  MonitorRun run(MonitorRun::Setup().with_config(std::nullopt).without_tnc().deferred());
+  run.start_on(run.dir / "no-such-tty");
+  Terminal& term = *run.mon;
   const std::optional<int> status = term.wait_exit();
   ASSERT_TRUE(status.has_value()) << term.screen_text();
   EXPECT_EQ(*status, 53);
@@ -303,9 +118,9 @@ class MonitorConfigFault : public ::testing::TestWithParam<ConfigFault> {};
 // check, the code would be that of a missing port.
 TEST_P(MonitorConfigFault, ShowsItsLinesAndEndsWithItsCode) {
   const ConfigFault& c = GetParam();
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", c.content);
-  Terminal term(monitor_options(dir, dir / "no-such-tty"));
+  MonitorRun run(MonitorRun::Setup().with_config(c.content).without_tnc().deferred());
+  run.start_on(run.dir / "no-such-tty");
+  Terminal& term = *run.mon;
   const std::optional<int> status = term.wait_exit();
   ASSERT_TRUE(status.has_value()) << term.screen_text();
   EXPECT_EQ(*status, c.code);
@@ -378,9 +193,10 @@ class MonitorConfigLoads : public ::testing::TestWithParam<ConfigLoads> {};
 // shown, with the missing-port code.
 TEST_P(MonitorConfigLoads, ReachesThePort) {
   const ConfigLoads& c = GetParam();
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", c.content);
-  Terminal term(monitor_options(dir, dir / "no-such-tty1", dir / "no-such-tty2"));
+  MonitorRun run(MonitorRun::Setup().with_config(c.content).without_tnc().deferred());
+  run.setup.env = {"ZEQ_COM2=" + run.dir / "no-such-tty2"};
+  run.start_on(run.dir / "no-such-tty1");
+  Terminal& term = *run.mon;
   const std::optional<int> status = term.wait_exit();
   ASSERT_TRUE(status.has_value()) << term.screen_text();
   EXPECT_EQ(*status, 68);
@@ -446,12 +262,15 @@ class MonitorTncLink : public ::testing::TestWithParam<TncCase> {};
 // then the dialog exactly as shown; nothing more reaches the TNC.
 TEST_P(MonitorTncLink, SendsTheCommandsOfItsTypeAfterTheWaits) {
   const TncCase& c = GetParam();
-  TempDir dir;
-  const std::string record = dir / "record.txt";
-  Tnc tnc({"--type", c.sim_type, "--fast", "--record", record});
-  write_file(dir / "ZEQ-MON.CFG", c.config);
-  Terminal term(c.port == 1 ? monitor_options(dir, tnc.slave)
-                            : monitor_options(dir, dir / "no-such-tty", tnc.slave));
+  MonitorRun run(MonitorRun::Setup().with_config(c.config).deferred());
+  const std::string record = run.dir / "record.txt";
+  run.start_tnc({"--type", c.sim_type, "--fast", "--record", record});
+  if (c.port == 2) {
+    run.setup.env = {"ZEQ_COM2=" + run.com1};
+    run.com1 = run.dir / "no-such-tty";
+  }
+  run.start();
+  Terminal& term = *run.mon;
   // The port is opened right after this line is shown.
   ASSERT_TRUE(term.shows(c.port_line)) << term.screen_text();
   const Clock::time_point opened = Clock::now();
@@ -513,11 +332,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The setup dialog.
 
-// A type-B configuration for COM1 (its wait is the shorter).
-void write_type_b_config(const TempDir& dir) {
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
-}
-
 struct DialogCase {
   const char* name;
   Answers answers;
@@ -533,10 +347,9 @@ class MonitorDialog : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(MonitorDialog, KeysSetTheOptionsAndTheStatusLine) {
   const DialogCase& c = GetParam();
-  TempDir dir;
-  Tnc tnc({"--type", "ded", "--fast"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})));
+  const TempDir& dir = run.dir;
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, c.answers));
   EXPECT_EQ(rtrim(term.row(25)), c.status);
   // The dialog's screen is cleared and the spots start at the top.
@@ -603,10 +416,9 @@ class MonitorSameFile : public ::testing::TestWithParam<RefusalCase> {};
 // Each refused name rings the bell once, shows the two lines and asks again.
 TEST_P(MonitorSameFile, RefusesTheNameAndAsksAgain) {
   const RefusalCase& c = GetParam();
-  TempDir dir;
-  Tnc tnc({"--type", "ded", "--fast"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})));
+  const TempDir& dir = run.dir;
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
   int prompt_row = 7;
   if (c.all_name.empty()) {
@@ -684,12 +496,12 @@ class MonitorLogNameFails : public ::testing::TestWithParam<NameFailure> {};
 // log that was already open keeps what it held.
 TEST_P(MonitorLogNameFails, EndsWithTheCode) {
   const NameFailure& c = GetParam();
-  TempDir dir;
-  Tnc tnc({"--type", "ded", "--fast"});
-  write_type_b_config(dir);
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).deferred());
+  const TempDir& dir = run.dir;
   const std::string earlier = "written by an earlier run\r\n";
   write_file(dir / "ALL.LOG", earlier);
-  Terminal term(monitor_options(dir, tnc.slave));
+  run.start();
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
   term.send("y");
   ASSERT_TRUE(term.shows(kAllPrompt)) << term.screen_text();
@@ -732,10 +544,9 @@ std::vector<std::string> whole_screen(std::vector<std::string> top) {
 // shows exactly the text entered at every step, Ctrl+J included, and the
 // name taken is the one left at Enter.
 TEST(MonitorDialogEntry, LongNameTypedAndErasedShowsExactlyTheText) {
-  TempDir dir;
-  Tnc tnc({"--type", "ded", "--fast"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})));
+  const TempDir& dir = run.dir;
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
   term.send("y");
   ASSERT_TRUE(term.shows(kAllPrompt)) << term.screen_text();
@@ -794,21 +605,21 @@ Answers both_logs(const std::string& sound_key) {
 
 TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
   const std::string comma_spot = "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2, pse QRX";
-  const std::string colon_notes = spot("K9QQ", "7005.0", "Q1AB", "QSX: 7010", "1203Z");
-  std::string no_colon = spot("WX1YZ", "3510.0", "W2AW", "test", "1205Z");
+  const std::string colon_notes = cluster_spot("K9QQ", "7005.0", "Q1AB", "QSX: 7010", "1203Z");
+  std::string no_colon = cluster_spot("WX1YZ", "3510.0", "W2AW", "test", "1205Z");
   no_colon[no_colon.find(':')] = ' ';
   const std::string raw =
       kExampleSpot + "\r\n" +  //
-      spot("N1ABC", "7010.0", "K1XX", "lower case", "1201Z").replace(0, 5, "dx de") + "\r\n" +
-      "N0CALL>CQ: hello, world\r\n" +                                   //
-      " " + colon_notes + "\r\n" +                                      // leading blank dropped
-      colon_notes + "\r\n" +                                            // a repeat
-      kExampleSpot.substr(0, 70) + " 1204Z\r\n" +                       // another time
-      comma_spot + "\r\n" +                                             //
-      spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30) + "\r\n" +  // no notes, no time
+      cluster_spot("N1ABC", "7010.0", "K1XX", "lower case", "1201Z").replace(0, 5, "dx de") +
+      "\r\n" + "N0CALL>CQ: hello, world\r\n" +     //
+      " " + colon_notes + "\r\n" +                 // leading blank dropped
+      colon_notes + "\r\n" +                       // a repeat
+      kExampleSpot.substr(0, 70) + " 1204Z\r\n" +  // another time
+      comma_spot + "\r\n" +                        //
+      cluster_spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30) + "\r\n" +  // no notes, no time
       no_colon + "\r\n" +     // the colon of the line before
       kExampleSpot + "\r\n";  // shown again
-  const std::vector<std::string> expected = shown_spots(raw, false);
+  const std::vector<std::string> expected = shown_spots(raw);
   // The model agrees with the worked examples.
   ASSERT_EQ(expected.size(), 7u);
   EXPECT_EQ(expected[0], kExampleShown);
@@ -820,13 +631,11 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
             "W2AW     on   3510.0KHz at 1205Z by WX1YZ  Notes: test" + std::string(25, ' '));
   EXPECT_EQ(expected[6], kExampleShown);
 
-  TempDir dir;
-  write_file(dir / "traffic.raw", raw);
-  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
+  const TempDir& dir = run.dir;
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
-  const std::string want_spots = spot_log(expected);
+  const std::string want_spots = as_log(expected);
   const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
   EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) { return s == want_spots; }))
       << read_file(dir / "DX.TXT");
@@ -857,14 +666,13 @@ TEST(MonitorSpots, LogsEveryItemAndShowsAndLogsTheSpots) {
 // with the file line end CR LF: two line ends, so an empty row follows it
 // (after an 80-column line, the held wrap and the CR make that row).
 TEST(MonitorSpots, SpotLogOnTheScreenDeviceShowsEachLineWithAnEmptyRowAfter) {
-  const std::string short_spot = spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30);
+  const std::string short_spot = cluster_spot("AB1CD", "3500.0", "W1AW", "", "").substr(0, 30);
   const std::string short_shown = "W1AW on   3500.0KHz at by AB1CD";
-  ASSERT_EQ(shown_spots(short_spot + "\r\n", false), std::vector<std::string>{short_shown});
-  TempDir dir;
-  write_file(dir / "traffic.raw", short_spot + "\r\n" + kExampleSpot + "\r\n");
-  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  ASSERT_EQ(shown_spots(short_spot + "\r\n"), std::vector<std::string>{short_shown});
+  MonitorRun run(MonitorRun::Setup()
+                     .with_sim(ded_sim({"--fast"}))
+                     .with_raw(short_spot + "\r\n" + kExampleSpot + "\r\n"));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, {"n", "", "y", "SCRN:", "n"}));
   std::vector<std::string> want = {short_shown, short_shown,   "", kExampleShown,
                                    "",          kExampleShown, "", ""};
@@ -881,12 +689,11 @@ TEST(MonitorSpots, SpotLogOnTheScreenDeviceShowsEachLineWithAnEmptyRowAfter) {
 // line above it: control bytes in it are glyphs, never a cleared screen or a
 // moved cursor, and the status line stays.
 TEST(MonitorSpots, SpotLogOnTheScreenDeviceShowsControlBytesAsGlyphs) {
-  TempDir dir;
-  write_file(dir / "traffic.raw",
-             spot("N0CALL", "1800.0", "Q9XYZ", "QSX\x0c\x0bup", "1200Z") + "\r\n");
-  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  MonitorRun run(
+      MonitorRun::Setup()
+          .with_sim(ded_sim({"--fast"}))
+          .with_raw(cluster_spot("N0CALL", "1800.0", "Q9XYZ", "QSX\x0c\x0bup", "1200Z") + "\r\n"));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, {"n", "", "y", "SCRN:", "n"}));
   const std::string shown = "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX\u2640\u2642up";
   EXPECT_TRUE(term.wait_for([&](const Terminal& t) {
@@ -918,13 +725,11 @@ class MonitorBell : public ::testing::TestWithParam<BellCase> {};
 // every note ringing the terminal once; with sound off the BEL is a blank.
 TEST_P(MonitorBell, BelInASpot) {
   const BellCase& c = GetParam();
-  const std::string raw = spot("N0CALL", "1800.0", "Q9XYZ", "QSX\aup", "1200Z") + "\r\n" +
-                          spot("N0CALL", "3500.0", "Q9XYZ", "", "1201Z") + "\r\n";
-  TempDir dir;
-  write_file(dir / "traffic.raw", raw);
-  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  const std::string raw = cluster_spot("N0CALL", "1800.0", "Q9XYZ", "QSX\aup", "1200Z") + "\r\n" +
+                          cluster_spot("N0CALL", "3500.0", "Q9XYZ", "", "1201Z") + "\r\n";
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
+  const TempDir& dir = run.dir;
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs(c.sound_key)));
   ASSERT_TRUE(wait_file(dir / "DX.TXT", [](const std::string& s) {
     return std::count(s.begin(), s.end(), '\n') == 2;
@@ -947,13 +752,12 @@ INSTANTIATE_TEST_SUITE_P(Sound, MonitorBell,
 TEST(MonitorExit, F10WithASilentTncEndsAtOnceAndRestoresTheTerminal) {
   // The TNC falls silent in the middle of an item.
   const std::string raw = kExampleSpot + "\r\nDX de PARTIAL:   7000.0  Q1ZZ";
-  TempDir dir;
-  write_file(dir / "traffic.raw", raw);
-  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  write_type_b_config(dir);
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw).deferred());
+  const TempDir& dir = run.dir;
   write_file(dir / "ALL.TXT", "earlier data\r\n");
   write_file(dir / "DX.TXT", "earlier spot\r\n");
-  Terminal term(monitor_options(dir, tnc.slave));
+  run.start();
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
   const std::string want_all = "earlier data\r\n" + all_data_log(std::string(kDedAnswer) + raw);
   const std::string want_spots = "earlier spot\r\n" + kExampleShown + "\r\n";
@@ -977,40 +781,34 @@ TEST(MonitorExit, F10WithASilentTncEndsAtOnceAndRestoresTheTerminal) {
   EXPECT_TRUE(term.cursor_visible());
 }
 
-// How many bytes a process has written, from /proc/PID/io.
-std::uint64_t bytes_written(const std::string& io) {
-  const auto at = io.find("wchar:");
-  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
-}
-
 // The TNC starts its traffic when it gets the monitor's command, so all of
 // it arrives while the operator has not yet answered; the first question is
 // answered only once the TNC has written every byte.
 TEST(MonitorSpots, TrafficDuringTheDialogIsAllDelivered) {
   std::string raw;
   for (int i = 0; i < 60; ++i) {
-    raw += ded_packet(spot("N0CALL", std::to_string(1800 + i) + ".0", "Q9XYZ",
-                           "dialog " + std::to_string(i), "1200Z"));
+    raw += ded_packet(cluster_spot("N0CALL", std::to_string(1800 + i) + ".0", "Q9XYZ",
+                                   "dialog " + std::to_string(i), "1200Z"));
   }
   ASSERT_GT(raw.size(), 4000u);
-  TempDir dir;
-  write_file(dir / "traffic.raw", raw);
-  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
+  const TempDir& dir = run.dir;
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
-  const std::uint64_t all_bytes = tnc.slave.size() + 1 + kDedAnswer.size() + raw.size();
-  ASSERT_TRUE(wait_file("/proc/" + std::to_string(tnc.process->pid()) + "/io",
-                        [&](const std::string& io) { return bytes_written(io) >= all_bytes; }))
-      << read_file("/proc/" + std::to_string(tnc.process->pid()) + "/io");
+  const auto all_bytes =
+      static_cast<long long>(run.com1.size() + 1 + kDedAnswer.size() + raw.size());
+  ASSERT_TRUE(wait_file("/proc/" + std::to_string(run.sim->pid()) + "/io", [&](const std::string&) {
+    const std::optional<long long> n = bytes_written(run.sim->pid());
+    return n && *n >= all_bytes;
+  })) << read_file("/proc/" + std::to_string(run.sim->pid()) + "/io");
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
-  const std::vector<std::string> expected = shown_spots(raw, false);
+  const std::vector<std::string> expected = shown_spots(raw);
   ASSERT_EQ(expected.size(), 60u);
   const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
   EXPECT_TRUE(wait_file(dir / "ALL.TXT", [&](const std::string& s) { return s == want_all; }))
       << read_file(dir / "ALL.TXT");
   EXPECT_TRUE(wait_file(dir / "DX.TXT", [&](const std::string& s) {
-    return s == spot_log(expected);
+    return s == as_log(expected);
   })) << read_file(dir / "DX.TXT");
   EXPECT_EQ(term.locate("Error"), std::nullopt) << term.screen_text();
   exit_with_f10(term);
@@ -1052,9 +850,10 @@ std::string replay_traffic() {
       continue;
     } else {
       const std::string time = std::to_string(1000 + rng.next(1400)) + "Z";
-      line = spot(spotters[rng.next(spotters.size())],
-                  std::to_string(1800 + rng.next(28000)) + "." + std::to_string(rng.next(10)),
-                  dxs[rng.next(dxs.size())], notes[rng.next(notes.size())], time);
+      line =
+          cluster_spot(spotters[rng.next(spotters.size())],
+                       std::to_string(1800 + rng.next(28000)) + "." + std::to_string(rng.next(10)),
+                       dxs[rng.next(dxs.size())], notes[rng.next(notes.size())], time);
       if (kind == 6 && !lines.empty()) {
         line[line.find(':')] = ' ';  // the colon of the line before counts
       } else if (kind == 7) {
@@ -1071,15 +870,13 @@ std::string replay_traffic() {
 
 TEST(MonitorSpots, ReplayOfHundredsOfSpotsShowsAndLogsExactlyTheRules) {
   const std::string raw = replay_traffic();
-  const std::vector<std::string> expected = shown_spots(raw, false);
+  const std::vector<std::string> expected = shown_spots(raw);
   ASSERT_GT(expected.size(), 150u);
-  TempDir dir;
-  write_file(dir / "traffic.raw", raw);
-  Tnc tnc({"--type", "ded", "--fast", "--raw", dir / "traffic.raw"});
-  write_type_b_config(dir);
-  Terminal term(monitor_options(dir, tnc.slave));
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(raw));
+  const TempDir& dir = run.dir;
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs("n")));
-  const std::string want_spots = spot_log(expected);
+  const std::string want_spots = as_log(expected);
   const std::string want_all = all_data_log(std::string(kDedAnswer) + raw);
   EXPECT_TRUE(wait_file(
       dir / "DX.TXT", [&](const std::string& s) { return s.size() >= want_spots.size(); }, 30s));

@@ -8,8 +8,12 @@
 //
 // The figures (bytes sent and logged, the time SIGTERM took, the catch-up's
 // bytes) go to the test output.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -75,16 +79,60 @@ long long file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// A file that is `whole` so far, byte for byte (a line and its line end are
-// two writes, so it may stop between them).
-::testing::AssertionResult grows_as(const std::string& path, const std::string& whole) {
-  const std::string now = read_file(path);
-  if (whole.starts_with(now)) return ::testing::AssertionSuccess();
-  std::size_t i = 0;
-  while (i < now.size() && i < whole.size() && now[i] == whole[i]) ++i;
-  return ::testing::AssertionFailure()
-         << path << " differs from the traffic's model at byte " << i << " of " << now.size();
-}
+// A log followed as it grows: every byte it gains is compared with the
+// model's byte at that place (a line and its line end are two writes, so it
+// may stand between them).
+class Follower {
+ public:
+  Follower(const std::string& path, const std::string& whole) : path_(path), whole_(whole) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~Follower() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+
+  // Reads what the log has gained; true when it gained anything.
+  bool follow() {
+    if (fd_ < 0) return false;
+    const std::size_t before = size_;
+    char bytes[65536];
+    ssize_t n;
+    while ((n = ::read(fd_, bytes, sizeof bytes)) > 0) {
+      const std::string_view got(bytes, static_cast<std::size_t>(n));
+      if (differs_ == npos) {
+        const std::string_view want =
+            std::string_view(whole_).substr(std::min(size_, whole_.size()));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          if (i >= want.size() || got[i] != want[i]) {
+            differs_ = size_ + i;
+            break;
+          }
+        }
+      }
+      size_ += got.size();
+    }
+    return size_ > before;
+  }
+  std::size_t size() const { return size_; }
+  bool complete() const { return size_ == whole_.size() && differs_ == npos; }
+  // The log so far is the model's beginning, byte for byte.
+  ::testing::AssertionResult as_modelled() const {
+    if (fd_ < 0) return ::testing::AssertionFailure() << path_ << " cannot be read";
+    if (differs_ == npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << path_ << " differs from the traffic's model at byte " << differs_ << " of " << size_;
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string::npos;
+  std::string path_;
+  const std::string& whole_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  std::size_t differs_ = npos;
+};
 
 // The monitor with both logs and its feed on tnc-sim holding 3 MiB of
 // traffic, and a client logged in to the feed.
@@ -109,34 +157,24 @@ class Stall : public ::testing::Test {
     run->mon->stop_reading();
     run->sim->signal(SIGUSR1);
     const Traffic& t = traffic();
-    const std::string all = run->dir / "ALL.LOG", spots = run->dir / "DX.LOG";
+    Follower all(run->dir / "ALL.LOG", t.all_log), spots(run->dir / "DX.LOG", t.spot_log);
     const auto start = Clock::now();
     auto last_growth = start;
-    long long all_size = 0, spot_size = 0, checked = 0;
     for (;;) {
       client->read_some(20ms);
-      const long long a = file_size(all), s = file_size(spots);
-      const auto now = Clock::now();
-      if (a != all_size || s != spot_size) last_growth = now;
-      all_size = a;
-      spot_size = s;
-      if (all_size >= checked + (256 << 10)) {
-        EXPECT_TRUE(grows_as(all, t.all_log));
-        EXPECT_TRUE(grows_as(spots, t.spot_log));
-        checked = all_size;
-      }
-      const bool logged = all_size >= static_cast<long long>(t.all_log.size()) &&
-                          spot_size >= static_cast<long long>(t.spot_log.size());
+      const bool grew = all.follow();
+      if (spots.follow() || grew) last_growth = Clock::now();
+      const bool logged = all.size() >= t.all_log.size() && spots.size() >= t.spot_log.size();
       if (logged && client->spots().size() >= t.feed.size()) break;
-      if (now - last_growth > kStuck || now - start > 120s) break;
+      if (Clock::now() - last_growth > kStuck || Clock::now() - start > 120s) break;
     }
+    EXPECT_TRUE(all.as_modelled());
+    EXPECT_TRUE(spots.as_modelled());
     // The client may still be behind the logs by what is on its way.
     client->read_until_size(client->received().size() - client->spots().size() + t.feed.size(), 5s);
     stall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     report();
-    return all_size == static_cast<long long>(t.all_log.size()) &&
-           spot_size == static_cast<long long>(t.spot_log.size()) &&
-           client->spots().size() >= t.feed.size();
+    return all.complete() && spots.complete() && client->spots().size() >= t.feed.size();
   }
 
   // The figures of the stall, for the test output.

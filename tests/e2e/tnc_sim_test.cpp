@@ -481,6 +481,27 @@ TEST_P(TncSimDed, MonitorCommandStartsTheTraffic) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, TncSimDed, testing::Values("MIU", "m iu", "M IUSC"));
 
+// A held traffic waits for SIGUSR1, after the monitor command as always;
+// commands are answered meanwhile.
+TEST(TncSimHold, TrafficWaitsForSigusr1) {
+  TempDir dir;
+  const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: " + kSpot + "\n");
+  Simulator sim;
+  ASSERT_NO_FATAL_FAILURE(sim.start({"--type", "ded", "--traffic", traffic, "--fast", "--hold"}));
+  Port port(sim.slave_path());
+  ASSERT_TRUE(port.is_open());
+  port.send("\x1bMIU\r");
+  ASSERT_TRUE(port.read_until_size(2));
+  port.send("\x1bI Q1ABC\r");
+  ASSERT_TRUE(port.read_until_size(4));
+  EXPECT_FALSE(port.read_until_size(5, 300ms)) << port.received();
+  EXPECT_EQ(port.received(), "\r\n\r\n");
+  sim.signal(SIGUSR1);
+  const std::string expected = "\r\n\r\nfm Q1ABC to CQ ctl UI^ pid F0\r\n" + kSpot + "\r\n";
+  ASSERT_TRUE(port.read_until_size(expected.size())) << port.received();
+  EXPECT_EQ(port.received(), expected);
+}
+
 TEST(TncSimAfter, HangupAfterTheRepeatsClosesTheDeviceAndTheLink) {
   TempDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\nQ2DEF>CQ: two\n");

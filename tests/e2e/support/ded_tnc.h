@@ -1,5 +1,7 @@
-// A scratch station for end-to-end tests of zeq-mon: a configuration for a
-// WA8DED TNC on COM1 at 9600 baud, and tnc-sim started as that TNC.
+// A scratch station for end-to-end tests that run zeq-mon under another
+// program (a shell, screen): a configuration for a WA8DED TNC on COM1 at 9600
+// baud, and tnc-sim started as that TNC. Tests that run the monitor
+// themselves use MonitorRun (monitor_run.h).
 #pragma once
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 
@@ -20,9 +23,7 @@ struct DedTnc {
 // Writes ZEQ-MON.CFG into `dir` and starts tnc-sim --type ded with `sim_args`.
 // Throws std::runtime_error when the simulator names no device.
 inline DedTnc start_ded_tnc(const TempDir& dir, const std::vector<std::string>& sim_args) {
-  write_file(dir / "ZEQ-MON.CFG",
-             "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
-             "9600                 Baud rate\r\nB                    TNC type\r\n");
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   std::vector<std::string> argv = {build_path("tnc-sim"), "--type", "ded"};
   argv.insert(argv.end(), sim_args.begin(), sim_args.end());
   DedTnc tnc{std::make_unique<Process>(argv), {}};

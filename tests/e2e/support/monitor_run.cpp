@@ -2,6 +2,7 @@
 // tnc-sim, the monitor on its terminal and the setup dialog.
 #include "monitor_run.h"
 
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -54,11 +55,12 @@ bool is_general_line(const std::string& line, int code) {
   return std::regex_match(line, m, pattern) && m[1] == std::to_string(code);
 }
 
-Answers no_logs() {
-  Answers a;
-  a.all_key = "n";
-  a.spot_key = "n";
-  return a;
+std::set<std::string> files_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 Answers logs_to(std::string all_log, std::string spot_log) {
@@ -120,23 +122,32 @@ void exit_with_f10(Terminal& term) {
 
 MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
   if (setup.config) write_file(dir / "ZEQ-MON.CFG", *setup.config);
-  if (setup.link) {
-    com1 = *setup.link;
-  } else {
-    std::vector<std::string> argv = {build_path("tnc-sim")};
-    argv.insert(argv.end(), setup.sim.begin(), setup.sim.end());
-    sim = std::make_unique<Process>(argv);
-    const std::optional<std::string> where = sim->read_line();
-    if (!where || where->empty()) throw std::runtime_error("tnc-sim printed no address");
-    com1 = *where;
-  }
+  if (setup.raw) write_file(dir / "traffic.raw", *setup.raw);
+  if (setup.link) com1 = *setup.link;
   if (setup.start) start();
 }
 
+void MonitorRun::start_tnc(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {build_path("tnc-sim")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  sim = std::make_unique<Process>(argv);
+  const std::optional<std::string> where = sim->read_line();
+  if (!where || where->empty()) throw std::runtime_error("tnc-sim printed no address");
+  com1 = setup.scheme + *where;
+}
+
 void MonitorRun::start() {
+  if (!sim && com1.empty() && setup.sim) {
+    std::vector<std::string> args = *setup.sim;
+    if (setup.raw) args.insert(args.end(), {"--raw", dir / "traffic.raw"});
+    start_tnc(args);
+  }
   Options options;
-  options.argv = {build_path("zeq-mon")};
+  options.argv = setup.wrapper;
+  options.argv.push_back(build_path("zeq-mon"));
   options.cwd = dir.path();
+  // The screen holds what the monitor drew; its last words go to a pipe.
+  options.stderr_pipe = true;
   if (!setup.feed) {
     options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());

@@ -14,13 +14,23 @@
 //   EXPECT_EQ(read_file(run.dir / "DX.LOG"), expected);
 //
 // Setup::sim holds tnc-sim's arguments (its path is added; the monitor's
-// COM1 is what tnc-sim prints); Setup::link names the TNC instead. With
+// COM1 is what tnc-sim prints); Setup::link names the TNC instead, or a
+// test that starts its own TNC later gives its address to start_on(). With
 // Setup::feed the monitor serves its feed on run.port. Answers says what the
 // dialog gets; the default turns both logs on (ALL.LOG, DX.LOG) and sound off.
+// To prepare the directory first, defer the start:
+//
+//   MonitorRun run(MonitorRun::Setup().deferred());
+//   write_file(run.dir / "ALL.LOG", "older lines\r\n");
+//   run.start();                                   // tnc-sim, then the monitor
+//
+// A terminal that stops reading (run.mon->stop_reading(), harness.h) leaves
+// the monitor's output in its pty until resume_reading().
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +67,9 @@ std::string rtrim(std::string s);
 // True when `line` is the error handler's general line for `code`.
 bool is_general_line(const std::string& line, int code);
 
+// The names of the files in the directory.
+std::set<std::string> files_in(const TempDir& dir);
+
 // What the setup dialog gets: the bytes of each key, and the names typed
 // (only after a key that turns the log on, with a CR after them).
 struct Answers {
@@ -68,8 +81,6 @@ struct Answers {
   Millis first_question = 10s;  // how long the first question may take to appear
 };
 
-// Answers with no log and sound off.
-Answers no_logs();
 // Answers with the logs given by name, empty for no, and sound off.
 Answers logs_to(std::string all_log, std::string spot_log);
 
@@ -93,10 +104,18 @@ class MonitorRun {
     // ZEQ-MON.CFG written into the directory; nullopt writes none.
     std::optional<std::string> config = canonical_config("1", "9600", "B");
     // tnc-sim's arguments (without its path); started unless `link` is set.
-    std::vector<std::string> sim = {"--type", "ded"};
+    // nullopt: the test gives the TNC's address to start_on().
+    std::optional<std::vector<std::string>> sim = std::vector<std::string>{"--type", "ded"};
+    // Bytes for tnc-sim to send as they stand (--raw), written to
+    // traffic.raw in the directory.
+    std::optional<std::string> raw;
+    // Put before what tnc-sim prints, for ZEQ_COM1 ("kiss:", "tcp:", "kiss-tcp:").
+    std::string scheme;
     // The TNC's address for ZEQ_COM1 ("/dev/pts/N", "tcp:HOST:PORT",
     // "kiss:..."), when the test plays the TNC itself.
     std::optional<std::string> link;
+    // A command the monitor runs under ("setpriv", "--reuid=65534", ...).
+    std::vector<std::string> wrapper;
     // More of the monitor's environment ("K=V", or "K" to remove K).
     std::vector<std::string> env;
     // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`,
@@ -104,7 +123,8 @@ class MonitorRun {
     bool feed = false;
     bool ipv6 = false;
     std::string feed_host;
-    // Start the monitor in the constructor; otherwise start() does.
+    // Start tnc-sim and the monitor in the constructor; otherwise start()
+    // does, once the test has prepared the directory.
     bool start = true;
 
     // Setup().with_sim({...}).with_feed() and so on, for a one-line setup.
@@ -112,8 +132,17 @@ class MonitorRun {
       config = std::move(c);
       return *this;
     }
-    Setup& with_sim(std::vector<std::string> args) {
+    Setup& with_sim(std::vector<std::string> args, std::string address_scheme = {}) {
       sim = std::move(args);
+      scheme = std::move(address_scheme);
+      return *this;
+    }
+    Setup& with_raw(std::string bytes) {
+      raw = std::move(bytes);
+      return *this;
+    }
+    Setup& without_tnc() {
+      sim.reset();
       return *this;
     }
     Setup& with_link(std::string address) {
@@ -136,18 +165,29 @@ class MonitorRun {
     }
   };
 
-  // Makes the directory, writes the configuration, starts tnc-sim (reading
-  // the address it prints) and, with setup.start, the monitor. Throws
-  // std::runtime_error when tnc-sim names no address or the feed cannot
-  // listen.
+  // Makes the directory, writes the configuration and, with setup.start,
+  // starts tnc-sim and the monitor. Throws std::runtime_error when tnc-sim
+  // names no address or the feed cannot listen.
   explicit MonitorRun(Setup setup);
   MonitorRun() : MonitorRun(Setup{}) {}
 
-  // Starts the monitor in the directory with COM1 on the TNC and COM2 unset.
+  // Starts tnc-sim with `args` (its path is added; setup.scheme is put before
+  // the address it prints, which COM1 then names). Throws std::runtime_error
+  // when tnc-sim names no address.
+  void start_tnc(const std::vector<std::string>& args);
+
+  // Starts the monitor in the directory with COM1 on the TNC and COM2 unset
+  // (tnc-sim first, as setup.sim says, unless a TNC is given or started).
   // With a feed, waits for the first question (by then the feed listens),
   // starting again on another port should someone take the free one
   // meanwhile. Throws std::runtime_error when the feed never listens.
   void start();
+
+  // start() with COM1 on `address`.
+  void start_on(std::string address) {
+    com1 = std::move(address);
+    start();
+  }
 
   // The dialog as `answers` say, up to the status line, which it keeps in
   // status_row. Starts the monitor first if start() has not.
