@@ -22,7 +22,7 @@ namespace zeq {
 
 // How long the loop lets bytes gather in the driver while they trickle in,
 // so it wakes a few times per line rather than for every few bytes.
-inline constexpr std::chrono::milliseconds receive_gather{20};
+inline constexpr std::chrono::milliseconds receive_gather{22};
 
 class SerialPort {
  public:
