@@ -40,10 +40,12 @@ struct Lookup {
   }
 };
 
-// True once `fd` is ready for `events`; false at the deadline. F10 does not
-// cut a connect short: the step is finished first.
+// True once `fd` is ready for `events`; false at the deadline, or once F10
+// is pending. F10 is armed only while monitoring, where a connect is a try to
+// reach a TNC that went away: an operator who leaves then need not wait out a
+// host that does not answer.
 bool wait_ready(int fd, short events, Waiter& waiter, Clock::time_point deadline) {
-  return waiter.wait({.fd = fd, .events = events, .deadline = deadline, .f10_ends = false}) ==
+  return waiter.wait({.fd = fd, .events = events, .deadline = deadline, .f10_ends = true}) ==
          Woke::ready;
 }
 

@@ -537,6 +537,40 @@ TEST(SilentPeer, KeepaliveFindsItDeadAndTheMonitorReconnectsWhenItIsBack) {
   EXPECT_EQ(tnc.received(1, init.size()), init);
 }
 
+// F10 while a try to reach the TNC gets no answer (its packets dropped, so
+// the connect would run to its 10 s limit): the monitor ends at once.
+TEST(SilentPeer, F10EndsATryThatGetsNoAnswer) {
+  if (const std::string reason = enter_private_network(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  ASSERT_EQ(set_loopback(true), "");
+  TempDir dir;
+  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  ScriptedTnc tnc({{"\x1bMIU\r", kBefore, Ending::hold}});
+  Terminal term(
+      monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
+  ASSERT_TRUE(answer_dialog(term));
+  const std::string last_before = spot_lines(serial_items(kBefore)).back();
+  ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
+  ASSERT_EQ(set_loopback(false), "");
+  const bool lost = term.wait_text(kLost, 20s);
+  const auto noticed = Clock::now();
+  if (!lost) {
+    EXPECT_EQ(set_loopback(true), "");
+    FAIL() << term.screen_text();
+  }
+  // The first try comes 1 s after the loss; its connect is then under way.
+  idle(term, 1500ms - std::chrono::duration_cast<Millis>(Clock::now() - noticed));
+  term.press("F10");
+  const auto pressed = Clock::now();
+  const std::optional<int> status = term.wait_exit(5s);
+  const auto took = Clock::now() - pressed;
+  ASSERT_EQ(set_loopback(true), "");
+  ASSERT_TRUE(status.has_value()) << term.screen_text();
+  EXPECT_EQ(*status, 0);
+  EXPECT_LE(took, 1s) << std::chrono::duration_cast<Millis>(took).count() << " ms";
+}
+
 // ---------------------------------------------------------------------------
 // A device that vanishes: a symlink to a pseudo-terminal whose master closes.
 
