@@ -29,8 +29,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -154,29 +152,6 @@ Options monitor_options(const TempDir& dir, const std::string& com1,
     return ::testing::AssertionFailure() << "no status line\n" << term.screen_text();
   }
   return ::testing::AssertionSuccess();
-}
-
-// The context switches of every thread of `pid`: the voluntary ones (each
-// a wake-up from a wait) and the others (preemptions, which load on the
-// machine adds).
-struct Switches {
-  long voluntary = 0;
-  long preempted = 0;
-};
-
-Switches context_switches(pid_t pid) {
-  Switches total;
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
-      if (line.starts_with("voluntary_ctxt_switches:")) total.voluntary += value();
-      if (line.starts_with("nonvoluntary_ctxt_switches:")) total.preempted += value();
-    }
-  }
-  return total;
 }
 
 // Lets the terminal take the program's output for `span` without waiting

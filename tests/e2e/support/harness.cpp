@@ -1023,6 +1023,21 @@ std::optional<long long> bytes_written(pid_t pid) {
   return std::stoll(io->substr(at + 7));
 }
 
+Switches context_switches(pid_t pid) {
+  Switches total;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
+      if (line.starts_with("voluntary_ctxt_switches:")) total.voluntary += value();
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) total.preempted += value();
+    }
+  }
+  return total;
+}
+
 bool wait_file(const std::string& path, const std::function<bool(const std::string&)>& pred,
                Millis timeout) {
   auto deadline = Clock::now() + timeout;

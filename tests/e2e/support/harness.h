@@ -278,6 +278,18 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
 // nullopt once the process has gone or its figures cannot be read.
 std::optional<long long> bytes_written(pid_t pid);
 
+// The context switches of every thread of a process: the voluntary ones
+// (each a wake-up from a wait) and the others (preemptions, which load on
+// the machine adds).
+struct Switches {
+  long voluntary = 0;
+  long preempted = 0;
+};
+// The switches of every thread of `pid` so far (/proc/PID/task/*/status);
+// threads that cannot be read count nothing, so a process that has gone
+// gives zeros.
+Switches context_switches(pid_t pid);
+
 // True once the monitor's status line stands on row 25; or, when the
 // program has ended, once it was drawn at all (a monitor that fails at its
 // first item may draw its first screen only as it ends, and the end erases
