@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace {
@@ -51,44 +52,20 @@ constexpr std::string_view kPortLine = "TNC is on COM1:9600,n,8,1";
 constexpr std::string_view kTaprInit = "\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r";
 constexpr std::string_view kDedInit = "\x1bMIU\r";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string config(std::string_view type) {
-  const std::string gap(20, ' ');
-  return "*\tZEQ-MON Configuration file.\r\n1" + gap + "COM port\r\n9600" + gap + "Baud rate\r\n" +
-         std::string(type) + gap + "TNC type\r\n";
-}
-
-std::string spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
-                 std::string_view notes, std::string_view time) {
-  std::string s = "DX de " + std::string(spotter) + ":";
-  s.resize(std::max<std::size_t>(s.size(), 16), ' ');
-  std::string f(frequency);
-  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
-  s += f + "  " + std::string(dx);
-  s.resize(std::max<std::size_t>(s.size(), 39), ' ');
-  s += notes;
-  s.resize(std::max<std::size_t>(s.size(), 70), ' ');
-  return s + std::string(time);
-}
-
 // What the TNC sends before its loss: two spots, then the start of a spot
 // line that the loss cuts off.
-const std::string kBefore = "N0CALL>CQ: hello, world\r\n" +
-                            spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z") + "\r\n" +
-                            spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
-                            "DX de Q7CUT:   28000.0  Q1CUT";
+const std::string kBefore =
+    "N0CALL>CQ: hello, world\r\n" + cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z") +
+    "\r\n" + cluster_spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
+    "DX de Q7CUT:   28000.0  Q1CUT";
 // What the TNC cut off (the item reader drops the blanks before an item).
 const std::string kCut = "DX de Q7CUT:   28000.0  Q1CUT";
 // After the return: a repeat of the last whole spot, which the repeat memory
 // drops, then two new spots.
 const std::string kAfter = "N0CALL>CQ:\r\n" +
-                           spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
-                           spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z") + "\r\n" +
-                           spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z") + "\r\n";
+                           cluster_spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") +
+                           "\r\n" + cluster_spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z") +
+                           "\r\n" + cluster_spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z") + "\r\n";
 
 // The items of both sides, with the cut item between them as the all-data
 // log holds it.
@@ -135,23 +112,12 @@ Options monitor_options(const TempDir& dir, const std::string& com1,
   return o;
 }
 
-// Both logs on, sound off; returns once the status line is drawn.
-::testing::AssertionResult answer_dialog(Terminal& term) {
-  const std::pair<std::string_view, std::string> steps[] = {
-      {"Do you want to log all incoming data from the TNC? (N/y)", "y"},
-      {"File to log all incoming data to:", "ALL.TXT\r"},
-      {"Do you want to log incoming DX spots? (N/y)", "y"},
-      {"File to log DX spots to:", "DX.TXT\r"},
-      {"Do you want sound?  (Y/n)", "n"},
-  };
-  for (const auto& [prompt, answer] : steps) {
-    if (!term.wait_text(prompt, 20s)) return ::testing::AssertionFailure() << term.screen_text();
-    term.send(answer);
-  }
-  if (!term.wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-    return ::testing::AssertionFailure() << "no status line\n" << term.screen_text();
-  }
-  return ::testing::AssertionSuccess();
+// Both logs on (ALL.TXT, DX.TXT), sound off; the first question may wait
+// for the TNC's commands to be sent.
+Answers both_logs() {
+  Answers a = logs_to("ALL.TXT", "DX.TXT");
+  a.first_question = 20s;
+  return a;
 }
 
 // Lets the terminal take the program's output for `span` without waiting
@@ -362,14 +328,14 @@ class TextTncGoesAway : public ::testing::TestWithParam<PeerEnd> {};
 
 TEST_P(TextTncGoesAway, MonitorWaitsReconnectsAndInitialisesItAgain) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   const std::string init(kTaprInit);
   ScriptedTnc tnc({{init, kBefore, GetParam().ending}, {init, kAfter, Ending::hold}});
   Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
   ASSERT_TRUE(term.shows(kPortLine));
   // The TNC sends once it has its commands, which the monitor sends before
   // its dialog, and goes away at once: the loss waits in the receive buffer.
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::vector<std::string> rows = expected_window(kBefore, kAfter);
   EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return window_is(t, rows); }, 30s))
       << term.screen_text();
@@ -422,15 +388,15 @@ std::string kiss_text(const std::vector<std::string>& lines) {
 
 TEST(KissTncGoesAway, MonitorReconnectsAndSendsItNothing) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
-  const std::vector<std::string> before = {spot("Q2AB", "14025.0", "Q9XYZ", "599", "1200Z"),
-                                           spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z")};
-  const std::vector<std::string> after = {spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z"),
-                                          spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z")};
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  const std::vector<std::string> before = {cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599", "1200Z"),
+                                           cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z")};
+  const std::vector<std::string> after = {cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z"),
+                                          cluster_spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z")};
   // A KISS TNC is sent nothing, so it sends at once.
   ScriptedTnc tnc({{"", kiss_frames(before), Ending::hold}, {"", kiss_frames(after)}});
   Terminal term(monitor_options(dir, "kiss-tcp:127.0.0.1:" + std::to_string(tnc.port())));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kiss_text(before))).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
   tnc.end(0, Ending::close);
@@ -480,13 +446,13 @@ TEST(SilentPeer, KeepaliveFindsItDeadAndTheMonitorReconnectsWhenItIsBack) {
   }
   ASSERT_EQ(set_loopback(true), "");
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   const std::string init(kTaprInit);
   // The first connection stays open on the TNC's side: it never closes.
   ScriptedTnc tnc({{init, kBefore, Ending::hold}, {init, kAfter, Ending::hold}});
   Terminal term(
       monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
   // A quiet channel is not a loss: with the peer there, its probes are answered.
@@ -583,13 +549,13 @@ class DeviceVanishes : public ::testing::TestWithParam<Away> {};
 
 TEST_P(DeviceVanishes, MonitorWaitsWakingOnlyToTryAndThenReadsTheNewDevice) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   const std::string device = dir / "tnc";
   auto first = std::make_unique<Pty>();
   point(device, first->slave());
   Terminal term(monitor_options(dir, device));
   ASSERT_EQ(first->read(kDedInit.size()), kDedInit);
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   first->send(kBefore);
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40))) << term.screen_text();
@@ -660,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(Then, DeviceVanishes,
 
 TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   // Accepted, then closed at once: the monitor is still sending its commands.
   ScriptedTnc tnc({{"", "", Ending::close}});
   Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
@@ -672,7 +638,7 @@ TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
 
 TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   Terminal term(monitor_options(dir, dir / "no-such-device"));
   EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
   EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
@@ -683,7 +649,7 @@ TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
 
 TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   const std::string device = dir / "tnc";
   Options options = monitor_options(dir, device);
   options.argv = {build_path("tests/waiting_monitor")};
@@ -699,7 +665,7 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
   // The try 7 s after the start opens it; the TNC gets its commands, then
   // the setup dialog begins.
   EXPECT_EQ(tnc.read(kDedInit.size(), 10s), kDedInit);
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   tnc.send(kAfter);
   const std::string first = spot_lines(serial_items(kAfter)).front();
   EXPECT_TRUE(term.shows(first.substr(0, 40))) << term.screen_text();
@@ -709,7 +675,7 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
 
 TEST(WaitingStart, ABadAddressStillEndsIt) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   Options options = monitor_options(dir, "tcp:127.0.0.1:0");
   options.argv = {build_path("tests/waiting_monitor")};
   Terminal term(options);
