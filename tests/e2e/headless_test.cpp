@@ -18,10 +18,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -545,11 +545,7 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
     EXPECT_TRUE(err[0].starts_with("zeq-mon: ")) << err[0];
     EXPECT_TRUE(mon.err().ends_with("\n"));
     // Refused before anything is opened: no log, and ZEQ-MON.CFG alone.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"ZEQ-MON.CFG"});
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"ZEQ-MON.CFG"});
   }
 }
 

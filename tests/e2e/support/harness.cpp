@@ -1015,6 +1015,14 @@ void write_file(const std::string& path, std::string_view content) {
   if (!out) fail("cannot write " + path);
 }
 
+std::set<std::string> files_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::optional<long long> bytes_written(pid_t pid) {
   const std::optional<std::string> io = try_read("/proc/" + std::to_string(pid) + "/io");
   if (!io) return std::nullopt;

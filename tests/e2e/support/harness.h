@@ -263,6 +263,10 @@ class TempDir {
   std::string path_;
 };
 
+// The names of the files in the directory. Throws std::filesystem::filesystem_error
+// if it cannot be read.
+std::set<std::string> files_in(const TempDir& dir);
+
 // The whole file. Throws std::runtime_error if it cannot be read.
 std::string read_file(const std::string& path);
 // Writes (replaces) the file. Throws std::runtime_error on failure.
