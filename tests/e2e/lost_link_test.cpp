@@ -10,10 +10,8 @@
 // TNC that cannot be opened still ends it, unless the start is one that waits
 // (the unattended start, played by tests/e2e/programs/waiting_monitor).
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -144,17 +142,9 @@ struct Script {
 class ScriptedTnc {
  public:
   explicit ScriptedTnc(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 4) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    socklen_t size = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    const LoopbackListener listener = listen_on_loopback(4);
+    listener_ = listener.fd;
+    port_ = listener.port;
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { serve(); });

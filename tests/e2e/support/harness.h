@@ -309,4 +309,13 @@ inline bool shows_status_line(const Terminal& t) {
 // namespace. The reason it cannot (then the test skips), or "" on success.
 std::string enter_private_network();
 
+// A TCP socket (close-on-exec) listening with `backlog` on a port of
+// 127.0.0.1 that the kernel picks, and that port; the caller closes fd.
+// Throws std::runtime_error when it cannot listen.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog);
+
 }  // namespace zeq::e2e
