@@ -291,6 +291,17 @@ class Headless : public ::testing::Test {
         dir.path());
   }
 
+  // Waits (up to 60 s) for as many lines on standard output as `shown`
+  // holds, ends the monitor with SIGTERM (status 0), and checks the lines
+  // are `shown` as a UTF-8 terminal shows them.
+  void expect_lines_then_end(const std::vector<std::string>& shown) {
+    EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
+        << mon->err();
+    mon->signal(SIGTERM);
+    EXPECT_EQ(mon->wait_exit(), 0);
+    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  }
+
   // Waits until the log holds `size` bytes.
   ::testing::AssertionResult log_reaches(const std::string& name, std::size_t size) {
     if (wait_file(
@@ -455,11 +466,7 @@ TEST_F(Headless, AKissTcpTncThatListensLaterIsWaitedFor) {
   start_kiss_tnc(port, "traffic.txt");
   const std::vector<std::string> shown = spot_lines(kiss_items(texts));
   ASSERT_EQ(shown.size(), 20u);
-  EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
-      << mon->err();
-  mon->signal(SIGTERM);
-  EXPECT_EQ(mon->wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  expect_lines_then_end(shown);
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
 }
 
@@ -485,11 +492,7 @@ TEST_F(Headless, ATncThatGoesAwayAndComesBackIsToldOfOnStandardErrorOnce) {
   items.insert(items.end(), later.begin(), later.end());
   const std::vector<std::string> shown = spot_lines(items);
   ASSERT_EQ(shown.size(), 20u);
-  EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
-      << mon->err();
-  mon->signal(SIGTERM);
-  EXPECT_EQ(mon->wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  expect_lines_then_end(shown);
   EXPECT_EQ(mon->err(),
             "TNC is on COM1:9600,n,8,1\n"
             "TNC link lost; waiting for it to return\n"
