@@ -11,13 +11,10 @@
 // (the unattended start, played by tests/e2e/programs/waiting_monitor).
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -402,33 +399,6 @@ TEST(KissTncGoesAway, MonitorReconnectsAndSendsItNothing) {
 
 // ---------------------------------------------------------------------------
 // A peer that goes silent without a word: only keepalive can tell.
-
-// Enters a network namespace of its own with its loopback up; the reason
-// when that cannot be done (then the test skips), empty on success.
-std::string enter_private_network() {
-  if (::geteuid() != 0) return "needs root for a private network namespace";
-  if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET): "s + std::strerror(errno);
-  return {};
-}
-
-// Brings the namespace's loopback up or down; the failure, empty on success.
-std::string set_loopback(bool up) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "socket: "s + std::strerror(errno);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string failed;
-  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
-    failed = "SIOCGIFFLAGS lo: "s + std::strerror(errno);
-  } else {
-    ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
-    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
-      failed = "SIOCSIFFLAGS lo: "s + std::strerror(errno);
-    }
-  }
-  ::close(fd);
-  return failed;
-}
 
 TEST(SilentPeer, KeepaliveFindsItDeadAndTheMonitorReconnectsWhenItIsBack) {
   if (const std::string reason = enter_private_network(); !reason.empty()) {

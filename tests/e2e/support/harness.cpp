@@ -1093,29 +1093,45 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
   return ok;
 }
 
+namespace {
+
+// Brings the loopback interface of the current network namespace up or
+// down; the failure, or "" on success.
+std::string switch_loopback(bool up) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string failed;
+  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
+    failed = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
+  } else {
+    ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
+      failed = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
+    }
+  }
+  ::close(fd);
+  return failed;
+}
+
+}  // namespace
+
 std::string enter_private_network() {
   static const std::string reason = [] {
     if (::geteuid() != 0) return std::string("needs root for a private network namespace");
     if (::unshare(CLONE_NEWNET) != 0) {
       return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    std::string failed;
-    if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
-      failed = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
-    } else {
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
-        failed = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
-      }
-    }
-    ::close(fd);
-    return failed;
+    return switch_loopback(true);
   }();
   return reason;
+}
+
+std::string set_loopback(bool up) {
+  // Never the host's loopback: only that of the namespace entered here.
+  if (const std::string reason = enter_private_network(); !reason.empty()) return reason;
+  return switch_loopback(up);
 }
 
 }  // namespace zeq::e2e

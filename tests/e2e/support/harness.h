@@ -308,6 +308,10 @@ inline bool shows_status_line(const Terminal& t) {
 // children. Once per process: every process started afterwards shares the
 // namespace. The reason it cannot (then the test skips), or "" on success.
 std::string enter_private_network();
+// Brings the loopback of that namespace up or down (entering it first if
+// need be), so that a test can drop every packet without either end seeing
+// a FIN or a reset. The failure, or "" on success.
+std::string set_loopback(bool up);
 
 // A TCP socket (close-on-exec) listening with `backlog` on a port of
 // 127.0.0.1 that the kernel picks, and that port; the caller closes fd.
