@@ -166,6 +166,20 @@ int open_output() {
   return ::fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
 }
 
+// The steps every way of watching signals shares: the self-pipe (made
+// once), no signal noted from before, and the event and crash handlers
+// installed. False, with nothing installed, when the pipe cannot be made.
+bool start_watching() {
+  if (self_pipe[0] < 0 && ::pipe2(self_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  noted_break = 0;
+  noted_resize = 0;
+  noted_suspend = 0;
+  noted_resume = 0;
+  install_events();
+  install_crash();
+  return true;
+}
+
 }  // namespace
 
 bool Terminal::available() {
@@ -174,15 +188,10 @@ bool Terminal::available() {
 
 bool Terminal::watch_signals() {
   if (open_) return true;
-  if (self_pipe[0] < 0 && ::pipe2(self_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // Nothing to put back at a crash, but the crash handler goes in all the
+  // same so that a sanitizer's handler stays in the chain.
   modes_saved = 0;
-  noted_break = 0;
-  noted_resize = 0;
-  noted_suspend = 0;
-  noted_resume = 0;
-  install_events();
-  // Nothing to put back at a crash, but a sanitizer's handler stays in the chain.
-  install_crash();
+  if (!start_watching()) return false;
   open_ = true;
   raw_ = false;
   return true;
@@ -193,16 +202,14 @@ bool Terminal::open() {
   if (!available()) return false;
   struct termios modes;
   if (::tcgetattr(in_fd, &modes) != 0) return false;
-  if (self_pipe[0] < 0 && ::pipe2(self_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // Saved before the crash handler is in place, so a crash from then on puts them back.
   modes_saved = 0;
   saved_modes = modes;
   modes_saved = 1;
-  noted_break = 0;
-  noted_resize = 0;
-  noted_suspend = 0;
-  noted_resume = 0;
-  install_events();
-  install_crash();
+  if (!start_watching()) {
+    modes_saved = 0;
+    return false;
+  }
   if (!set_modes(raw_modes(modes), TCSADRAIN)) {
     remove_handlers();
     modes_saved = 0;

@@ -440,26 +440,36 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"[::1:7300", "", false, 0}, AddressCase{"[]:7300", "", false, 0},
                       AddressCase{"123456", "", false, 0}));
 
-// Feeds `stream` through a serial item reader and the tracker as the serial
-// port does, calling shown() for every item that begins "DX de".
-std::vector<std::string> shown_lines(const std::string& stream) {
-  ItemReader reader(ItemRules::serial);
+// Received bytes on the serial port's path: a serial item reader and the
+// tracker, with shown() called for every item that begins "DX de". Keeps
+// its state from one receive() to the next, as the port does.
+struct SerialPath {
+  ItemReader reader{ItemRules::serial};
   RawLines lines;
-  std::vector<std::string> passed;
-  for (std::size_t i = 0; i < stream.size();) {
-    const auto byte = static_cast<unsigned char>(stream[i]);
-    ItemReader::Step step = reader.feed(byte);
-    if (step.consumed) {
-      lines.feed(byte);
-      ++i;
+
+  // The lines the tracker passes on while it takes `bytes`, in order.
+  std::vector<std::string> receive(const std::string& bytes) {
+    std::vector<std::string> passed;
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      ItemReader::Step step = reader.feed(byte);
+      if (step.consumed) {
+        lines.feed(byte);
+        ++i;
+      }
+      if (step.item) {
+        lines.item_out();
+        if (step.item->starts_with("DX de")) lines.shown(*step.item);
+      }
+      for (std::string& line : lines.take()) passed.push_back(std::move(line));
     }
-    if (step.item) {
-      lines.item_out();
-      if (step.item->starts_with("DX de")) lines.shown(*step.item);
-    }
-    for (std::string& line : lines.take()) passed.push_back(std::move(line));
+    return passed;
   }
-  return passed;
+};
+
+// The lines passed on for `stream` on a fresh serial path.
+std::vector<std::string> shown_lines(const std::string& stream) {
+  return SerialPath{}.receive(stream);
 }
 
 TEST(RawLines, ASpotCutAtACommaIsPassedOnWholeOnceItsLineEnds) {
@@ -489,25 +499,12 @@ TEST(RawLines, AQuotedSpotIsTakenFromInsideTheQuote) {
 // backlog and streamed) only at the line end, so a client that logs in and
 // asks in between gets it once, with the stream.
 TEST(RawLines, ASpotWhoseLineEndsAfterALoginReachesTheNewClientOnce) {
-  ItemReader reader(ItemRules::serial);
-  RawLines lines;
+  SerialPath port;
   FeedBacklog backlog;
   FeedClient client(t0);
   const auto receive = [&](const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      ItemReader::Step step = reader.feed(byte);
-      if (step.consumed) {
-        lines.feed(byte);
-        ++i;
-      }
-      if (step.item) {
-        lines.item_out();
-        if (step.item->starts_with("DX de")) lines.shown(*step.item);
-      }
-      for (const std::string& line : lines.take()) {
-        client.send_spot(backlog.add(feed_spot_text(line)));
-      }
+    for (const std::string& line : port.receive(bytes)) {
+      client.send_spot(backlog.add(feed_spot_text(line)));
     }
   };
   receive("DX de A: 1, cw\r\nDX de B: 2, up 2");  // B shown, its line end still to come

@@ -5,8 +5,8 @@
 // on standard error with exit status 2.
 #include <termios.h>
 
-#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,11 +116,7 @@ TEST(CommandLine, ConfiguratorHelpLeavesTheConfigurationAsItWas) {
     EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), old) << arg;
   }
   // Nothing else appeared beside it (no replacement file left behind).
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"ZEQ-MON.CFG"});
+  EXPECT_EQ(files_in(dir), std::set<std::string>{"ZEQ-MON.CFG"});
 }
 
 TEST(CommandLine, MonitorHelpNeedsNoConfiguration) {

@@ -6,7 +6,6 @@
 // old file as it was, when the file cannot be written.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,14 +22,6 @@ constexpr std::string_view kOldFile = "* kept by hand\r\n2   COM port\r\n4800   
 
 const std::vector<std::string> kRates = {"150",  "300",  "600",  "1200",
                                          "1800", "2400", "4800", "9600"};
-
-std::set<std::string> entries(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // The file the dialog writes in a fresh directory for port key `port`, rate
 // key `rate_key` (1 to 8) and firmware key `firmware`.
@@ -86,7 +77,7 @@ TEST(ConfiguratorAnswers, WriteTheDialogsFileByteForByte) {
         EXPECT_EQ(run.status, 0) << run.said;
         EXPECT_EQ(run.said, "");
         EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), dialog);
-        EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
       }
     }
   }
@@ -127,7 +118,7 @@ TEST(ConfiguratorAnswers, ReplaceTheOldFile) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "ZEQ-MON.CFG").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
 }
 
 // A value the dialog would not take, or a command line that is not whole, is
@@ -168,7 +159,7 @@ TEST(ConfiguratorAnswers, BadValuesAreRefusedBeforeTheFileIsTouched) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.said, "zeq-cfg: " + std::string(c.line) + " (zeq-cfg --help shows the usage)\n");
     EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), kOldFile);
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
   }
 }
 
@@ -185,7 +176,7 @@ TEST(ConfiguratorAnswers, FileFaultsEndWithTheCodeAndKeepTheOldFile) {
               "zeq-cfg: error 75: no permission to write ZEQ-MON.CFG (the file is read-only, or "
               "the directory may not be written to)\n");
     EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), kOldFile);
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
   }
   // Room for part of the file only: the disk is full at the part that
   // does not fit.
@@ -199,7 +190,7 @@ TEST(ConfiguratorAnswers, FileFaultsEndWithTheCodeAndKeepTheOldFile) {
               "zeq-cfg: error 61: disk full: a write to ZEQ-MON.CFG fell short (the disk, a "
               "quota, or a file size limit set with ulimit -f)\n");
     EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), kOldFile);
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
   }
 }
 

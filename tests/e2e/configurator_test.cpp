@@ -9,7 +9,6 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -78,14 +77,6 @@ Options configurator(const TempDir& dir) {
   // The screen holds what the dialog drew; its last words go to a pipe.
   options.stderr_pipe = true;
   return options;
-}
-
-std::set<std::string> entries(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 mode_t permissions(const std::string& path) {
@@ -180,7 +171,7 @@ TEST_P(QuitAtOpening, BeepsSaysAbortedAndLeavesTheDirectoryAsItWas) {
   const Quit& q = GetParam();
   TempDir dir;
   if (q.existing) write_file(dir / q.existing, kOldFile);
-  const std::set<std::string> before = entries(dir);
+  const std::set<std::string> before = files_in(dir);
 
   Terminal term(configurator(dir));
   ASSERT_TRUE(screen_is(term, {std::string(kOpening1), std::string(kOpening2)}));
@@ -190,7 +181,7 @@ TEST_P(QuitAtOpening, BeepsSaysAbortedAndLeavesTheDirectoryAsItWas) {
   EXPECT_TRUE(screen_is(
       term, {std::string(kOpening1), std::string(kOpening2), "", "Configuration aborted."}));
   EXPECT_EQ(term.bells(), 1);
-  EXPECT_EQ(entries(dir), before);
+  EXPECT_EQ(files_in(dir), before);
   if (q.existing) {
     EXPECT_EQ(read_file(dir / q.existing), kOldFile);
   }
@@ -283,7 +274,7 @@ TEST_P(WrongKey, BeepsOnceEachAndChangesNothing) {
     // as it was and is not asked again.
     ASSERT_TRUE(screen_is(term, question));
     EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), kOldFile);
-    EXPECT_EQ(entries(dir).count("ZEQ-MON.CFG"), 1u);
+    EXPECT_EQ(files_in(dir).count("ZEQ-MON.CFG"), 1u);
   }
   EXPECT_EQ(times_written(term, asked), 1);
 
@@ -297,7 +288,7 @@ TEST_P(WrongKey, BeepsOnceEachAndChangesNothing) {
   EXPECT_EQ(times_written(term, asked), 1);
   const char port = c.stage == Stage::port ? c.accepted[0] : '2';
   EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), expected_file(port, c.rate, 'B'));
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,7 +339,7 @@ TEST_P(Written, FileHoldsTheAnswersByteForByte) {
   ASSERT_NO_FATAL_FAILURE(finish(term, key_bytes(a.keys[3])));
   EXPECT_EQ(term.bells(), 0);
   EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), expected_file(a.port, a.rate, a.type));
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,7 +375,7 @@ TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFileAndRestoresTheTerminal) {
   const Interrupt& c = GetParam();
   TempDir dir;
   if (c.old_file) write_file(dir / "ZEQ-MON.CFG", kOldFile);
-  const std::set<std::string> before = entries(dir);
+  const std::set<std::string> before = files_in(dir);
 
   Terminal term(configurator(dir));
   ASSERT_NO_FATAL_FAILURE(advance_to(term, c.stage));
@@ -392,7 +383,7 @@ TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFileAndRestoresTheTerminal) {
   term.signal(c.sig);
   EXPECT_EQ(term.wait_exit(), 0);
 
-  EXPECT_EQ(entries(dir), before);
+  EXPECT_EQ(files_in(dir), before);
   if (c.old_file) {
     EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), kOldFile);
   }
@@ -454,7 +445,7 @@ TEST_P(ReadOnly, FailsWithTheStandardErrorReportAndLeavesTheFile) {
   EXPECT_EQ(times_written(term, kPortQuestion), 0);
   EXPECT_EQ(read_file(dir / name), kOldFile);
   EXPECT_EQ(permissions(dir / name), 0444u);
-  EXPECT_EQ(entries(dir), (std::set<std::string>{name}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{name}));
   EXPECT_TRUE(term.slave_termios().c_lflag & ICANON);
 }
 
@@ -516,7 +507,7 @@ TEST_P(DiskFullTest, FailsWith61AtTheStepThatWritesAndKeepsTheOldFile) {
   want.push_back("Error 61  at pgm-ctr: " + std::to_string(line) + " ");
   EXPECT_TRUE(screen_is(term, want));
   EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), kOldFile);
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
 }
 
 const std::string kWhole = expected_file('2', "1200", 'B');
@@ -562,7 +553,7 @@ TEST_P(OtherCase, IsReplacedUnderItsOwnNameKeepingItsMode) {
   Terminal term(configurator(dir));
   ASSERT_NO_FATAL_FAILURE(advance_to(term, Stage::firmware));
   ASSERT_NO_FATAL_FAILURE(finish(term, "y"));
-  EXPECT_EQ(entries(dir), (std::set<std::string>{name}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{name}));
   EXPECT_EQ(read_file(dir / name), expected_file('2', "1200", 'B'));
   EXPECT_EQ(permissions(dir / name), 0640u);
 }

@@ -29,8 +29,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -648,29 +646,6 @@ std::string feed_lines(const std::vector<Frame>& frames) {
     out += item + "\r\n";
   }
   return out;
-}
-
-// The context switches of every thread of `pid`: the voluntary ones (each
-// a wake-up from a wait) and the others (preemptions, which load on the
-// machine adds).
-struct Switches {
-  long voluntary = 0;
-  long preempted = 0;
-};
-
-Switches context_switches(pid_t pid) {
-  Switches total;
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
-      if (line.starts_with("voluntary_ctxt_switches:")) total.voluntary += value();
-      if (line.starts_with("nonvoluntary_ctxt_switches:")) total.preempted += value();
-    }
-  }
-  return total;
 }
 
 TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {

@@ -18,10 +18,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +31,7 @@
 
 #include "cp437.h"
 #include "ded_tnc.h"
+#include "feed_peer.h"
 #include "harness.h"
 #include "hostile_spots.h"
 #include "traffic_model.h"
@@ -194,6 +195,14 @@ std::string traffic_file(const std::vector<std::string>& texts) {
   return file;
 }
 
+// The items a KISS TNC gives for these packet texts: each frame's text, a
+// line of its own.
+std::vector<std::string> kiss_items(const std::vector<std::string>& texts) {
+  std::string stream;
+  for (const std::string& text : texts) stream += text + "\r";
+  return serial_items(stream);
+}
+
 // Distinct spots (no two alike, so every one is shown), with beacons between.
 std::vector<std::string> distinct_spots(int count) {
   std::vector<std::string> texts;
@@ -204,22 +213,6 @@ std::vector<std::string> distinct_spots(int count) {
     if (i % 7 == 0) texts.push_back("Q0NODE beacon " + n);
   }
   return texts;
-}
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof where;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind");
-  }
-  ::close(fd);
-  return ntohs(where.sin_port);
 }
 
 // A loopback client of the spot feed that logs in and collects what it gets.
@@ -279,6 +272,34 @@ class Headless : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("ZEQ_COM1=" + tnc.slave);
     mon = std::make_unique<Unattended>(argv, env, dir.path());
+  }
+
+  // Starts tnc-sim as a KISS TNC listening on TCP `port` of 127.0.0.1,
+  // sending the texts of `traffic` (a file of the directory).
+  void start_kiss_tnc(int port, const std::string& traffic) {
+    sim = std::make_unique<Process>(std::vector<std::string>{build_path("tnc-sim"), "--kiss",
+                                                             "--tcp", std::to_string(port),
+                                                             "--traffic", dir / traffic, "--fast"});
+  }
+
+  // Starts the monitor on the KISS TNC at TCP `port` of 127.0.0.1, spots
+  // logged to DX.LOG, sound off.
+  void start_on_kiss_tnc(int port) {
+    mon = std::make_unique<Unattended>(
+        std::vector<std::string>{build_path("zeq-mon"), "--log-spots", "DX.LOG", "--no-sound"},
+        std::vector<std::string>{"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(port)},
+        dir.path());
+  }
+
+  // Waits (up to 60 s) for as many lines on standard output as `shown`
+  // holds, ends the monitor with SIGTERM (status 0), and checks the lines
+  // are `shown` as a UTF-8 terminal shows them.
+  void expect_lines_then_end(const std::vector<std::string>& shown) {
+    EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
+        << mon->err();
+    mon->signal(SIGTERM);
+    EXPECT_EQ(mon->wait_exit(), 0);
+    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
   }
 
   // Waits until the log holds `size` bytes.
@@ -434,74 +455,44 @@ TEST_F(Headless, AReaderThatStopsReadingHoldsNothingElseUp) {
 
 TEST_F(Headless, AKissTcpTncThatListensLaterIsWaitedFor) {
   const std::vector<std::string> texts = distinct_spots(20);
-  write_file(dir / "ZEQ-MON.CFG",
-             "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
-             "9600                 Baud rate\r\nB                    TNC type\r\n");
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   write_file(dir / "traffic.txt", traffic_file(texts));
   const int port = free_port();
-  mon = std::make_unique<Unattended>(
-      std::vector<std::string>{build_path("zeq-mon"), "--log-spots", "DX.LOG", "--no-sound"},
-      std::vector<std::string>{"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(port)}, dir.path());
+  start_on_kiss_tnc(port);
   ASSERT_TRUE(mon->wait_for([&] { return mon->err().find('\n') != std::string::npos; }));
   EXPECT_EQ(mon->err(), "TNC is on COM1:9600,n,8,1\n");
   // Nothing listens: the monitor does not end, it waits.
   EXPECT_FALSE(mon->wait_for([&] { return mon->status().has_value(); }, 2500ms)) << mon->err();
-  sim = std::make_unique<Process>(std::vector<std::string>{build_path("tnc-sim"), "--kiss", "--tcp",
-                                                           std::to_string(port), "--traffic",
-                                                           dir / "traffic.txt", "--fast"});
-  std::string stream;
-  for (const std::string& text : texts) stream += text + "\r";
-  const std::vector<std::string> shown = spot_lines(serial_items(stream));
+  start_kiss_tnc(port, "traffic.txt");
+  const std::vector<std::string> shown = spot_lines(kiss_items(texts));
   ASSERT_EQ(shown.size(), 20u);
-  EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
-      << mon->err();
-  mon->signal(SIGTERM);
-  EXPECT_EQ(mon->wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  expect_lines_then_end(shown);
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
 }
 
 TEST_F(Headless, ATncThatGoesAwayAndComesBackIsToldOfOnStandardErrorOnce) {
-  write_file(dir / "ZEQ-MON.CFG",
-             "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
-             "9600                 Baud rate\r\nB                    TNC type\r\n");
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   const std::vector<std::string> all = distinct_spots(20);
   const std::vector<std::string> before(all.begin(), all.begin() + 10);
   const std::vector<std::string> after(all.begin() + 10, all.end());
   write_file(dir / "before.txt", traffic_file(before));
   write_file(dir / "after.txt", traffic_file(after));
-  const auto shown_of = [](const std::vector<std::string>& texts) {
-    std::string stream;
-    for (const std::string& text : texts) stream += text + "\r";
-    return serial_items(stream);
-  };
   const int port = free_port();
-  const auto tnc = [&](const std::string& traffic) {
-    return std::make_unique<Process>(
-        std::vector<std::string>{build_path("tnc-sim"), "--kiss", "--tcp", std::to_string(port),
-                                 "--traffic", dir / traffic, "--fast"});
-  };
-  sim = tnc("before.txt");
-  mon = std::make_unique<Unattended>(
-      std::vector<std::string>{build_path("zeq-mon"), "--log-spots", "DX.LOG", "--no-sound"},
-      std::vector<std::string>{"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(port)}, dir.path());
-  const std::vector<std::string> first = spot_lines(shown_of(before));
+  start_kiss_tnc(port, "before.txt");
+  start_on_kiss_tnc(port);
+  const std::vector<std::string> first = spot_lines(kiss_items(before));
   ASSERT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= first.size(); }))
       << mon->err();
   sim.reset();  // the TNC goes away
   ASSERT_TRUE(mon->wait_for([&] { return mon->err().find("lost") != std::string::npos; }))
       << mon->err();
-  sim = tnc("after.txt");
-  std::vector<std::string> items = shown_of(before);
-  const std::vector<std::string> later = shown_of(after);
+  start_kiss_tnc(port, "after.txt");
+  std::vector<std::string> items = kiss_items(before);
+  const std::vector<std::string> later = kiss_items(after);
   items.insert(items.end(), later.begin(), later.end());
   const std::vector<std::string> shown = spot_lines(items);
   ASSERT_EQ(shown.size(), 20u);
-  EXPECT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }, 60s))
-      << mon->err();
-  mon->signal(SIGTERM);
-  EXPECT_EQ(mon->wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  expect_lines_then_end(shown);
   EXPECT_EQ(mon->err(),
             "TNC is on COM1:9600,n,8,1\n"
             "TNC link lost; waiting for it to return\n"
@@ -536,9 +527,7 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
 }
 
 TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
-  write_file(dir / "ZEQ-MON.CFG",
-             "*\tZEQ-MON Configuration file.\r\n1                    COM port\r\n"
-             "9600                 Baud rate\r\nB                    TNC type\r\n");
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   const std::vector<std::vector<std::string>> cases = {
       {"--log-all", "A.LOG", "--log-spots", "a.log"},
       {"--log-all", "A.LOG", "--log-spots", " A.LOG,x"},
@@ -559,11 +548,7 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
     EXPECT_TRUE(err[0].starts_with("zeq-mon: ")) << err[0];
     EXPECT_TRUE(mon.err().ends_with("\n"));
     // Refused before anything is opened: no log, and ZEQ-MON.CFG alone.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"ZEQ-MON.CFG"});
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"ZEQ-MON.CFG"});
   }
 }
 

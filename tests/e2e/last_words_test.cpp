@@ -5,29 +5,22 @@
 // be handed back (cursor shown, modes restored) with the program's own lines
 // still on the screen; then the pipe is emptied and the line read: the only
 // one, and the last thing the program says.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ded_tnc.h"
+#include "feed_peer.h"
 #include "harness.h"
 
 namespace zeq::e2e {
 namespace {
-
-// ZEQ-MON.CFG for port 1 at `baud`, type A.
-std::string config(const std::string& port, const std::string& baud) {
-  const std::string gap(20, ' ');
-  return "*\tZEQ-MON Configuration file.\r\n" + port + gap + "COM port\r\n" + baud + gap +
-         "Baud rate\r\nA" + gap + "TNC type\r\n";
-}
 
 Options held(const std::string& program, const TempDir& dir, std::vector<std::string> env) {
   Options o;
@@ -76,99 +69,91 @@ Options held(const std::string& program, const TempDir& dir, std::vector<std::st
   return ::testing::AssertionSuccess();
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on (bound, then let go).
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof sa;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-    throw std::runtime_error("no free port");
+// The general line the monitor leaves on the screen for `code`.
+std::string general_line(int code) {
+  return "Error number  " + std::to_string(code) + "  at program counter";
+}
+
+// A scratch directory, and in it the program whose last words are read.
+class LastWords : public ::testing::Test {
+ protected:
+  // Starts zeq-mon in the directory with `env`, held at its first write to
+  // standard error; then last_words() with the general line of `code`.
+  ::testing::AssertionResult monitor_ends(std::vector<std::string> env, int code,
+                                          const std::string& words) {
+    program = std::make_unique<Terminal>(held("zeq-mon", dir, std::move(env)));
+    return last_words(*program, general_line(code), code, words);
   }
-  ::close(fd);
-  return ntohs(sa.sin_port);
+
+  TempDir dir;
+  std::unique_ptr<Terminal> program;
+};
+
+TEST_F(LastWords, NoConfigurationFile) {
+  EXPECT_TRUE(monitor_ends({"ZEQ_COM1=" + (dir / "no-such-tty")}, 53,
+                           "zeq-mon: error 53: no ZEQ-MON.CFG in the current directory (run "
+                           "zeq-cfg here, or start zeq-mon in the directory that holds it)"));
 }
 
-TEST(LastWords, NoConfigurationFile) {
-  TempDir dir;
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=" + (dir / "no-such-tty")}));
-  EXPECT_TRUE(last_words(t, "Error number  53  at program counter", 53,
-                         "zeq-mon: error 53: no ZEQ-MON.CFG in the current directory (run "
-                         "zeq-cfg here, or start zeq-mon in the directory that holds it)"));
-}
-
-TEST(LastWords, ConfigurationFault) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("3", "9600"));
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=" + (dir / "no-such-tty")}));
-  EXPECT_TRUE(last_words(t, "Error number  99  at program counter", 99,
-                         "zeq-mon: error 99: the port in ZEQ-MON.CFG is neither 1 nor 2 (the TNC "
-                         "must be on COM1 or COM2)"));
+TEST_F(LastWords, ConfigurationFault) {
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("3", "9600", "A"));
+  EXPECT_TRUE(monitor_ends({"ZEQ_COM1=" + (dir / "no-such-tty")}, 99,
+                           "zeq-mon: error 99: the port in ZEQ-MON.CFG is neither 1 nor 2 (the TNC "
+                           "must be on COM1 or COM2)"));
   // The configuration's own two lines stay above the general line.
-  EXPECT_TRUE(t.locate("TNC must be on COM1: or COM2:.  Check")) << t.screen_text();
+  EXPECT_TRUE(program->locate("TNC must be on COM1: or COM2:.  Check")) << program->screen_text();
 }
 
-TEST(LastWords, NoSerialDevice) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("2", "9600"));
+TEST_F(LastWords, NoSerialDevice) {
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("2", "9600", "A"));
   const std::string device = dir / "no-such-tty";
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1", "ZEQ_COM2=" + device}));
-  EXPECT_TRUE(last_words(t, "Error number  68  at program counter", 68,
-                         "zeq-mon: error 68: no serial device " + device +
-                             " (set ZEQ_COM2 to the TNC's device, and check that the adapter is "
-                             "plugged in)"));
+  EXPECT_TRUE(monitor_ends({"ZEQ_COM1", "ZEQ_COM2=" + device}, 68,
+                           "zeq-mon: error 68: no serial device " + device +
+                               " (set ZEQ_COM2 to the TNC's device, and check that the adapter is "
+                               "plugged in)"));
 }
 
-TEST(LastWords, NothingAnswersAtTheKissPort) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("1", "9600"));
+TEST_F(LastWords, NothingAnswersAtTheKissPort) {
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(free_port());
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=" + address}));
-  EXPECT_TRUE(last_words(t, "Error number  68  at program counter", 68,
-                         "zeq-mon: error 68: nothing answers at " + address +
-                             " (is Dire Wolf running, with KISSPORT " +
-                             address.substr(address.rfind(':') + 1) + "?)"));
+  EXPECT_TRUE(monitor_ends({"ZEQ_COM1=" + address}, 68,
+                           "zeq-mon: error 68: nothing answers at " + address +
+                               " (is Dire Wolf running, with KISSPORT " +
+                               address.substr(address.rfind(':') + 1) + "?)"));
 }
 
-TEST(LastWords, BadLinkAddress) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("1", "9600"));
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=kiss-tcp:127.0.0.1"}));
-  EXPECT_TRUE(last_words(t, "Error number  64  at program counter", 64,
-                         "zeq-mon: error 64: bad TNC address kiss-tcp:127.0.0.1 in ZEQ_COM1 "
-                         "(tcp: and kiss-tcp: need HOST:PORT with a port from 1 to 65535, kiss: a "
-                         "device)"));
+TEST_F(LastWords, BadLinkAddress) {
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  EXPECT_TRUE(
+      monitor_ends({"ZEQ_COM1=kiss-tcp:127.0.0.1"}, 64,
+                   "zeq-mon: error 64: bad TNC address kiss-tcp:127.0.0.1 in ZEQ_COM1 "
+                   "(tcp: and kiss-tcp: need HOST:PORT with a port from 1 to 65535, kiss: a "
+                   "device)"));
 }
 
 // 200 baud passes the configuration's checks and is refused by the port.
-TEST(LastWords, RateThePortDoesNotOffer) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("1", "200"));
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=" + (dir / "no-such-tty")}));
-  EXPECT_TRUE(last_words(t, "Error number  64  at program counter", 64,
-                         "zeq-mon: error 64: bad port settings COM1:200,n,8,1 (the rates offered "
-                         "are 75, 110, 150, 300, 600, 1200, 1800, 2400, 4800 and 9600; check the "
-                         "baud rate in ZEQ-MON.CFG)"));
+TEST_F(LastWords, RateThePortDoesNotOffer) {
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "200", "A"));
+  EXPECT_TRUE(monitor_ends({"ZEQ_COM1=" + (dir / "no-such-tty")}, 64,
+                           "zeq-mon: error 64: bad port settings COM1:200,n,8,1 (the rates offered "
+                           "are 75, 110, 150, 300, 600, 1200, 1800, 2400, 4800 and 9600; check the "
+                           "baud rate in ZEQ-MON.CFG)"));
 }
 
 // A log whose directory does not exist, named in the setup dialog.
-TEST(LastWords, LogPathNotFound) {
-  TempDir dir;
+TEST_F(LastWords, LogPathNotFound) {
   DedTnc tnc = start_ded_tnc(dir, {"--fast"});
   Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=" + tnc.slave}));
   ASSERT_TRUE(t.shows("log all incoming data"));
   t.send("y");
   ASSERT_TRUE(t.shows("File to log all incoming data to:"));
   t.send("no-such-dir/all.log\r");
-  EXPECT_TRUE(last_words(t, "Error number  76  at program counter", 76,
+  EXPECT_TRUE(last_words(t, general_line(76), 76,
                          "zeq-mon: error 76: the path of no-such-dir/all.log does not exist"));
 }
 
 // The configurator's standard error report, then its line.
-TEST(LastWords, ConfiguratorCannotReplaceAReadOnlyFile) {
-  TempDir dir;
+TEST_F(LastWords, ConfiguratorCannotReplaceAReadOnlyFile) {
   write_file(dir / "ZEQ-MON.CFG", "kept\r\n");
   ASSERT_EQ(::chmod((dir / "ZEQ-MON.CFG").c_str(), 0444), 0);
   Terminal t(held("zeq-cfg", dir, {}));
@@ -181,8 +166,7 @@ TEST(LastWords, ConfiguratorCannotReplaceAReadOnlyFile) {
 }
 
 // Ends without an error say nothing on standard error.
-TEST(LastWords, EndsWithoutAnErrorSayNothing) {
-  TempDir dir;
+TEST_F(LastWords, EndsWithoutAnErrorSayNothing) {
   Options o = held("zeq-cfg", dir, {});
   o.hold_stderr = false;
   Terminal t(o);

@@ -129,17 +129,9 @@ class TcpTnc {
  public:
   TcpTnc(std::string traffic, std::string hang_up_after = {})
       : traffic_(std::move(traffic)), hang_up_after_(std::move(hang_up_after)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 1) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    socklen_t size = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    const LoopbackListener listener = listen_on_loopback(1);
+    listener_ = listener.fd;
+    port_ = listener.port;
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { serve(); });
   }

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -192,10 +191,7 @@ TEST_P(UnderScreen, TypedNameReachesTheFileSystemInTheLocalesSet) {
       << term.screen_text();
   term.press("F10");
   EXPECT_TRUE(term.wait_exit(20s));
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(station.dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
+  const std::set<std::string> names = files_in(station.dir);
   const std::string log = std::string(c.codeset) == "ISO-8859-1" ? "caf\xe9.log" : "caf.log";
   EXPECT_EQ(names, (std::set<std::string>{"ZEQ-MON.CFG", log}));
 }

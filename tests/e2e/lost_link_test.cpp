@@ -10,16 +10,11 @@
 // TNC that cannot be opened still ends it, unless the start is one that waits
 // (the unattended start, played by tests/e2e/programs/waiting_monitor).
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,8 +24,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -40,6 +33,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace {
@@ -53,44 +47,20 @@ constexpr std::string_view kPortLine = "TNC is on COM1:9600,n,8,1";
 constexpr std::string_view kTaprInit = "\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r";
 constexpr std::string_view kDedInit = "\x1bMIU\r";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string config(std::string_view type) {
-  const std::string gap(20, ' ');
-  return "*\tZEQ-MON Configuration file.\r\n1" + gap + "COM port\r\n9600" + gap + "Baud rate\r\n" +
-         std::string(type) + gap + "TNC type\r\n";
-}
-
-std::string spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
-                 std::string_view notes, std::string_view time) {
-  std::string s = "DX de " + std::string(spotter) + ":";
-  s.resize(std::max<std::size_t>(s.size(), 16), ' ');
-  std::string f(frequency);
-  if (f.size() < 8) f.insert(0, 8 - f.size(), ' ');
-  s += f + "  " + std::string(dx);
-  s.resize(std::max<std::size_t>(s.size(), 39), ' ');
-  s += notes;
-  s.resize(std::max<std::size_t>(s.size(), 70), ' ');
-  return s + std::string(time);
-}
-
 // What the TNC sends before its loss: two spots, then the start of a spot
 // line that the loss cuts off.
-const std::string kBefore = "N0CALL>CQ: hello, world\r\n" +
-                            spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z") + "\r\n" +
-                            spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
-                            "DX de Q7CUT:   28000.0  Q1CUT";
+const std::string kBefore =
+    "N0CALL>CQ: hello, world\r\n" + cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599 in Q1", "1200Z") +
+    "\r\n" + cluster_spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
+    "DX de Q7CUT:   28000.0  Q1CUT";
 // What the TNC cut off (the item reader drops the blanks before an item).
 const std::string kCut = "DX de Q7CUT:   28000.0  Q1CUT";
 // After the return: a repeat of the last whole spot, which the repeat memory
 // drops, then two new spots.
 const std::string kAfter = "N0CALL>CQ:\r\n" +
-                           spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") + "\r\n" +
-                           spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z") + "\r\n" +
-                           spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z") + "\r\n";
+                           cluster_spot("Q3CD", "7012.5", "Q8KL", "QSX up 2, pse QRX", "1201Z") +
+                           "\r\n" + cluster_spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z") +
+                           "\r\n" + cluster_spot("Q5GH", "3525.0", "Q6OP", "cw", "1203Z") + "\r\n";
 
 // The items of both sides, with the cut item between them as the all-data
 // log holds it.
@@ -137,46 +107,12 @@ Options monitor_options(const TempDir& dir, const std::string& com1,
   return o;
 }
 
-// Both logs on, sound off; returns once the status line is drawn.
-::testing::AssertionResult answer_dialog(Terminal& term) {
-  const std::pair<std::string_view, std::string> steps[] = {
-      {"Do you want to log all incoming data from the TNC? (N/y)", "y"},
-      {"File to log all incoming data to:", "ALL.TXT\r"},
-      {"Do you want to log incoming DX spots? (N/y)", "y"},
-      {"File to log DX spots to:", "DX.TXT\r"},
-      {"Do you want sound?  (Y/n)", "n"},
-  };
-  for (const auto& [prompt, answer] : steps) {
-    if (!term.wait_text(prompt, 20s)) return ::testing::AssertionFailure() << term.screen_text();
-    term.send(answer);
-  }
-  if (!term.wait_for([](const Terminal& t) { return shows_status_line(t); })) {
-    return ::testing::AssertionFailure() << "no status line\n" << term.screen_text();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The context switches of every thread of `pid`: the voluntary ones (each
-// a wake-up from a wait) and the others (preemptions, which load on the
-// machine adds).
-struct Switches {
-  long voluntary = 0;
-  long preempted = 0;
-};
-
-Switches context_switches(pid_t pid) {
-  Switches total;
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
-      if (line.starts_with("voluntary_ctxt_switches:")) total.voluntary += value();
-      if (line.starts_with("nonvoluntary_ctxt_switches:")) total.preempted += value();
-    }
-  }
-  return total;
+// Both logs on (ALL.TXT, DX.TXT), sound off; the first question may wait
+// for the TNC's commands to be sent.
+Answers both_logs() {
+  Answers a = logs_to("ALL.TXT", "DX.TXT");
+  a.first_question = 20s;
+  return a;
 }
 
 // Lets the terminal take the program's output for `span` without waiting
@@ -203,17 +139,9 @@ struct Script {
 class ScriptedTnc {
  public:
   explicit ScriptedTnc(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 4) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    socklen_t size = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    const LoopbackListener listener = listen_on_loopback(4);
+    listener_ = listener.fd;
+    port_ = listener.port;
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { serve(); });
@@ -387,14 +315,14 @@ class TextTncGoesAway : public ::testing::TestWithParam<PeerEnd> {};
 
 TEST_P(TextTncGoesAway, MonitorWaitsReconnectsAndInitialisesItAgain) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   const std::string init(kTaprInit);
   ScriptedTnc tnc({{init, kBefore, GetParam().ending}, {init, kAfter, Ending::hold}});
   Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
   ASSERT_TRUE(term.shows(kPortLine));
   // The TNC sends once it has its commands, which the monitor sends before
   // its dialog, and goes away at once: the loss waits in the receive buffer.
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::vector<std::string> rows = expected_window(kBefore, kAfter);
   EXPECT_TRUE(term.wait_for([&](const Terminal& t) { return window_is(t, rows); }, 30s))
       << term.screen_text();
@@ -447,15 +375,15 @@ std::string kiss_text(const std::vector<std::string>& lines) {
 
 TEST(KissTncGoesAway, MonitorReconnectsAndSendsItNothing) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
-  const std::vector<std::string> before = {spot("Q2AB", "14025.0", "Q9XYZ", "599", "1200Z"),
-                                           spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z")};
-  const std::vector<std::string> after = {spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z"),
-                                          spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z")};
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  const std::vector<std::string> before = {cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599", "1200Z"),
+                                           cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z")};
+  const std::vector<std::string> after = {cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z"),
+                                          cluster_spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z")};
   // A KISS TNC is sent nothing, so it sends at once.
   ScriptedTnc tnc({{"", kiss_frames(before), Ending::hold}, {"", kiss_frames(after)}});
   Terminal term(monitor_options(dir, "kiss-tcp:127.0.0.1:" + std::to_string(tnc.port())));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kiss_text(before))).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
   tnc.end(0, Ending::close);
@@ -472,46 +400,19 @@ TEST(KissTncGoesAway, MonitorReconnectsAndSendsItNothing) {
 // ---------------------------------------------------------------------------
 // A peer that goes silent without a word: only keepalive can tell.
 
-// Enters a network namespace of its own with its loopback up; the reason
-// when that cannot be done (then the test skips), empty on success.
-std::string enter_private_network() {
-  if (::geteuid() != 0) return "needs root for a private network namespace";
-  if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET): "s + std::strerror(errno);
-  return {};
-}
-
-// Brings the namespace's loopback up or down; the failure, empty on success.
-std::string set_loopback(bool up) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "socket: "s + std::strerror(errno);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string failed;
-  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
-    failed = "SIOCGIFFLAGS lo: "s + std::strerror(errno);
-  } else {
-    ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
-    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
-      failed = "SIOCSIFFLAGS lo: "s + std::strerror(errno);
-    }
-  }
-  ::close(fd);
-  return failed;
-}
-
 TEST(SilentPeer, KeepaliveFindsItDeadAndTheMonitorReconnectsWhenItIsBack) {
   if (const std::string reason = enter_private_network(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
   ASSERT_EQ(set_loopback(true), "");
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   const std::string init(kTaprInit);
   // The first connection stays open on the TNC's side: it never closes.
   ScriptedTnc tnc({{init, kBefore, Ending::hold}, {init, kAfter, Ending::hold}});
   Terminal term(
       monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
   // A quiet channel is not a loss: with the peer there, its probes are answered.
@@ -642,13 +543,13 @@ class DeviceVanishes : public ::testing::TestWithParam<Away> {};
 
 TEST_P(DeviceVanishes, MonitorWaitsWakingOnlyToTryAndThenReadsTheNewDevice) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   const std::string device = dir / "tnc";
   auto first = std::make_unique<Pty>();
   point(device, first->slave());
   Terminal term(monitor_options(dir, device));
   ASSERT_EQ(first->read(kDedInit.size()), kDedInit);
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   first->send(kBefore);
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40))) << term.screen_text();
@@ -719,7 +620,7 @@ INSTANTIATE_TEST_SUITE_P(Then, DeviceVanishes,
 
 TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("A"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   // Accepted, then closed at once: the monitor is still sending its commands.
   ScriptedTnc tnc({{"", "", Ending::close}});
   Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
@@ -731,7 +632,7 @@ TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
 
 TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   Terminal term(monitor_options(dir, dir / "no-such-device"));
   EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
   EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
@@ -742,7 +643,7 @@ TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
 
 TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   const std::string device = dir / "tnc";
   Options options = monitor_options(dir, device);
   options.argv = {build_path("tests/waiting_monitor")};
@@ -758,7 +659,7 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
   // The try 7 s after the start opens it; the TNC gets its commands, then
   // the setup dialog begins.
   EXPECT_EQ(tnc.read(kDedInit.size(), 10s), kDedInit);
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   tnc.send(kAfter);
   const std::string first = spot_lines(serial_items(kAfter)).front();
   EXPECT_TRUE(term.shows(first.substr(0, 40))) << term.screen_text();
@@ -768,7 +669,7 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
 
 TEST(WaitingStart, ABadAddressStillEndsIt) {
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   Options options = monitor_options(dir, "tcp:127.0.0.1:0");
   options.argv = {build_path("tests/waiting_monitor")};
   Terminal term(options);

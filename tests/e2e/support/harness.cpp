@@ -3,8 +3,10 @@
 // a pidfd of the child, bounded by a deadline.
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -1015,12 +1017,50 @@ void write_file(const std::string& path, std::string_view content) {
   if (!out) fail("cannot write " + path);
 }
 
+LoopbackListener listen_on_loopback(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("no loopback listener: socket failed");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no loopback listener");
+  }
+  return {fd, ntohs(a.sin_port)};
+}
+
+std::set<std::string> files_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::optional<long long> bytes_written(pid_t pid) {
   const std::optional<std::string> io = try_read("/proc/" + std::to_string(pid) + "/io");
   if (!io) return std::nullopt;
   const auto at = io->find("wchar: ");
   if (at == std::string::npos) return std::nullopt;
   return std::stoll(io->substr(at + 7));
+}
+
+Switches context_switches(pid_t pid) {
+  Switches total;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
+      if (line.starts_with("voluntary_ctxt_switches:")) total.voluntary += value();
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) total.preempted += value();
+    }
+  }
+  return total;
 }
 
 bool wait_file(const std::string& path, const std::function<bool(const std::string&)>& pred,
@@ -1053,29 +1093,45 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
   return ok;
 }
 
+namespace {
+
+// Brings the loopback interface of the current network namespace up or
+// down; the failure, or "" on success.
+std::string switch_loopback(bool up) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string failed;
+  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
+    failed = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
+  } else {
+    ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
+      failed = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
+    }
+  }
+  ::close(fd);
+  return failed;
+}
+
+}  // namespace
+
 std::string enter_private_network() {
   static const std::string reason = [] {
     if (::geteuid() != 0) return std::string("needs root for a private network namespace");
     if (::unshare(CLONE_NEWNET) != 0) {
       return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    std::string failed;
-    if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
-      failed = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
-    } else {
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
-        failed = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
-      }
-    }
-    ::close(fd);
-    return failed;
+    return switch_loopback(true);
   }();
   return reason;
+}
+
+std::string set_loopback(bool up) {
+  // Never the host's loopback: only that of the namespace entered here.
+  if (const std::string reason = enter_private_network(); !reason.empty()) return reason;
+  return switch_loopback(up);
 }
 
 }  // namespace zeq::e2e

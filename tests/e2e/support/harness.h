@@ -263,6 +263,10 @@ class TempDir {
   std::string path_;
 };
 
+// The names of the files in the directory. Throws std::filesystem::filesystem_error
+// if it cannot be read.
+std::set<std::string> files_in(const TempDir& dir);
+
 // The whole file. Throws std::runtime_error if it cannot be read.
 std::string read_file(const std::string& path);
 // Writes (replaces) the file. Throws std::runtime_error on failure.
@@ -278,6 +282,18 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
 // nullopt once the process has gone or its figures cannot be read.
 std::optional<long long> bytes_written(pid_t pid);
 
+// The context switches of every thread of a process: the voluntary ones
+// (each a wake-up from a wait) and the others (preemptions, which load on
+// the machine adds).
+struct Switches {
+  long voluntary = 0;
+  long preempted = 0;
+};
+// The switches of every thread of `pid` so far (/proc/PID/task/*/status);
+// threads that cannot be read count nothing, so a process that has gone
+// gives zeros.
+Switches context_switches(pid_t pid);
+
 // True once the monitor's status line stands on row 25; or, when the
 // program has ended, once it was drawn at all (a monitor that fails at its
 // first item may draw its first screen only as it ends, and the end erases
@@ -292,5 +308,18 @@ inline bool shows_status_line(const Terminal& t) {
 // children. Once per process: every process started afterwards shares the
 // namespace. The reason it cannot (then the test skips), or "" on success.
 std::string enter_private_network();
+// Brings the loopback of that namespace up or down (entering it first if
+// need be), so that a test can drop every packet without either end seeing
+// a FIN or a reset. The failure, or "" on success.
+std::string set_loopback(bool up);
+
+// A TCP socket (close-on-exec) listening with `backlog` on a port of
+// 127.0.0.1 that the kernel picks, and that port; the caller closes fd.
+// Throws std::runtime_error when it cannot listen.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog);
 
 }  // namespace zeq::e2e

@@ -2,7 +2,6 @@
 // tnc-sim, the monitor on its terminal and the setup dialog.
 #include "monitor_run.h"
 
-#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -53,14 +52,6 @@ bool is_general_line(const std::string& line, int code) {
   static const std::regex pattern("Error number  (\\d+)  at program counter  \\d+");
   std::smatch m;
   return std::regex_match(line, m, pattern) && m[1] == std::to_string(code);
-}
-
-std::set<std::string> files_in(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 Answers logs_to(std::string all_log, std::string spot_log) {

@@ -67,9 +67,6 @@ std::string rtrim(std::string s);
 // True when `line` is the error handler's general line for `code`.
 bool is_general_line(const std::string& line, int code);
 
-// The names of the files in the directory.
-std::set<std::string> files_in(const TempDir& dir);
-
 // What the setup dialog gets: the bytes of each key, and the names typed
 // (only after a key that turns the log on, with a CR after them).
 struct Answers {
