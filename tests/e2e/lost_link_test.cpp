@@ -446,11 +446,11 @@ TEST(SilentPeer, F10EndsATryThatGetsNoAnswer) {
   }
   ASSERT_EQ(set_loopback(true), "");
   TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", config("B"));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   ScriptedTnc tnc({{"\x1bMIU\r", kBefore, Ending::hold}});
   Terminal term(
       monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
-  ASSERT_TRUE(answer_dialog(term));
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
   ASSERT_EQ(set_loopback(false), "");

@@ -154,7 +154,11 @@ TEST(ProgramEnd, MonitorExitByF10KeepsTheSpotWithThePromptBelowTheExitLine) {
 TEST(ProgramEnd, MonitorExitByF10WithAFullWindowKeepsEveryRow) {
   Monitoring m(spots(30));
   ASSERT_TRUE(m.start("1829.0KHz"));
-  // The last spot's line end left the cursor on a blank row 24.
+  // The last spot's line end leaves the cursor on a blank row 24; it may come
+  // in a later write than the spot itself.
+  ASSERT_TRUE(m.term->wait_for([](const Terminal& t) {
+    return rtrim(t.row(24)).empty() && t.locate("1829.0KHz").has_value();
+  })) << m.term->screen_text();
   const std::vector<std::string> last = trimmed_rows(*m.term);
   ASSERT_EQ(last[23], "") << m.term->screen_text();
   m.term->press("F10");
