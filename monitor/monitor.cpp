@@ -4,6 +4,7 @@
 #include "monitor.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "keys.h"
 #include "text.h"
@@ -100,18 +101,32 @@ void initialise_tnc(Platform& platform, const MonitorConfig& config) {
   }
 }
 
-// Opens channel 1 at a start that waits for its TNC: a failed open is tried
-// again by the retry rules until it succeeds. A bad address (64) never gets
-// better and still ends the program.
-void open_waiting(Platform& platform, const std::string& port) {
-  for (int tries = 0;; ++tries) {
+// Tries `open` after each pause of the retry rules, counted by `tries`,
+// until it succeeds; false when F10 came first. A bad address (64) never
+// gets better and is raised.
+bool open_after_pauses(Platform& platform, int& tries, const std::function<void()>& open) {
+  for (;; ++tries) {
+    platform.delay(static_cast<double>(retry_pause(tries).count()));
+    if (platform.f10_pending()) return false;
     try {
-      platform.open_serial(port, channel::tnc);
-      return;
+      open();
+      return true;
     } catch (const Error& error) {
       if (error.code() == err::bad_name) throw;
     }
-    platform.delay(static_cast<double>(retry_pause(tries).count()));
+  }
+}
+
+// Opens channel 1 at a start that waits for its TNC: a failed open is tried
+// again by the retry rules until it succeeds.
+void open_waiting(Platform& platform, const std::string& port) {
+  const auto open = [&] { platform.open_serial(port, channel::tnc); };
+  try {
+    open();
+  } catch (const Error& error) {
+    if (error.code() == err::bad_name) throw;
+    int tries = 0;
+    open_after_pauses(platform, tries, open);
   }
 }
 
@@ -146,16 +161,7 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
       platform.write_line_end(channel::all_log);
     }
     platform.print_line(lost_link_line);
-    for (;; ++tries) {
-      platform.delay(static_cast<double>(retry_pause(tries).count()));
-      if (platform.f10_pending()) return;
-      try {
-        platform.reopen_link(channel::tnc);
-        break;
-      } catch (const Error&) {
-        // Still away: the next try follows a longer pause.
-      }
-    }
+    if (!open_after_pauses(platform, tries, [&] { platform.reopen_link(channel::tnc); })) return;
     show_port_line(platform, port);
     try {
       initialise_tnc(platform, config);

@@ -59,26 +59,25 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     platform->err_ = std::make_unique<LineOutput>(STDERR_FILENO);
     // Standard input is never read: no key, no F10, and its end is no Break.
     platform->input_closed_ = true;
-    std::unique_ptr<ToneSink> sink = alsa_sink();
-    // No audio device: the notes are still timed; nothing rings.
-    if (!sink) sink = silent_sink([] {});
-    platform->tones_ = std::make_unique<ToneQueue>(std::move(sink), platform->waker_);
-    return platform;
+  } else {
+    if (!platform->terminal_.open()) {
+      platform->ended_ = true;
+      std::fprintf(stderr, "%s: standard input and output must be a terminal\n",
+                   program_invocation_short_name);
+      return nullptr;
+    }
+    platform->size_ = platform->terminal_.size();
+    // Chosen once: a terminal in an 8-bit set gets only bytes it shows as glyphs.
+    platform->charset_ = locale_charset();
+    platform->renderer_ = Renderer(glyph_bytes(platform->charset_));
+    platform->keys_ = KeyDecoder(platform->charset_);
+    platform->terminal_.set_crash_goodbye(crash_goodbye(platform->size_));
   }
-  if (!platform->terminal_.open()) {
-    platform->ended_ = true;
-    std::fprintf(stderr, "%s: standard input and output must be a terminal\n",
-                 program_invocation_short_name);
-    return nullptr;
-  }
-  platform->size_ = platform->terminal_.size();
-  // Chosen once: a terminal in an 8-bit set gets only bytes it shows as glyphs.
-  platform->charset_ = locale_charset();
-  platform->renderer_ = Renderer(glyph_bytes(platform->charset_));
-  platform->keys_ = KeyDecoder(platform->charset_);
-  platform->terminal_.set_crash_goodbye(crash_goodbye(platform->size_));
   std::unique_ptr<ToneSink> sink = alsa_sink();
-  if (!sink) {
+  if (!sink && platform->plain_) {
+    // No audio device and no terminal: the notes are still timed; nothing rings.
+    sink = silent_sink([] {});
+  } else if (!sink) {
     // No audio device: the notes are still timed, and each rings the terminal.
     // The bell byte joins the screen's queue from the program's thread, so
     // it neither waits for a stalled terminal nor splits a frame's bytes.
@@ -89,8 +88,10 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     });
   }
   platform->tones_ = std::make_unique<ToneQueue>(std::move(sink), platform->waker_);
-  platform->screen_.clear();
-  platform->redraw();
+  if (!platform->plain_) {
+    platform->screen_.clear();
+    platform->redraw();
+  }
   return platform;
 }
 
@@ -118,7 +119,7 @@ bool Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events
       {terminal_.signal_fd(), POLLIN, 0},
       {waker_.fd(), POLLIN, 0},
       {extra_fd, extra_events, 0},
-      {output.pending() ? output.fd() : -1, POLLOUT, 0},
+      {-1, POLLOUT, 0},  // the terminal's output, set once present() has run
       {link ? link->poll_fd() : -1, POLLIN, 0},
   };
   const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + fixed_fds) : 0;
@@ -482,10 +483,11 @@ Subject Platform::link_subject(int port) const {
 }
 
 void Platform::open(int channel, std::string_view name, FileMode mode, Where where) {
-  with_subject(file_subject(name), [&] { open_named(channel, name, mode, where); });
+  Subject named = file_subject(name);
+  with_subject(named, [&] { open_named(channel, name, mode, where); });
   // A device name that opened the serial port keeps the link's subject.
   auto& subject = subjects_[static_cast<std::size_t>(channel)];
-  if (subject.kind == Subject::Kind::none) subject = file_subject(name);
+  if (subject.kind == Subject::Kind::none) subject = std::move(named);
 }
 
 void Platform::open_named(int channel, std::string_view name, FileMode mode, Where where) {
@@ -764,8 +766,7 @@ int Platform::end(int status) {
 
 void write_error_line(const Error& error, Program program) {
   // One write, so that the line is never split by another writer's bytes.
-  const std::string line =
-      error_line(program, reported_code(error.code()), error.subject()) + "\n";
+  const std::string line = error_line(program, reported_code(error.code()), error.subject()) + "\n";
   for (std::string_view rest = line; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n > 0) {
