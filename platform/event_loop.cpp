@@ -1,0 +1,82 @@
+// The one poll(2) over the sources.
+#include "event_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace zeq {
+
+void EventLoop::add(Source& source) {
+  if (!holds(source)) sources_.push_back(&source);
+}
+
+void EventLoop::remove(Source& source) {
+  // Left as a hole while a round may be walking the table; squeezed out at
+  // the start of the next.
+  std::replace(sources_.begin(), sources_.end(), &source, static_cast<Source*>(nullptr));
+}
+
+bool EventLoop::holds(const Source& source) const {
+  return std::find(sources_.begin(), sources_.end(), &source) != sources_.end();
+}
+
+void EventLoop::run_once(Clock::time_point deadline) {
+  std::erase(sources_, nullptr);
+  const bool blocking = deadline > Clock::now();
+  Clock::time_point until = deadline;
+  for (Source* source : sources_) {
+    if (auto due = source->deadline()) until = std::min(until, *due);
+  }
+  int timeout_ms = 0;
+  if (blocking) {
+    if (until == Clock::time_point::max()) {
+      timeout_ms = -1;
+    } else {
+      const auto left = until - Clock::now();
+      // Rounded up, so that a wait never ends before its deadline and loops.
+      timeout_ms = left <= Clock::duration::zero()
+                       ? 0
+                       : static_cast<int>(std::min<long long>(
+                             std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+    }
+  }
+  if (timeout_ms != 0) {
+    // A source may change what it waits on as it prepares (the terminal's
+    // output gains bytes to write), so the table is built after.
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i]) sources_[i]->before_sleep();
+    }
+  }
+  // The table is walked by position only here, against a copy of the
+  // sources taken at the same moment.
+  const std::vector<Source*> polled = sources_;
+  std::vector<pollfd> fds;
+  fds.reserve(polled.size());
+  for (Source* source : polled) {
+    const int fd = source ? source->poll_fd(blocking) : -1;
+    fds.push_back({fd, static_cast<short>(fd >= 0 ? source->poll_events() : 0), 0});
+  }
+  // A signal (EINTR) or a failed poll reports nothing; the deadlines still run.
+  if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+    for (pollfd& entry : fds) entry.revents = 0;
+  }
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    Source* source = polled[i];
+    // A source removed by one that ran before it in this round is skipped.
+    if (!source || !holds(*source)) continue;
+    const auto due = source->deadline();
+    if (fds[i].revents != 0 || (due && now >= *due)) source->on_ready(fds[i].revents, now);
+  }
+}
+
+bool EventLoop::run_until(const std::function<bool()>& done, Clock::time_point deadline) {
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    run_once(deadline);
+  }
+}
+
+}  // namespace zeq

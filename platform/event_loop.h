@@ -1,0 +1,55 @@
+// The program's one wait. Everything the program waits on is a source: a
+// descriptor with the poll(2) events it wants, a deadline, or both, and what
+// to do when it is ready. run_until() is the only place that blocks: each
+// blocking step of the programs' sequences is one call of it, with the
+// condition that ends that step.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zeq {
+
+using Clock = std::chrono::steady_clock;
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The descriptor to wait on now (-1: none) and its poll(2) events. Asked
+  // before every wait, so a source that has nothing to write can leave
+  // POLLOUT out. `blocking` is false for a look that must not wait.
+  virtual int poll_fd(bool blocking) const = 0;
+  virtual short poll_events() const = 0;
+  // When the source wants to run whether or not its descriptor is ready.
+  virtual std::optional<Clock::time_point> deadline() const { return std::nullopt; }
+  // Runs before the loop sleeps (not before a look that does not wait).
+  virtual void before_sleep() {}
+  // Runs after a wait when the descriptor reported `revents` or the
+  // deadline has passed (`revents` 0). Never throws for a peer's fault; may
+  // throw ProgramEnd or an Error that ends the program's step.
+  virtual void on_ready(short revents, Clock::time_point now) = 0;
+};
+
+class EventLoop {
+ public:
+  // A source joins the wait until it is removed; it must outlive that.
+  void add(Source& source);
+  // Safe from within any source's on_ready.
+  void remove(Source& source);
+  bool holds(const Source& source) const;
+
+  // One wait of at most until `deadline` (now: a look that does not block),
+  // then each source that is ready or due runs.
+  void run_once(Clock::time_point deadline);
+  // Runs the sources until `done()` holds or `deadline` has passed; `done`
+  // is asked before every wait. True when `done()` held.
+  bool run_until(const std::function<bool()>& done,
+                 Clock::time_point deadline = Clock::time_point::max());
+
+ private:
+  std::vector<Source*> sources_;
+};
+
+}  // namespace zeq
