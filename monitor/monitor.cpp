@@ -150,29 +150,29 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen fi
 }
 
 void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                        const SetupOptions& options) {
+                        const SetupOptions& options, int& tries) {
   const std::string port = port_string(config);
-  for (int tries = 0;;) {
-    // What arrived of the line the loss cut off is kept in the all-data log
-    // as it stands; it is not a line the TNC finished, so it is not shown.
-    const std::optional<std::string> cut = platform.release_link(channel::tnc);
-    if (cut && options.log_all) {
-      platform.write(channel::all_log, *cut);
-      platform.write_line_end(channel::all_log);
-    }
-    platform.print_line(lost_link_line);
-    if (!open_after_pauses(platform, tries, [&] { platform.reopen_link(channel::tnc); })) return;
-    show_port_line(platform, port);
-    try {
-      initialise_tnc(platform, config);
-      return;
-    } catch (const Error& error) {
-      // Gone again before it took its commands, or its handshake lines not
-      // yet on (a TNC still starting up): a loss like any other. A fault of
-      // the line ends the program as it always has.
-      if (error.code() != err::link_gone && error.code() != err::handshake_timeout) throw;
-      ++tries;
-    }
+  // What arrived of the line the loss cut off is kept in the all-data log
+  // as it stands; it is not a line the TNC finished, so it is not shown.
+  const std::optional<std::string> cut = platform.release_link(channel::tnc);
+  if (cut && options.log_all) {
+    platform.write(channel::all_log, *cut);
+    platform.write_line_end(channel::all_log);
+  }
+  platform.print_line(lost_link_line);
+  if (!open_after_pauses(platform, tries, [&] { platform.reopen_link(channel::tnc); })) return;
+  show_port_line(platform, port);
+  try {
+    initialise_tnc(platform, config);
+    tries = 0;
+  } catch (const Error& error) {
+    // Gone again before it took its commands, or its handshake lines not
+    // yet on (a TNC still starting up): a loss like any other. What it sent
+    // meanwhile is read and handled before the loss is. A fault of the line
+    // ends the program as it always has.
+    if (error.code() != err::link_gone && error.code() != err::handshake_timeout) throw;
+    platform.lose_link(channel::tnc);
+    ++tries;
   }
 }
 
@@ -261,6 +261,8 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
       platform.locate(1, 1);
     }
     SpotMemory memory;
+    // The link's returns since it last took its commands: they set the pauses.
+    int tries = 0;
     for (;;) {
       // F10 is acted on here; the read returns early for it, so a silent TNC
       // never holds the exit up.
@@ -270,7 +272,7 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         item = platform.read_item(channel::tnc);
       } catch (const Error& error) {
         if (error.code() != err::link_gone) throw;
-        ride_out_lost_link(platform, config, options);
+        ride_out_lost_link(platform, config, options, tries);
         continue;
       }
       if (!item) continue;

@@ -58,15 +58,18 @@ inline constexpr std::chrono::seconds max_retry_pause{30};
 std::chrono::seconds retry_pause(int tries);
 
 // The receive loop's step for a TNC that has gone (a read raised
-// err::link_gone): logs the item the loss cut off (when all data is logged),
-// shows lost_link_line, then reopens the same address after each retry
-// pause until it opens; shows the port line again and sends the TNC type's
-// commands again (a TNC that goes again meanwhile, or whose handshake lines
-// stay off, is waited for once more). Returns once the TNC has taken them,
-// or as soon as F10 is pending. Fails with a log's write error, a line error
-// of the returned TNC (57), or Break (ProgramEnd).
+// err::link_gone, so every whole item it delivered has been handled): logs
+// the item the loss cut off (when all data is logged), shows lost_link_line,
+// then reopens the same address after each retry pause, counted by `tries`,
+// until it opens; shows the port line again and sends the TNC type's
+// commands again. Returns once the TNC has taken them (`tries` back to 0),
+// once it went again meanwhile or its handshake lines stayed off (the link
+// is then lost, `tries` counts on, and the receive loop reads what it sent
+// before it comes back here), or as soon as F10 is pending. Fails with a
+// log's write error, a line error of the returned TNC (57), or Break
+// (ProgramEnd).
 void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                        const SetupOptions& options);
+                        const SetupOptions& options, int& tries);
 
 // The status line for the chosen options.
 std::string status_line(const SetupOptions& options);

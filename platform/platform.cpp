@@ -636,6 +636,12 @@ SerialPort& Platform::serial_port(Where where) {
   return *serial_;
 }
 
+void Platform::lose_link(int channel, Where where) {
+  if (std::holds_alternative<SerialChannel>(channel_at(channel, where)) && serial_) {
+    serial_->drop_link();
+  }
+}
+
 std::optional<std::string> Platform::release_link(int channel, Where where) {
   if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !serial_) {
     return std::nullopt;

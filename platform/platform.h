@@ -101,10 +101,17 @@ class Platform : public Waiter {
   // the reader and is dropped by the exit).
   std::optional<std::string> read_item(int channel, Where where = Where::current());
   bool at_end(int channel, Where where = Where::current());
-  // The TNC behind the serial `channel` is gone (a read or write raised
-  // err::link_gone): releases its link, keeping the channel open, and returns
-  // the item the loss cut off, if one was begun. Reads and writes raise
-  // err::link_gone until reopen_link. Nothing when no link is open there.
+  // The TNC behind the serial `channel` is taken as gone although no read
+  // has said so yet (a write raised err::link_gone, or its handshake lines
+  // stayed off): its link is released at once, but what it delivered is the
+  // channel's: read_item hands out every whole item of it, in order, and
+  // only then raises err::link_gone. Nothing when no link is open there.
+  void lose_link(int channel, Where where = Where::current());
+  // The TNC behind the serial `channel` is gone and read_item has raised
+  // err::link_gone (every whole item it delivered has been read): releases
+  // its link, keeping the channel open, and returns the item the loss cut
+  // off, if one was begun. Reads and writes raise err::link_gone until
+  // reopen_link. Nothing when no link is open there.
   std::optional<std::string> release_link(int channel, Where where = Where::current());
   // Opens the released link of `channel` again: the same address with the
   // same settings. Fails as open_serial does (68, 75, 55, 24, ...), leaving

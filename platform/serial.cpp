@@ -84,20 +84,22 @@ void SerialPort::receive(Clock::time_point now) {
 }
 
 void SerialPort::write(std::string_view bytes, Where where) {
-  if (!link_) raise(err::not_open, where);
   // A peer that closed its connection may still take a write or two.
-  if (buffer_.ended()) raise(err::link_gone, where);
+  if (!link_ || buffer_.ended()) raise(err::link_gone, where);
   link_->write(bytes, where);
 }
 
 std::optional<std::string> SerialPort::try_read_item(Where where) {
-  if (!link_) raise(err::not_open, where);
   return buffer_.next_item(where);
 }
 
 std::optional<std::string> SerialPort::take_cut_item() {
-  if (!link_) return std::nullopt;
   return buffer_.take_cut_item();
+}
+
+void SerialPort::drop_link() {
+  link_.reset();
+  buffer_.end();
 }
 
 void SerialPort::close() {

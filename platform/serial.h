@@ -50,7 +50,7 @@ class SerialPort {
 
   // Sends the bytes over the link (a serial device: one at a time, the
   // handshake before each, 24 and the rest not sent; a KISS TNC: dropped).
-  // err::link_gone once the link is gone.
+  // err::link_gone once the link is gone or dropped.
   void write(std::string_view bytes, Where where = Where::current());
   // The next item by the serial rules when one is complete in the buffer;
   // nothing otherwise. A posted receive error (57, 69) is raised first and the
@@ -63,6 +63,11 @@ class SerialPort {
   // From now on every byte the item reader takes is fed to `lines` as well
   // (nullptr: to nothing), so the raw line behind each item is known.
   void track_lines(RawLines* lines) { buffer_.track_lines(lines); }
+  // The TNC is taken as gone (a write found it so, or it never raised its
+  // handshake lines): releases the link at once but keeps what it
+  // delivered, which try_read_item hands out before it raises
+  // err::link_gone. Idempotent.
+  void drop_link();
   // Discards unread bytes and releases the link (a device's lines dropped
   // and its settings restored). Idempotent.
   void close();

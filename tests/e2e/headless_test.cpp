@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@
 #include "feed_peer.h"
 #include "harness.h"
 #include "hostile_spots.h"
+#include "scripted_tnc.h"
 #include "traffic_model.h"
 
 namespace zeq::e2e {
@@ -652,6 +654,146 @@ TEST(HeadlessAnswers, WithStandardInputNotATerminalTheSpotsAreLinesOnIt) {
     EXPECT_EQ(read_file(dir / "DX.TXT"), as_log(shown));
   }
 }
+
+// ---------------------------------------------------------------------------
+// A TNC link that goes and comes back: what it delivered before each loss
+// is handled as if the loss had not happened
+
+// The DX calls of the test's spots ("Q9S" and a number) in the order `text`
+// holds them.
+std::vector<std::string> calls_in(std::string_view text) {
+  std::vector<std::string> calls;
+  for (std::size_t at = 0; (at = text.find("Q9S", at)) != std::string_view::npos;) {
+    std::size_t end = at + 3;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    calls.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return calls;
+}
+
+// Spots `first` to `last`, each with its own DX call, as the TNC sends them:
+// text lines, or with `kiss` KISS frames.
+std::string spot_batch(int first, int last, bool kiss) {
+  std::vector<std::string> lines;
+  for (int n = first; n <= last; ++n) {
+    lines.push_back(spot("Q" + std::to_string(n % 10) + "AB", std::to_string(7000 + n) + ".0",
+                         "Q9S" + std::to_string(n), "CQ"));
+  }
+  if (kiss) return kiss_frames(lines);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+struct LinkCase {
+  const char* name;
+  const char* type;  // the TNC type in the configuration
+  bool kiss;
+};
+
+void PrintTo(const LinkCase& link, std::ostream* os) {
+  *os << link.name;
+}
+
+// The monitor unattended on a scripted TNC with both logs on and a feed
+// client logged in before the TNC sends anything.
+class ReturningLink : public ::testing::TestWithParam<LinkCase> {
+ protected:
+  void start(ScriptedTnc& tnc) {
+    write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", GetParam().type));
+    const int port = free_port();
+    const std::string scheme = GetParam().kiss ? "kiss-tcp:" : "tcp:";
+    mon = std::make_unique<Unattended>(
+        std::vector<std::string>{build_path("zeq-mon"), "--log-all", "ALL.LOG", "--log-spots",
+                                 "DX.LOG", "--no-sound"},
+        std::vector<std::string>{"ZEQ_COM1=" + scheme + "127.0.0.1:" + std::to_string(tnc.port()),
+                                 "ZEQ_FEED=127.0.0.1:" + std::to_string(port)},
+        dir.path());
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(mon->wait_for([&] {
+      client.read_some();
+      return client.received().find("login: ") != std::string::npos;
+    })) << mon->err();
+    client.send("q1abc\r\n");
+    ASSERT_TRUE(mon->wait_for([&] {
+      client.read_some();
+      return client.received().find("on the air.\r\n") != std::string::npos;
+    })) << mon->err();
+  }
+
+  // Every spot in `sent` reaches the spot log, the all-data log, standard
+  // output and the feed client exactly once, in order; then SIGTERM ends it.
+  void expect_each_once(const std::vector<std::string>& sent, Millis timeout = 30s) {
+    const auto all_there = [&] {
+      client.read_some();
+      return calls_in(read_file(dir / "DX.LOG")).size() >= sent.size() &&
+             calls_in(mon->out()).size() >= sent.size() &&
+             calls_in(client.spots()).size() >= sent.size();
+    };
+    EXPECT_TRUE(mon->wait_for(all_there, timeout)) << mon->err();
+    mon->signal(SIGTERM);
+    EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
+    client.read_some();
+    EXPECT_EQ(calls_in(read_file(dir / "DX.LOG")), sent);
+    EXPECT_EQ(calls_in(read_file(dir / "ALL.LOG")), sent);
+    EXPECT_EQ(calls_in(mon->out()), sent) << mon->err();
+    EXPECT_EQ(calls_in(client.spots()), sent);
+  }
+
+  TempDir dir;
+  FeedClient client;
+  std::unique_ptr<Unattended> mon;
+};
+
+TEST_P(ReturningLink, SpotsOfAConnectionThatEndsDuringTheStartUpWaitsAreAllHandled) {
+  const bool kiss = GetParam().kiss;
+  // The first connection is up through the start; the second sends at once
+  // and ends within the TNC's start-up waits; the third stays.
+  ScriptedTnc tnc({{"", "", Ending::hold},
+                   {"", spot_batch(6, 8, kiss), Ending::close, 300ms},
+                   {"", spot_batch(9, 10, kiss), Ending::hold}});
+  start(tnc);
+  tnc.send(0, spot_batch(1, 5, kiss));
+  ASSERT_TRUE(mon->wait_for([&] { return calls_in(mon->out()).size() >= 5; })) << mon->err();
+  mon->wait_for([] { return false; }, 3s);
+  tnc.end(0, Ending::close);
+  ASSERT_TRUE(mon->wait_for([&] { return tnc.connections() >= 3; }, 30s)) << mon->err();
+  expect_each_once(calls_in(spot_batch(1, 10, kiss)));
+}
+
+TEST_P(ReturningLink, ALinkThatFlapsEvery100msLosesNoSpotItDelivered) {
+  const bool kiss = GetParam().kiss;
+  // After the start, each connection sends its own spots at once and ends
+  // 100 ms later, for 20 s; connections after that are held silent.
+  std::vector<Script> scripts = {{"", "", Ending::hold}};
+  for (int k = 1; k < 200; ++k) {
+    scripts.push_back({"", spot_batch(10 * k, 10 * k + 3, kiss), Ending::close, 100ms});
+  }
+  ScriptedTnc tnc(scripts);
+  start(tnc);
+  tnc.send(0, spot_batch(1, 4, kiss));
+  ASSERT_TRUE(mon->wait_for([&] { return calls_in(mon->out()).size() >= 4; })) << mon->err();
+  tnc.end(0, Ending::close);
+  mon->wait_for([] { return false; }, 20s);
+  tnc.stop_scripts();
+  std::vector<std::string> sent;
+  for (const std::string& traffic : tnc.sent()) {
+    for (std::string& call : calls_in(traffic)) sent.push_back(std::move(call));
+  }
+  std::cout << "flapping " << GetParam().name << ": " << tnc.connections() << " connections, "
+            << sent.size() << " spots sent\n";
+  expect_each_once(sent);
+  std::cout << "flapping " << GetParam().name << ": " << calls_in(read_file(dir / "DX.LOG")).size()
+            << " spots in the spot log, " << calls_in(mon->out()).size() << " on stdout, "
+            << calls_in(client.spots()).size() << " to the feed client\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReturningLink,
+                         ::testing::Values(LinkCase{"TextTypeA", "A", false},
+                                           LinkCase{"TextTypeB", "B", false},
+                                           LinkCase{"KissTcp", "A", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zeq::e2e
