@@ -1,6 +1,6 @@
-// The serial port: one non-blocking read of the link per readiness, the
-// gather that lets a trickle of bytes collect in the driver, and the items
-// read from the buffer.
+// The serial port: one non-blocking read of the link per readiness, told to
+// the gather that lets a trickle of bytes collect in the driver, and the
+// items read from the buffer.
 #include "serial.h"
 
 #include <unistd.h>
@@ -14,11 +14,6 @@
 namespace zeq {
 
 namespace {
-
-// The loop gathers only while the bytes come slowly enough that a gather
-// brings fewer than this: a line at its own pace, not a flood that would
-// fill the driver's buffer and hold up the sender.
-constexpr std::size_t max_gathered = 1024;
 
 constexpr std::size_t chunk_size = 4096;
 
@@ -42,39 +37,31 @@ std::size_t SerialPort::read_size() const {
 }
 
 int SerialPort::poll_fd() const {
-  if (!link_ || buffer_.ended() || gathering_ || read_size() == 0) return -1;
+  if (!link_ || buffer_.ended() || gather_.end() || read_size() == 0) return -1;
   return link_->fd();
 }
 
 std::optional<SerialPort::Clock::time_point> SerialPort::gather_end() const {
-  if (!link_ || buffer_.ended() || !gathering_) return std::nullopt;
-  return last_read_ + receive_gather;
+  if (!link_ || buffer_.ended()) return std::nullopt;
+  return gather_.end();
 }
 
 void SerialPort::receive(Clock::time_point now) {
   if (!link_ || buffer_.ended()) return;
-  gathering_ = false;
   const std::size_t size = read_size();
-  if (size == 0) return;
+  if (size == 0) {
+    gather_.read(now, 0, {});
+    return;
+  }
   std::array<char, chunk_size> chunk;
   const ssize_t n = ::read(link_->fd(), chunk.data(), size);
   if (n > 0) {
     const Received r = link_->decode(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     buffer_.store(r.text, r.fault);
-    // Gather only while bytes trickle in: the first read after a quiet spell
-    // is usually a whole packet (a KISS frame, a burst from a fast TNC) and
-    // waits for nothing, and a flood, where a gather would bring more than
-    // max_gathered, is read on at once. A read that ends with its line is
-    // most likely the last of a burst: gathering after it would only wake
-    // the program once more to find nothing.
-    const bool first = last_read_ == Clock::time_point::min();
-    const auto since = first ? Clock::duration::max() : now - last_read_;
-    const bool line_ended = !r.text.empty() && (r.text.back() == '\r' || r.text.back() == '\n');
-    gathering_ = !line_ended && since <= 2 * receive_gather &&
-                 static_cast<std::size_t>(n) * receive_gather < max_gathered * since;
-    last_read_ = now;
+    gather_.read(now, static_cast<std::size_t>(n), r.text);
     return;
   }
+  gather_.read(now, 0, {});
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   // End of file, EIO or a reset: the TNC was unplugged or hung up. Not a
   // posted error: that would be raised ahead of the bytes received before
@@ -92,7 +79,7 @@ void SerialPort::write(std::string_view bytes, Where where) {
 
 std::optional<std::string> SerialPort::try_read_item(Where where) {
   if (!link_) raise(err::not_open, where);
-  return buffer_.next_item(where);
+  return buffer_.next_item(raw_lines_, where);
 }
 
 std::optional<std::string> SerialPort::take_cut_item() {

@@ -1,8 +1,8 @@
 // The serial port to the TNC as the program sees it: the link that COM1 or
 // COM2 maps to (link.h) and the receive buffer above it (receive_buffer.h),
-// read by the program's one poll(2) loop. The loop asks which descriptor to
-// wait on and until when, and hands each readiness to receive(); the program
-// takes items out with try_read_item().
+// read by the program's one poll(2) loop as the gather (reception.h) says. The loop asks which
+// descriptor to wait on and until when, and hands each readiness to receive(); the program takes
+// items out with try_read_item().
 #pragma once
 
 #include <chrono>
@@ -15,14 +15,11 @@
 #include "link.h"
 #include "raw_lines.h"
 #include "receive_buffer.h"
+#include "reception.h"
 #include "serial_line.h"
 #include "waiter.h"
 
 namespace zeq {
-
-// How long the loop lets bytes gather in the driver while they trickle in,
-// so it wakes a few times per line rather than for every few bytes.
-inline constexpr std::chrono::milliseconds receive_gather{22};
 
 class SerialPort {
  public:
@@ -62,7 +59,7 @@ class SerialPort {
   std::optional<std::string> take_cut_item();
   // From now on every byte the item reader takes is fed to `lines` as well
   // (nullptr: to nothing), so the raw line behind each item is known.
-  void track_lines(RawLines* lines) { buffer_.track_lines(lines); }
+  void track_lines(RawLines* lines) { raw_lines_ = lines; }
   // Discards unread bytes and releases the link (a device's lines dropped
   // and its settings restored). Idempotent.
   void close();
@@ -80,8 +77,8 @@ class SerialPort {
   std::unique_ptr<Link> link_;
   SerialSettings settings_;
   ReceiveBuffer buffer_;
-  bool gathering_ = false;
-  Clock::time_point last_read_ = Clock::time_point::min();
+  ReceiveGather gather_;
+  RawLines* raw_lines_ = nullptr;
 };
 
 }  // namespace zeq
