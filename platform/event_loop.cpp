@@ -26,7 +26,7 @@ void EventLoop::run_once(Clock::time_point deadline) {
   const bool blocking = deadline > Clock::now();
   Clock::time_point until = deadline;
   for (Source* source : sources_) {
-    if (auto due = source->deadline()) until = std::min(until, *due);
+    if (auto due = source->deadline(blocking)) until = std::min(until, *due);
   }
   int timeout_ms = 0;
   if (blocking) {
@@ -48,26 +48,34 @@ void EventLoop::run_once(Clock::time_point deadline) {
       if (sources_[i]) sources_[i]->before_sleep();
     }
   }
-  // The table is walked by position only here, against a copy of the
-  // sources taken at the same moment.
-  const std::vector<Source*> polled = sources_;
+  // Each source's descriptors, taken at the same moment as the copy of the
+  // sources, with where its part of the table begins and ends.
+  struct Entry {
+    Source* source;
+    std::size_t first, end;
+    std::optional<Clock::time_point> due;
+  };
+  std::vector<Entry> polled;
   std::vector<pollfd> fds;
-  fds.reserve(polled.size());
-  for (Source* source : polled) {
-    const int fd = source ? source->poll_fd(blocking) : -1;
-    fds.push_back({fd, static_cast<short>(fd >= 0 ? source->poll_events() : 0), 0});
+  polled.reserve(sources_.size());
+  for (Source* source : sources_) {
+    if (!source) continue;
+    const std::size_t first = fds.size();
+    source->poll_fds(blocking, fds);
+    polled.push_back({source, first, fds.size(), source->deadline(blocking)});
   }
   // A signal (EINTR) or a failed poll reports nothing; the deadlines still run.
   if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
     for (pollfd& entry : fds) entry.revents = 0;
   }
   const auto now = Clock::now();
-  for (std::size_t i = 0; i < polled.size(); ++i) {
-    Source* source = polled[i];
+  for (const Entry& entry : polled) {
     // A source removed by one that ran before it in this round is skipped.
-    if (!source || !holds(*source)) continue;
-    const auto due = source->deadline();
-    if (fds[i].revents != 0 || (due && now >= *due)) source->on_ready(fds[i].revents, now);
+    if (!holds(*entry.source)) continue;
+    const std::span<const pollfd> own(fds.data() + entry.first, entry.end - entry.first);
+    const bool ready = std::any_of(own.begin(), own.end(),
+                                   [](const pollfd& p) { return p.fd >= 0 && p.revents != 0; });
+    if (ready || (entry.due && now >= *entry.due)) entry.source->on_ready(own, now);
   }
 }
 

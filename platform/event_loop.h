@@ -5,9 +5,12 @@
 // condition that ends that step.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace zeq {
@@ -22,14 +25,28 @@ class Source {
   // POLLOUT out. `blocking` is false for a look that must not wait.
   virtual int poll_fd(bool blocking) const = 0;
   virtual short poll_events() const = 0;
-  // When the source wants to run whether or not its descriptor is ready.
-  virtual std::optional<Clock::time_point> deadline() const { return std::nullopt; }
+  // A source that waits on several descriptors at once (a listener and its
+  // clients) lists them here instead; the default lists poll_fd() alone.
+  virtual void poll_fds(bool blocking, std::vector<pollfd>& into) const {
+    const int fd = poll_fd(blocking);
+    into.push_back({fd, static_cast<short>(fd >= 0 ? poll_events() : 0), 0});
+  }
+  // When the source wants to run whether or not its descriptor is ready;
+  // `blocking` as for poll_fd.
+  virtual std::optional<Clock::time_point> deadline(bool /*blocking*/) const {
+    return std::nullopt;
+  }
   // Runs before the loop sleeps (not before a look that does not wait).
   virtual void before_sleep() {}
   // Runs after a wait when the descriptor reported `revents` or the
   // deadline has passed (`revents` 0). Never throws for a peer's fault; may
   // throw ProgramEnd or an Error that ends the program's step.
   virtual void on_ready(short revents, Clock::time_point now) = 0;
+  // on_ready for a source of several descriptors: the poll's results for
+  // those poll_fds() listed, in its order. The default passes the first on.
+  virtual void on_ready(std::span<const pollfd> ready, Clock::time_point now) {
+    on_ready(ready.empty() ? short{0} : ready.front().revents, now);
+  }
 };
 
 class EventLoop {

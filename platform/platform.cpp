@@ -39,6 +39,139 @@ std::string crash_goodbye(TermSize size) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The loop's sources
+
+// The terminal's input: keys into the decoder (and F10 out of them); a
+// hang-up is Break.
+class Platform::KeyboardInput : public Source {
+ public:
+  explicit KeyboardInput(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return p_.input_closed_ ? -1 : p_.terminal_.input_fd(); }
+  short poll_events() const override { return POLLIN; }
+  // An Esc that may begin a key's sequence stands alone once its time is up.
+  std::optional<Clock::time_point> deadline(bool) const override { return p_.keys_.deadline(); }
+  void on_ready(short revents, Clock::time_point now) override {
+    if (!p_.input_closed_ && (revents & (POLLIN | POLLHUP | POLLERR))) {
+      char bytes[4096];
+      const ssize_t n = ::read(p_.terminal_.input_fd(), bytes, sizeof bytes);
+      if (n > 0) {
+        p_.keys_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), now);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // The terminal has gone (a hang-up): that ends the program like Break.
+        p_.input_closed_ = true;
+        p_.break_noted_ = true;
+      }
+    }
+    p_.keys_.expire(now);
+    p_.take_keys();
+  }
+
+ private:
+  Platform& p_;
+};
+
+// The self-pipe of the signal handlers: Break, resize, suspend and resume.
+class Platform::SignalPipe : public Source {
+ public:
+  explicit SignalPipe(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return p_.terminal_.signal_fd(); }
+  short poll_events() const override { return POLLIN; }
+  void on_ready(short revents, Clock::time_point) override {
+    if (revents & POLLIN) p_.take_signals();
+  }
+
+ private:
+  Platform& p_;
+};
+
+// The tone player's wake-up: a note has finished, or the silent sink rang.
+class Platform::ToneWakeup : public Source {
+ public:
+  explicit ToneWakeup(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return p_.wakeup_.fd(); }
+  short poll_events() const override { return POLLIN; }
+  void on_ready(short revents, Clock::time_point) override {
+    if (!(revents & POLLIN)) return;
+    p_.wakeup_.drain();
+    p_.ring_bells();
+  }
+
+ private:
+  Platform& p_;
+};
+
+// The terminal's queued bytes. Whatever the program drew is on the terminal
+// before it sleeps.
+class Platform::ScreenOutput : public Source {
+ public:
+  explicit ScreenOutput(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override {
+    TerminalOutput& output = p_.terminal_.output();
+    return output.pending() ? output.fd() : -1;
+  }
+  short poll_events() const override { return POLLOUT; }
+  void before_sleep() override { p_.present(); }
+  void on_ready(short, Clock::time_point) override {
+    TerminalOutput& output = p_.terminal_.output();
+    output.write_some();
+    // The terminal has taken everything: it gets what changed meanwhile.
+    if (!output.pending()) p_.present();
+  }
+
+ private:
+  Platform& p_;
+};
+
+// The spot feed's listener and clients.
+class Platform::FeedSockets : public Source {
+ public:
+  explicit FeedSockets(SpotFeed& feed) : feed_(feed) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  void poll_fds(bool, std::vector<pollfd>& into) const override {
+    pollfd fds[SpotFeed::max_fds];
+    const std::size_t count = feed_.poll_fds(fds);
+    into.insert(into.end(), fds, fds + count);
+  }
+  std::optional<Clock::time_point> deadline(bool) const override { return feed_.deadline(); }
+  void on_ready(short, Clock::time_point) override {}
+  void on_ready(std::span<const pollfd> ready, Clock::time_point now) override {
+    feed_.service(ready.data(), ready.size(), now);
+  }
+
+ private:
+  SpotFeed& feed_;
+};
+
+// Standard output or error without a terminal, while lines wait for room.
+class Platform::StandardOutput : public Source {
+ public:
+  explicit StandardOutput(LineOutput& output) : output_(output) {}
+  int poll_fd(bool) const override { return output_.poll_entry().fd; }
+  short poll_events() const override { return POLLOUT; }
+  void on_ready(short revents, Clock::time_point) override { output_.service(revents); }
+
+ private:
+  LineOutput& output_;
+};
+
+// A descriptor that a step of the device code waits for.
+class Platform::ReadySource : public Source {
+ public:
+  ReadySource(int fd, short events) : fd_(fd), events_(events) {}
+  int poll_fd(bool) const override { return fd_; }
+  short poll_events() const override { return events_; }
+  void on_ready(short revents, Clock::time_point) override {
+    if (revents != 0) ready = true;
+  }
+  bool ready = false;
+
+ private:
+  int fd_;
+  short events_;
+};
+
 bool Platform::terminal_available() {
   return Terminal::available();
 }
@@ -84,13 +217,33 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     Platform* self = platform.get();
     sink = silent_sink([self] {
       self->rings_.fetch_add(1, std::memory_order_relaxed);
-      self->waker_.notify();
+      self->wakeup_.notify();
     });
   }
-  platform->tones_ = std::make_unique<ToneQueue>(std::move(sink), platform->waker_);
-  if (!platform->plain_) {
-    platform->screen_.clear();
-    platform->redraw();
+  // The player's thread starts with the first note: a run without sound
+  // and without bells never has one.
+  platform->tone_sink_ = std::move(sink);
+  Platform& p = *platform;
+  const auto add = [&p](std::unique_ptr<Source> source) {
+    p.loop_.add(*source);
+    p.sources_.push_back(std::move(source));
+  };
+  if (!p.input_closed_) add(std::make_unique<KeyboardInput>(p));
+  add(std::make_unique<SignalPipe>(p));
+  add(std::make_unique<ToneWakeup>(p));
+  if (p.plain_) {
+    add(std::make_unique<StandardOutput>(*p.out_));
+    add(std::make_unique<StandardOutput>(*p.err_));
+  } else {
+    add(std::make_unique<ScreenOutput>(p));
+  }
+  if (p.feed_) {
+    add(std::make_unique<FeedSockets>(*p.feed_));
+    p.feed_sockets_ = p.sources_.back().get();
+  }
+  if (!p.plain_) {
+    p.screen_.clear();
+    p.redraw();
   }
   return platform;
 }
@@ -100,126 +253,44 @@ Platform::~Platform() {
 }
 
 // ---------------------------------------------------------------------------
-// The wait
+// The waits
 
-bool Platform::pump(Clock::time_point deadline, int extra_fd, short extra_events) {
-  // Slots without a descriptor hold -1, which poll(2) skips; the spot feed's
-  // descriptors follow the fixed ones.
-  constexpr std::size_t fixed_fds = 6;
-  TerminalOutput& output = terminal_.output();
-  // The link is read only by a wait that may block: the look for Break
-  // between prints takes no bytes in, so the program reads the TNC as fast
-  // as it handles the items and no faster, and a TNC on a pseudo-terminal or
-  // a socket that sends faster is held back by its line rather than by the
-  // buffer's limit.
-  SerialPort* const link = deadline > Clock::now() ? serial_.get() : nullptr;
-  // Two more at the end: standard output and error without a screen.
-  pollfd fds[fixed_fds + SpotFeed::max_fds + 2] = {
-      {terminal_.input_fd(), POLLIN, 0},
-      {terminal_.signal_fd(), POLLIN, 0},
-      {waker_.fd(), POLLIN, 0},
-      {extra_fd, extra_events, 0},
-      {-1, POLLOUT, 0},  // the terminal's output, set once present() has run
-      {link ? link->poll_fd() : -1, POLLIN, 0},
-  };
-  const std::size_t feed_fds = feed_ ? feed_->poll_fds(fds + fixed_fds) : 0;
-  nfds_t count = fixed_fds + feed_fds;
-  // Without a screen, standard output and error while lines wait for room.
-  const nfds_t outputs = count;
-  if (plain_) {
-    fds[count++] = out_->poll_entry();
-    fds[count++] = err_->poll_entry();
-  }
-  if (input_closed_) fds[0].fd = -1;
-  Clock::time_point until = deadline;
-  if (auto key_deadline = keys_.deadline()) until = std::min(until, *key_deadline);
-  // While bytes trickle in from the TNC, its descriptor is left out until
-  // the gather ends; then it is read whether or not more came.
-  std::optional<Clock::time_point> gather_end = link ? link->gather_end() : std::nullopt;
-  if (gather_end) until = std::min(until, *gather_end);
-  if (feed_) {
-    if (auto feed_deadline = feed_->deadline()) until = std::min(until, *feed_deadline);
-  }
-  int timeout_ms = -1;
-  if (until != Clock::time_point::max()) {
-    const auto left = until - Clock::now();
-    // Round up, so that a wait never ends before its deadline and loops.
-    timeout_ms = left <= Clock::duration::zero()
-                     ? 0
-                     : static_cast<int>(std::min<long long>(
-                           std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
-  }
-  // Whatever the program drew is on the terminal before it waits.
-  if (timeout_ms != 0) present();
-  if (output.pending()) fds[4].fd = output.fd();
-  int ready = ::poll(fds, count, timeout_ms);
-  if (ready < 0 && errno != EINTR) ready = 0;
-  const auto now = Clock::now();
-  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-    char bytes[4096];
-    const ssize_t n = ::read(terminal_.input_fd(), bytes, sizeof bytes);
-    if (n > 0) {
-      keys_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), now);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      // The terminal has gone (a hang-up): that ends the program like Break.
-      input_closed_ = true;
-      break_noted_ = true;
+bool Platform::run_until(const std::function<bool()>& done, Clock::time_point deadline) {
+  const bool held = loop_.run_until([&] { return break_noted_ || done(); }, deadline);
+  if (break_noted_) throw ProgramEnd{0};
+  return held;
+}
+
+void Platform::take_signals() {
+  for (SignalEvent event; (event = terminal_.take_signal()) != SignalEvent::none;) {
+    switch (event) {
+      case SignalEvent::brk:
+        break_noted_ = true;
+        break;
+      case SignalEvent::resize:
+        if (plain_) break;
+        size_ = terminal_.size();
+        redraw();
+        break;
+      case SignalEvent::suspend:
+        if (plain_) {
+          terminal_.suspend("", Clock::now());
+          break;
+        }
+        // What the terminal has not taken within leave_wait is lost to it;
+        // the redraw after the resume puts the screen right.
+        present();
+        terminal_.suspend(renderer_.release(screen_.frame(), size_), Clock::now() + leave_wait);
+        size_ = terminal_.size();
+        redraw();
+        break;
+      case SignalEvent::resume:
+        if (!plain_) redraw();
+        break;
+      case SignalEvent::none:
+        break;
     }
   }
-  keys_.expire(now);
-  take_keys();
-  if (ready > 0 && (fds[1].revents & POLLIN)) {
-    for (SignalEvent event; (event = terminal_.take_signal()) != SignalEvent::none;) {
-      switch (event) {
-        case SignalEvent::brk:
-          break_noted_ = true;
-          break;
-        case SignalEvent::resize:
-          if (plain_) break;
-          size_ = terminal_.size();
-          redraw();
-          break;
-        case SignalEvent::suspend:
-          if (plain_) {
-            terminal_.suspend("", Clock::now());
-            break;
-          }
-          // What the terminal has not taken within leave_wait is lost to it;
-          // the redraw after the resume puts the screen right.
-          present();
-          terminal_.suspend(renderer_.release(screen_.frame(), size_), Clock::now() + leave_wait);
-          size_ = terminal_.size();
-          redraw();
-          break;
-        case SignalEvent::resume:
-          if (!plain_) redraw();
-          break;
-        case SignalEvent::none:
-          break;
-      }
-    }
-  }
-  if (ready > 0 && (fds[2].revents & POLLIN)) {
-    waker_.drain();
-    ring_bells();
-  }
-  const bool extra_ready = extra_fd >= 0 && ready > 0 && fds[3].revents != 0;
-  if (ready > 0 && fds[4].revents != 0) {
-    output.write_some();
-    // The terminal has taken everything: it gets what changed meanwhile.
-    if (!output.pending()) present();
-  }
-  // POLLHUP or POLLERR with nothing to read: the read says which.
-  if (link && ((ready > 0 && fds[5].fd >= 0 && fds[5].revents != 0) ||
-               (gather_end && now >= *gather_end))) {
-    link->receive(now);
-  }
-  if (feed_) feed_->service(fds + fixed_fds, feed_fds, now);
-  if (plain_ && ready > 0) {
-    out_->service(fds[outputs].revents);
-    err_->service(fds[outputs + 1].revents);
-  }
-  return extra_ready;
 }
 
 void Platform::ring_bells() {
@@ -229,11 +300,18 @@ void Platform::ring_bells() {
   if (rings > 0) terminal_.output().send(std::string(static_cast<std::size_t>(rings), '\a'));
 }
 
+ToneQueue& Platform::tones() {
+  if (!tones_) tones_ = std::make_unique<ToneQueue>(std::move(tone_sink_), wakeup_);
+  return *tones_;
+}
+
 void Platform::take_keys() {
   // A typed character that the code page lacks is not taken: the bell says
   // so, at once. Queued without waiting (this runs inside the wait), so a
   // paste of many such characters rings as many as the queue holds.
-  for (int bells = keys_.take_unmapped(); bells > 0 && tones_; --bells) tones_->try_push(bell_note);
+  for (int bells = keys_.take_unmapped(); bells > 0 && (tones_ || tone_sink_); --bells) {
+    tones().try_push(bell_note);
+  }
   while (auto key = keys_.next()) {
     if (f10_armed_ && is_f10(*key)) {
       f10_pending_ = true;
@@ -246,23 +324,35 @@ void Platform::take_keys() {
 }
 
 void Platform::check_break() {
-  if (!ended_ && !break_noted_) pump(Clock::now(), -1, 0);
+  // A look that does not wait: keys, signals and the feed, not the link.
+  if (!ended_ && !break_noted_) loop_.run_once(Clock::now());
   if (break_noted_) throw ProgramEnd{0};
 }
 
 Woke Platform::wait(const WaitFor& what) {
-  for (;;) {
-    if (break_noted_) throw ProgramEnd{0};
-    if (what.f10_ends && f10_pending_) return Woke::f10;
-    if (Clock::now() >= what.deadline) return Woke::deadline;
-    if (pump(what.deadline, what.fd, what.events)) return Woke::ready;
+  std::optional<ReadySource> fd;
+  if (what.fd >= 0) {
+    fd.emplace(what.fd, what.events);
+    loop_.add(*fd);
   }
+  struct Leave {
+    EventLoop& loop;
+    std::optional<ReadySource>& fd;
+    ~Leave() {
+      if (fd) loop.remove(*fd);
+    }
+  } leave{loop_, fd};
+  const bool f10 = what.f10_ends;
+  run_until([&] { return (f10 && f10_pending_) || (fd && fd->ready); }, what.deadline);
+  if (fd && fd->ready) return Woke::ready;
+  if (f10 && f10_pending_) return Woke::f10;
+  return Woke::deadline;
 }
 
 // ---------------------------------------------------------------------------
 // Console
 
-void Platform::flush() {
+void Platform::frame_changed() {
   if (++unshown_ >= max_unshown_changes) present();
 }
 
@@ -296,22 +386,20 @@ void Platform::queue_bells() {
 }
 
 void Platform::push_note(const Note& note) {
-  while (!tones_->try_push(note)) {
-    if (break_noted_) throw ProgramEnd{0};
-    pump(Clock::time_point::max(), -1, 0);
-  }
+  // A full queue takes the note once the one playing has finished.
+  run_until([&] { return tones().try_push(note); });
 }
 
 void Platform::cls(Where) {
   check_break();
   if (plain_) return;
   screen_.clear();
-  flush();
+  frame_changed();
 }
 
 void Platform::locate(int row, int col, Where where) {
   screen_.locate(row, col, where);
-  flush();
+  frame_changed();
 }
 
 void Platform::show(std::string_view text, bool received) {
@@ -327,7 +415,7 @@ void Platform::show(std::string_view text, bool received) {
   } else {
     screen_.print(text);
   }
-  flush();
+  frame_changed();
   queue_bells();
 }
 
@@ -346,7 +434,7 @@ void Platform::print_number(double value, Where) {
     return;
   }
   screen_.print_number(value);
-  flush();
+  frame_changed();
 }
 
 void Platform::line_end(Where) {
@@ -357,7 +445,7 @@ void Platform::line_end(Where) {
     return;
   }
   screen_.line_end();
-  flush();
+  frame_changed();
 }
 
 void Platform::write_plain_lines() {
@@ -385,21 +473,16 @@ std::string Platform::poll_key(Where) {
 }
 
 std::string Platform::wait_key(Where) {
-  for (;;) {
-    if (break_noted_) throw ProgramEnd{0};
-    if (!typed_.empty()) {
-      std::string key = std::move(typed_.front());
-      typed_.pop_front();
-      return key;
-    }
-    pump(Clock::time_point::max(), -1, 0);
-  }
+  run_until([&] { return !typed_.empty(); });
+  std::string key = std::move(typed_.front());
+  typed_.pop_front();
+  return key;
 }
 
 std::string Platform::enter_line(std::string_view prompt, Where where) {
   print(prompt, where);
   screen_.show_cursor(true);
-  flush();
+  frame_changed();
   std::string line;
   // Where the echo of each stored key began, so that erasing puts the screen
   // back as it was before the key, across row ends and scrolls.
@@ -409,7 +492,7 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
     screen_.erase_since(echoes[keep]);
     echoes.resize(keep);
     line.resize(keep);
-    flush();
+    frame_changed();
   };
   for (;;) {
     const std::string key = wait_key(where);
@@ -540,13 +623,14 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
-  if (serial_ || lost_port_) raise(err::already_open, where);
+  if (tnc_) raise(err::already_open, where);
   const SerialSettings settings =
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
-  serial_ = with_subject(link, [&] { return SerialPort::open(settings, *this, where); });
-  if (feed_) serial_->track_lines(&raw_lines_);
+  tnc_ =
+      with_subject(link, [&] { return TncLink::open(settings, *this, feed_ != nullptr, where); });
+  loop_.add(*tnc_);
   slot = SerialChannel{};
   subjects_[static_cast<std::size_t>(channel)] = std::move(link);
 }
@@ -560,7 +644,7 @@ void Platform::do_write(int channel, std::string_view text, Where where) {
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write(text, where);
   } else if (std::holds_alternative<SerialChannel>(slot)) {
-    serial_port(where).write(text, where);
+    tnc_link(where).write(text, where);
   } else if (std::holds_alternative<ScreenDevice>(slot)) {
     // What the programs write to a file channel is received text (the logs
     // of what the TNC sent): on the screen it may not clear it or move the
@@ -582,7 +666,7 @@ void Platform::do_write_line_end(int channel, Where where) {
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write_line_end(where);
   } else if (std::holds_alternative<SerialChannel>(slot)) {
-    serial_port(where).write("\r", where);
+    tnc_link(where).write("\r", where);
   } else if (std::holds_alternative<ScreenDevice>(slot)) {
     // A file channel's line end is CR LF on every device; on the screen each
     // of the two is a full line end, so a line written there leaves an empty
@@ -603,17 +687,14 @@ std::optional<std::string> Platform::do_read_item(int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
   if (std::holds_alternative<SerialChannel>(slot)) {
-    for (;;) {
-      if (break_noted_) throw ProgramEnd{0};
-      std::optional<std::string> item = serial_port(where).try_read_item(where);
-      if (feed_) {
-        if (item) raw_lines_.item_out();
-        pass_spot_lines();
-      }
-      if (item) return item;
-      if (f10_pending_) return std::nullopt;
-      pump(Clock::time_point::max(), -1, 0);
-    }
+    // F10 ends the wait for an item; a partial item stays in the reception.
+    std::optional<std::string> item;
+    run_until([&] {
+      item = tnc_link(where).try_read_item(where);
+      if (feed_) pass_spot_lines();
+      return item || f10_pending_;
+    });
+    return item;
   }
   if (auto* keyboard = std::get_if<Keyboard>(&slot)) {
     for (;;) {
@@ -630,51 +711,45 @@ std::optional<std::string> Platform::do_read_item(int channel, Where where) {
   raise(err::not_open, where);
 }
 
-SerialPort& Platform::serial_port(Where where) {
+TncLink& Platform::tnc_link(Where where) {
   // The channel outlives its link: between a loss and the return there is none.
-  if (!serial_) raise(err::link_gone, where);
-  return *serial_;
+  if (!tnc_ || tnc_->released()) raise(err::link_gone, where);
+  return *tnc_;
 }
 
 void Platform::lose_link(int channel, Where where) {
-  if (std::holds_alternative<SerialChannel>(channel_at(channel, where)) && serial_) {
-    serial_->drop_link();
-  }
+  if (std::holds_alternative<SerialChannel>(channel_at(channel, where)) && tnc_) tnc_->drop();
 }
 
 std::optional<std::string> Platform::release_link(int channel, Where where) {
-  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !serial_) {
+  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !tnc_) {
     return std::nullopt;
   }
-  std::optional<std::string> cut = serial_->take_cut_item();
-  lost_port_ = serial_->settings();
-  serial_->close();
-  serial_.reset();
   // The cut line is never passed on, nor joined to what comes after.
-  raw_lines_.reset();
-  return cut;
+  return tnc_->release();
 }
 
 void Platform::reopen_link(int channel, Where where) {
-  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where))) {
+  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !tnc_) {
     raise(err::not_open, where);
   }
-  if (serial_) return;
-  if (!lost_port_) raise(err::not_open, where);
-  serial_ = with_subject(channel_subject(channel),
-                         [&] { return SerialPort::open(*lost_port_, *this, where); });
-  if (feed_) serial_->track_lines(&raw_lines_);
-  lost_port_.reset();
+  with_subject(channel_subject(channel), [&] { tnc_->reopen(*this, where); });
 }
 
 void Platform::serve_spot(std::string_view item) {
-  if (!feed_ || !serial_) return;
-  raw_lines_.shown(item);
+  if (!feed_ || !tnc_ || tnc_->released()) return;
+  tnc_->shown(item);
   pass_spot_lines();
 }
 
 void Platform::pass_spot_lines() {
-  for (const std::string& line : raw_lines_.take()) feed_->publish(line);
+  for (const std::string& line : tnc_->take_spot_lines()) feed_->publish(line);
+}
+
+void Platform::close_tnc_link() {
+  if (!tnc_) return;
+  loop_.remove(*tnc_);
+  tnc_.reset();
 }
 
 bool Platform::at_end(int channel, Where where) {
@@ -692,12 +767,7 @@ bool Platform::do_at_end(int channel, Where where) {
 void Platform::close(int channel, Where where) {
   if (channel < 1 || channel > max_channels) return;
   Channel& slot = channels_[static_cast<std::size_t>(channel)];
-  if (std::holds_alternative<SerialChannel>(slot) && serial_) {
-    serial_->close();
-    serial_.reset();
-    raw_lines_.reset();
-  }
-  if (std::holds_alternative<SerialChannel>(slot)) lost_port_.reset();
+  if (std::holds_alternative<SerialChannel>(slot)) close_tnc_link();
   Channel closing = std::exchange(slot, std::monostate{});
   const Subject subject = std::exchange(subjects_[static_cast<std::size_t>(channel)], Subject{});
   if (auto* file = std::get_if<DiskFile>(&closing)) {
@@ -722,7 +792,8 @@ void Platform::tone(double frequency, double ticks, Where where) {
 void Platform::delay(double seconds, Where where) {
   if (seconds < 0 || seconds > 86400) raise(err::bad_argument, where);
   const auto now = Clock::now();
-  wait({.deadline = nth_tick_after(tick_origin_, now, delay_ticks(seconds))});
+  // F10 ends a delay.
+  run_until([&] { return f10_pending_; }, nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
 }
 
 // ---------------------------------------------------------------------------
@@ -732,7 +803,10 @@ int Platform::end(int status) {
   if (ended_) return status;
   ended_ = true;
   // Queued notes play out; Break while they do ends the wait.
-  while (tones_ && !tones_->idle() && !break_noted_) pump(Clock::time_point::max(), -1, 0);
+  try {
+    run_until([&] { return !tones_ || tones_->idle(); });
+  } catch (const ProgramEnd&) {
+  }
   // A replacement file that the program did not close itself is unfinished:
   // dropping it leaves the old file as it was.
   for (Channel& slot : channels_) {
@@ -746,6 +820,8 @@ int Platform::end(int status) {
     // Nothing is left to report it to at program end.
   }
   tones_.reset();
+  tone_sink_.reset();
+  if (feed_sockets_) loop_.remove(*feed_sockets_);
   feed_.reset();
   if (plain_) {
     // A last line left open (a report) is ended, and what the readers have
@@ -754,9 +830,7 @@ int Platform::end(int status) {
     plain_->end_open_line();
     write_plain_lines();
     const auto deadline = Clock::now() + leave_wait;
-    while (!(out_->idle() && err_->idle()) && Clock::now() < deadline) {
-      pump(deadline, -1, 0);
-    }
+    loop_.run_until([&] { return out_->idle() && err_->idle(); }, deadline);
     terminal_.restore("", deadline);
     return status;
   }

@@ -1,38 +1,41 @@
 // The machine both programs run on: the console (screen model, renderer,
 // terminal), the keyboard (decoder, F10 trap, Break), the channel table (disk
-// files, devices, the serial port), tones and delays, and the spot feed when
-// there is one. Every blocking wait is one poll(2) over the terminal's input
-// and output, the signal pipe, the tone player's wake-up descriptor, the
-// TNC's link and the spot feed's sockets, so nothing spins, the link is read
-// and the feed served whatever the program waits for, and Break ends any
-// wait at once.
+// files, devices, the TNC link), tones and delays, and the spot feed when
+// there is one. Every blocking call is one run_until of the program's loop
+// (event_loop.h) with the call's own condition, over the loop's sources: the
+// terminal's input and output, the signal pipe, the tone player's wake-up,
+// the TNC link, the spot feed's sockets, and standard output and error
+// without a terminal. So nothing spins, the link is read and the feed served
+// whatever the program waits for, and Break ends any wait at once.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "charset.h"
 #include "disk_file.h"
 #include "error.h"
 #include "error_words.h"
+#include "event_loop.h"
 #include "keys.h"
 #include "line_output.h"
 #include "plain_lines.h"
-#include "raw_lines.h"
 #include "renderer.h"
 #include "screen.h"
-#include "serial.h"
 #include "spot_feed.h"
 #include "terminal.h"
+#include "thread_wakeup.h"
+#include "tnc_link.h"
 #include "tone.h"
 #include "waiter.h"
-#include "waker.h"
 
 namespace zeq {
 
@@ -154,13 +157,26 @@ class Platform : public Waiter {
   struct SerialChannel {};
   using Channel = std::variant<std::monostate, DiskFile, SerialChannel, Keyboard, ScreenDevice>;
 
+  // The loop's sources, each its own object (platform.cpp).
+  class KeyboardInput;
+  class SignalPipe;
+  class ToneWakeup;
+  class ScreenOutput;
+  class FeedSockets;
+  class StandardOutput;
+  class ReadySource;
+
+  // Runs the loop until `done()` holds or `deadline` passes; true when
+  // done() held. Break ends it: ProgramEnd.
+  bool run_until(const std::function<bool()>& done,
+                 Clock::time_point deadline = Clock::time_point::max());
   void check_break();
   // Prints through the screen model, the program's own text or received text.
   void show(std::string_view text, bool received);
   // The frame has changed: it is drawn before the next wait, when a key is
   // read, at the end, or at once when max_unshown_changes are waiting, so
   // lines that arrive together cost one draw.
-  void flush();
+  void frame_changed();
   // Sends the frame's changes to the terminal now, unless it has not yet
   // taken what it was sent last: then they go once it has.
   void present();
@@ -168,16 +184,16 @@ class Platform : public Waiter {
   void redraw();
   // Queues the bells the silent tone sink has rung since last time.
   void ring_bells();
-  // One poll(2): takes keys, signals and wake-ups, reads the link, writes
-  // to the terminal and serves the feed, until `deadline` or the first
-  // event. True when `extra_fd` is ready for `extra_events`.
-  bool pump(Clock::time_point deadline, int extra_fd, short extra_events);
   void take_keys();
+  void take_signals();
+  // The tone queue; its player thread starts with the first note.
+  ToneQueue& tones();
   void queue_bells();
   void push_note(const Note& note);
   Channel& channel_at(int channel, Where where);
-  // The open serial port; err::link_gone while its link is released.
-  SerialPort& serial_port(Where where);
+  // The open TNC link; err::link_gone while it is released.
+  TncLink& tnc_link(Where where);
+  void close_tnc_link();
   // What a failure on the channel concerns: its name as the OS has it.
   Subject file_subject(std::string_view name) const;
   const Subject& channel_subject(int channel) const;
@@ -209,12 +225,14 @@ class Platform : public Waiter {
   bool break_noted_ = false;
   bool ended_ = false;
   bool input_closed_ = false;
-  Waker waker_;
+  ThreadWakeup wakeup_;
+  std::unique_ptr<ToneSink> tone_sink_;  // until the first note starts the queue
   std::unique_ptr<ToneQueue> tones_;
-  std::unique_ptr<SerialPort> serial_;
-  std::optional<SerialSettings> lost_port_;  // of a released link, until it is reopened
+  std::unique_ptr<TncLink> tnc_;
   std::unique_ptr<SpotFeed> feed_;
-  RawLines raw_lines_;  // fed by the serial port only while there is a feed
+  EventLoop loop_;
+  std::vector<std::unique_ptr<Source>> sources_;
+  Source* feed_sockets_ = nullptr;  // of sources_, while there is a feed
   std::array<Channel, max_channels + 1> channels_{};
   std::array<Subject, max_channels + 1> subjects_{};  // what each open channel names
   Clock::time_point tick_origin_ = Clock::now();

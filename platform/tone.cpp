@@ -229,11 +229,11 @@ std::unique_ptr<ToneSink> silent_sink(std::function<void()> ring) {
 }
 
 struct ToneQueue::Impl {
-  Impl(std::unique_ptr<ToneSink> s, Waker& w) : sink(std::move(s)), waker(w) {}
+  Impl(std::unique_ptr<ToneSink> s, ThreadWakeup& w) : sink(std::move(s)), wakeup(w) {}
   void run();
 
   std::unique_ptr<ToneSink> sink;
-  Waker& waker;
+  ThreadWakeup& wakeup;
   mutable std::mutex mutex;
   std::condition_variable wake;
   std::deque<Note> notes;  // the front one is playing while `busy`
@@ -261,12 +261,12 @@ void ToneQueue::Impl::run() {
       if (stop) return;
     }
     busy = false;
-    waker.notify();
+    wakeup.notify();
   }
 }
 
-ToneQueue::ToneQueue(std::unique_ptr<ToneSink> sink, Waker& waker)
-    : impl_(std::make_unique<Impl>(sink ? std::move(sink) : silent_sink(nullptr), waker)) {
+ToneQueue::ToneQueue(std::unique_ptr<ToneSink> sink, ThreadWakeup& wakeup)
+    : impl_(std::make_unique<Impl>(sink ? std::move(sink) : silent_sink(nullptr), wakeup)) {
   impl_->player = std::thread([impl = impl_.get()] { impl->run(); });
 }
 

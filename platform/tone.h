@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "waker.h"
+#include "thread_wakeup.h"
 
 namespace zeq {
 
@@ -45,10 +45,10 @@ inline constexpr std::size_t tone_queue_size = 32;
 
 class ToneQueue {
  public:
-  // Starts the player thread; `waker` is notified whenever a note has finished.
+  // Starts the player thread; `wakeup` is notified whenever a note has finished.
   // A null sink times the notes silently. Throws std::system_error when no
   // thread can be started.
-  ToneQueue(std::unique_ptr<ToneSink> sink, Waker& waker);
+  ToneQueue(std::unique_ptr<ToneSink> sink, ThreadWakeup& wakeup);
   ~ToneQueue();  // stops at once, dropping what is queued
   // Queues a note; false (nothing queued) when 32 are already waiting, the
   // one playing included.

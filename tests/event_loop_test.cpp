@@ -47,7 +47,7 @@ struct Timer : Source {
   int runs = 0;
   int poll_fd(bool) const override { return -1; }
   short poll_events() const override { return 0; }
-  std::optional<Clock::time_point> deadline() const override { return due; }
+  std::optional<Clock::time_point> deadline(bool) const override { return due; }
   void on_ready(short, Clock::time_point) override {
     ++runs;
     due.reset();

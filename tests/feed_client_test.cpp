@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "feed_client.h"
-#include "item_reader.h"
 #include "raw_lines.h"
+#include "reception.h"
 
 namespace zeq {
 namespace {
@@ -440,28 +440,20 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"[::1:7300", "", false, 0}, AddressCase{"[]:7300", "", false, 0},
                       AddressCase{"123456", "", false, 0}));
 
-// Received bytes on the serial port's path: a serial item reader and the
-// tracker, with shown() called for every item that begins "DX de". Keeps
-// its state from one receive() to the next, as the port does.
+// Received bytes on the serial port's path: the reception, its lines kept,
+// with shown() called for every item that begins "DX de". Keeps its state
+// from one receive() to the next, as the port does.
 struct SerialPath {
-  ItemReader reader{ItemRules::serial};
-  RawLines lines;
+  Reception reception;
+  SerialPath() { reception.keep_lines(true); }
 
-  // The lines the tracker passes on while it takes `bytes`, in order.
+  // The lines passed on while it takes `bytes` in one read, in order.
   std::vector<std::string> receive(const std::string& bytes) {
     std::vector<std::string> passed;
-    for (std::size_t i = 0; i < bytes.size();) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      ItemReader::Step step = reader.feed(byte);
-      if (step.consumed) {
-        lines.feed(byte);
-        ++i;
-      }
-      if (step.item) {
-        lines.item_out();
-        if (step.item->starts_with("DX de")) lines.shown(*step.item);
-      }
-      for (std::string& line : lines.take()) passed.push_back(std::move(line));
+    reception.receive(Reception::Clock::now(), bytes.size(), bytes);
+    while (auto item = reception.next_item()) {
+      if (item->starts_with("DX de")) reception.shown(*item);
+      for (std::string& line : reception.take_lines()) passed.push_back(std::move(line));
     }
     return passed;
   }

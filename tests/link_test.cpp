@@ -27,7 +27,7 @@
 #include "test_support.h"
 
 #include "net.h"
-#include "serial.h"
+#include "tnc_link.h"
 
 namespace zeq {
 namespace {
@@ -197,9 +197,9 @@ TEST(SocketLink, KissTncIsNeverWrittenAndItsFramesBecomeMonitorText) {
 
 class TcpPort : public ::testing::Test {
  protected:
-  std::unique_ptr<SerialPort> open_port(const std::string& mapping) {
+  std::unique_ptr<TncLink> open_port(const std::string& mapping) {
     EnvVar com1("ZEQ_COM1", mapping);
-    return SerialPort::open(parse_port_string("COM1:9600,N,8,1"), waiter_);
+    return TncLink::open(parse_port_string("COM1:9600,N,8,1"), waiter_);
   }
   Listener listener_;
   PollWaiter waiter_;
@@ -230,8 +230,8 @@ TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseIsALostLinkAfterItsBytes) {
   EXPECT_EQ(code, err::link_gone);
   EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::link_gone);
   EXPECT_EQ(error_of([&] { port->write("X"); }), err::link_gone);
-  EXPECT_EQ(port->take_cut_item(), "cut");
-  EXPECT_EQ(port->take_cut_item(), std::nullopt);
+  EXPECT_EQ(port->release(), "cut");
+  EXPECT_EQ(port->release(), std::nullopt);
   port->close();
 }
 
@@ -448,9 +448,9 @@ class KissPty : public ::testing::Test {
     slave_ = ptsname(master_);
   }
   void TearDown() override { ::close(master_); }
-  std::unique_ptr<SerialPort> open_port(const std::string& mapping) {
+  std::unique_ptr<TncLink> open_port(const std::string& mapping) {
     EnvVar com2("ZEQ_COM2", mapping);
-    return SerialPort::open(parse_port_string("COM2:1200,N,8,1"), waiter_);
+    return TncLink::open(parse_port_string("COM2:1200,N,8,1"), waiter_);
   }
   int master_ = -1;
   std::string slave_;

@@ -171,16 +171,16 @@ TEST(ReceiveBuffer, ClearForgetsBytesTheItemBegunAndThePostedError) {
   EXPECT_EQ(buffer.next_item(), "fresh");
 }
 
-TEST(ReceiveBuffer, TracksTheRawLineBehindEachItem) {
+TEST(ReceiveBuffer, FeedsTheBytesItTakesToTheLinesItIsGiven) {
   ReceiveBuffer buffer;
   RawLines lines;
-  buffer.track_lines(&lines);
   buffer.store("DX de K1ABC: 14025.0 JA1XYZ, cut\r", false);
-  auto item = buffer.next_item();
+  auto item = buffer.next_item(&lines);
   ASSERT_TRUE(item);
   lines.item_out();
   lines.shown(*item);
-  drain(buffer);
+  while (buffer.next_item(&lines)) {
+  }
   EXPECT_THAT(lines.take(), ::testing::ElementsAre("DX de K1ABC: 14025.0 JA1XYZ, cut"));
 }
 

@@ -2,7 +2,7 @@
 // CTS/DSR handshake against fake modem lines, the undoing of the driver's
 // error marks, and the whole port over a real pseudo-terminal whose master
 // plays the TNC, read as the program's loop reads it.
-#include "serial.h"
+#include "tnc_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -402,8 +402,8 @@ class PtyPort : public ::testing::Test {
     master_ = -1;
   }
 
-  std::unique_ptr<SerialPort> open_port(const char* text = "COM1:9600,N,8,1") {
-    return SerialPort::open(parse_port_string(text), waiter_);
+  std::unique_ptr<TncLink> open_port(const char* text = "COM1:9600,N,8,1") {
+    return TncLink::open(parse_port_string(text), waiter_);
   }
 
   // Writes all of `data` to the master, waiting for room; false on time-out.
@@ -426,8 +426,7 @@ class PtyPort : public ::testing::Test {
 
   // Sends `data` from a thread that plays the TNC while this one reads the
   // port as the loop does, taking no item; false when the send failed.
-  bool send_while_reading(SerialPort& port, std::string_view data,
-                          std::chrono::seconds limit = 20s) {
+  bool send_while_reading(TncLink& port, std::string_view data, std::chrono::seconds limit = 20s) {
     std::atomic<bool> done{false};
     bool sent = false;
     std::thread tnc([&] {
@@ -460,17 +459,17 @@ class PtyPort : public ::testing::Test {
 
   // The next item, the port read as the loop reads it up to `limit`;
   // nothing on time-out.
-  std::optional<std::string> next_item(SerialPort& port, std::chrono::seconds limit = 10s) {
+  std::optional<std::string> next_item(TncLink& port, std::chrono::seconds limit = 10s) {
     return test::next_item(port, limit);
   }
 
   // The error that waiting for the next item raises; -1 for none in `limit`.
-  int next_error(SerialPort& port, std::chrono::seconds limit = 10s) {
+  int next_error(TncLink& port, std::chrono::seconds limit = 10s) {
     return error_of([&] { next_item(port, limit); });
   }
 
   // Reads the port as the loop does until nothing has come for `quiet`.
-  void read_until_quiet(SerialPort& port, std::chrono::milliseconds quiet = 200ms) {
+  void read_until_quiet(TncLink& port, std::chrono::milliseconds quiet = 200ms) {
     for (;;) {
       pump_port(port, Clock::now() + quiet);
       if (!port.gather_end()) {
@@ -694,7 +693,7 @@ TEST_F(PtyPort, HangupIsALostLinkAndReadingNeverHangs) {
   // Nothing more can arrive; each later read says so instead of waiting.
   EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::link_gone);
   EXPECT_EQ(error_of([&] { port->write("X"); }), err::link_gone);
-  EXPECT_EQ(port->take_cut_item(), "B");
+  EXPECT_EQ(port->release(), "B");
   port->close();
 }
 
@@ -800,7 +799,7 @@ TEST(SerialOpen, DevicesThatAreNoSerialPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     EnvVar com2("ZEQ_COM2", c.device.c_str());
-    EXPECT_EQ(error_of([&] { SerialPort::open({2, 9600, 'N', 8, 1}, waiter); }), c.code);
+    EXPECT_EQ(error_of([&] { TncLink::open({2, 9600, 'N', 8, 1}, waiter); }), c.code);
   }
   ::unlink(plain.c_str());
   ::rmdir(dir.c_str());
@@ -820,7 +819,7 @@ TEST(SerialOpen, DeviceWithoutPermissionIs75) {
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
     CountingWaiter waiter;
-    _exit(error_of([&] { SerialPort::open({1, 9600, 'N', 8, 1}, waiter); }) & 0xff);
+    _exit(error_of([&] { TncLink::open({1, 9600, 'N', 8, 1}, waiter); }) & 0xff);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "error.h"
-#include "serial.h"
+#include "tnc_link.h"
 
 namespace zeq::test {
 
@@ -57,7 +57,7 @@ class EnvVar {
 
 // One turn of the program's loop for `port` alone: waits for its descriptor
 // or the end of its gather, no later than `deadline`, then reads it.
-inline void pump_port(SerialPort& port, std::chrono::steady_clock::time_point deadline) {
+inline void pump_port(TncLink& port, std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point until = deadline;
   if (auto end = port.gather_end()) until = std::min(until, *end);
@@ -72,7 +72,7 @@ inline void pump_port(SerialPort& port, std::chrono::steady_clock::time_point de
 // The next item of `port`, reading it as the loop does, for up to `limit`;
 // nothing on time-out. Raises what the port raises.
 inline std::optional<std::string> next_item(
-    SerialPort& port, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    TncLink& port, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (auto item = port.try_read_item()) return item;

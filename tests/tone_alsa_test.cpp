@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool wait_for(Waker& waker, const std::function<bool()>& done) {
+bool wait_for(ThreadWakeup& waker, const std::function<bool()>& done) {
   const auto deadline = Clock::now() + 20s;
   while (!done()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -169,7 +169,7 @@ class AlsaFileSink : public ::testing::Test {
       ADD_FAILURE() << "the file PCM did not open";
       return {};
     }
-    Waker waker;
+    ThreadWakeup waker;
     const auto start = Clock::now();
     {
       ToneQueue queue(std::move(sink), waker);
@@ -226,7 +226,7 @@ TEST_F(AlsaFileSink, AlertToneAndTwoBellsSoundForTheirFrequenciesAndLengths) {
 TEST_F(AlsaFileSink, ANoteAfterIdleStartsASecondRunThatIsHeardToo) {
   auto sink = alsa_sink();
   ASSERT_NE(sink, nullptr);
-  Waker waker;
+  ThreadWakeup waker;
   {
     ToneQueue queue(std::move(sink), waker);
     ASSERT_TRUE(queue.try_push({600, 100ms}));
@@ -260,7 +260,7 @@ TEST_F(AlsaFileSink, ANoteAfterIdleStartsASecondRunThatIsHeardToo) {
 TEST_F(AlsaFileSink, SoundStaysCloseToTheClockAndALongNoteIsCut) {
   auto sink = alsa_sink();
   ASSERT_NE(sink, nullptr);
-  Waker waker;
+  ThreadWakeup waker;
   const auto start = Clock::now();
   {
     ToneQueue queue(std::move(sink), waker);

@@ -1,5 +1,5 @@
 // The tone queue's player thread and the silent sink: order of notes, the
-// 32-note limit, idle and the waker, and stopping in the middle of a note.
+// 32-note limit, idle and the wake-up, and stopping in the middle of a note.
 #include "tone.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto time_out = 10s;
 
-// Waits on the waker's fd (as the program's poll loop does) until `done`.
-bool wait_for(Waker& waker, const std::function<bool()>& done) {
+// Waits on the wake-up's fd (as the program's poll loop does) until `done`.
+bool wait_for(ThreadWakeup& waker, const std::function<bool()>& done) {
   const auto deadline = Clock::now() + time_out;
   while (!done()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -93,7 +93,7 @@ struct ToneQueueTest : ::testing::Test {
     script->gated = gated;
     return std::make_unique<ToneQueue>(std::make_unique<ScriptedSink>(script), waker);
   }
-  Waker waker;
+  ThreadWakeup waker;
   std::shared_ptr<Script> script = std::make_shared<Script>();
 };
 
@@ -185,7 +185,7 @@ struct Rings {
 };
 
 TEST(SilentSink, RingsOnceAtTheStartOfEachNoteAndTakesItsTime) {
-  Waker waker;
+  ThreadWakeup waker;
   Rings rings;
   const auto length = 40ms;
   const auto start = Clock::now();
@@ -202,7 +202,7 @@ TEST(SilentSink, RingsOnceAtTheStartOfEachNoteAndTakesItsTime) {
 }
 
 TEST(SilentSink, DestroyingTheQueueCutsTheNoteAndDropsTheRest) {
-  Waker waker;
+  ThreadWakeup waker;
   Rings rings;
   {
     ToneQueue queue(silent_sink(rings.ring()), waker);
@@ -214,7 +214,7 @@ TEST(SilentSink, DestroyingTheQueueCutsTheNoteAndDropsTheRest) {
 }
 
 TEST(ToneQueue, NullSinkTimesNotesSilently) {
-  Waker waker;
+  ThreadWakeup waker;
   ToneQueue queue(nullptr, waker);
   const auto start = Clock::now();
   ASSERT_TRUE(queue.try_push({800, 20ms}));

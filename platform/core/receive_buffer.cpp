@@ -37,13 +37,13 @@ void ReceiveBuffer::store(std::string_view text, bool fault) {
   if (fault) pending_ = err::line_error;
 }
 
-std::optional<std::string> ReceiveBuffer::next_item(Where where) {
+std::optional<std::string> ReceiveBuffer::next_item(RawLines* lines, Where where) {
   if (pending_ != 0) raise(std::exchange(pending_, 0), where);
   while (count_ > 0) {
     const unsigned char byte = ring_[head_];
     ItemReader::Step step = reader_.feed(byte);
     if (step.consumed) {
-      if (raw_lines_) raw_lines_->feed(byte);
+      if (lines) lines->feed(byte);
       head_ = (head_ + 1) % ring_.size();
       --count_;
     }
@@ -65,6 +65,7 @@ void ReceiveBuffer::clear() {
   ring_ = {};
   head_ = count_ = 0;
   pending_ = 0;
+  ended_ = false;
   reader_.reset();
 }
 

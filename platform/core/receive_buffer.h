@@ -2,8 +2,8 @@
 // reads, stored as they come, handed out item by item by the serial rules.
 // It grows as needed up to receive_buffer_size; bytes that find it full are
 // dropped and post error 69, a line fault posts 57, one error pending at a
-// time, raised ahead of the bytes stored. Fed by the program's loop; it reads
-// nothing itself and never waits.
+// time, raised ahead of the bytes stored. The ring and the item reader of the
+// reception (reception.h); it reads nothing itself and never waits.
 #pragma once
 
 #include <cstddef>
@@ -40,15 +40,17 @@ class ReceiveBuffer {
   // The next complete item; nothing when the stored bytes complete none. A
   // posted error is raised first (and cleared), the stored bytes kept. After
   // end() with nothing left to complete an item, err::link_gone.
-  std::optional<std::string> next_item(Where where = Where::current());
+  std::optional<std::string> next_item(Where where = Where::current()) {
+    return next_item(nullptr, where);
+  }
+  // The same, with every byte the item reader takes fed to `lines` as well
+  // (when not null), so the raw line behind each item is known.
+  std::optional<std::string> next_item(RawLines* lines, Where where = Where::current());
   // The item that the end cut off (what the reader holds of it), or nothing
   // when none was begun; the reader starts afresh. Never fails.
   std::optional<std::string> take_cut_item() { return reader_.finish(); }
 
-  // From now on every byte the item reader takes is fed to `lines` as well
-  // (nullptr: to nothing), so the raw line behind each item is known.
-  void track_lines(RawLines* lines) { raw_lines_ = lines; }
-  // Forgets the stored bytes, the item begun and a posted error.
+  // Forgets the stored bytes, the item begun, a posted error and the end.
   void clear();
 
  private:
@@ -61,7 +63,6 @@ class ReceiveBuffer {
   int pending_ = 0;  // the posted error, 0 for none
   bool ended_ = false;
   ItemReader reader_{ItemRules::serial};
-  RawLines* raw_lines_ = nullptr;
 };
 
 }  // namespace zeq

@@ -1,10 +1,11 @@
-// Fuzzes the raw line tracker behind the spot feed with bytes as they come
-// from the air: the input runs through a serial item reader and the tracker
-// together, as the serial port feeds them, and every item beginning "DX de"
-// is marked shown. With a line end added at the end, each shown item gives
-// exactly one passed line, in order; a passed line is the item followed by
-// the rest of its received line, or cut at the tracker's bound, or (when its
-// line is gone) the item itself; and nothing held grows past the bound.
+// Fuzzes the raw lines behind the spot feed with bytes as they come from the
+// air, through the reception as the link's reader feeds it: the first byte
+// sets the size of each read, the rest is the stream; every item beginning
+// "DX de" is marked shown. With a line end added at the end, each shown item
+// gives exactly one passed line, in order; a passed line is the item followed
+// by the rest of its received line, or cut at the tracker's bound, or (when
+// its line is gone) the item itself; and nothing held grows past the bound.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "item_reader.h"
 #include "raw_lines.h"
+#include "reception.h"
 
 namespace {
 
@@ -23,27 +24,25 @@ using zeq::fuzz::shown;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string input(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const std::size_t read_size = 1 + data[0] % 64;
+  std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   input += '\r';  // every line ends, so every shown item must have been passed
-  zeq::ItemReader reader(zeq::ItemRules::serial);
-  zeq::RawLines lines;
+  zeq::Reception reception;
+  reception.keep_lines(true);
   std::vector<std::string> shown_items;
   std::vector<std::string> passed;
-  for (std::size_t i = 0; i < input.size();) {
-    const auto byte = static_cast<unsigned char>(input[i]);
-    zeq::ItemReader::Step step = reader.feed(byte);
-    if (step.consumed) {
-      lines.feed(byte);
-      ++i;
-    }
-    if (step.item) {
-      lines.item_out();
-      if (step.item->starts_with("DX de")) {
-        lines.shown(*step.item);
-        shown_items.push_back(*step.item);
+  auto now = zeq::Reception::Clock::time_point();
+  for (std::size_t at = 0; at < input.size(); at += read_size) {
+    const std::string_view read = std::string_view(input).substr(at, read_size);
+    reception.receive(now += std::chrono::milliseconds(5), read.size(), read);
+    while (auto item = reception.next_item()) {
+      if (item->starts_with("DX de")) {
+        reception.shown(*item);
+        shown_items.push_back(*item);
       }
+      for (std::string& line : reception.take_lines()) passed.push_back(std::move(line));
     }
-    for (std::string& line : lines.take()) passed.push_back(std::move(line));
   }
   check(passed.size() == shown_items.size(), [&] {
     return std::to_string(shown_items.size()) + " items shown, " + std::to_string(passed.size()) +

@@ -5,12 +5,12 @@
 
 namespace zeq {
 
-class Waker {
+class ThreadWakeup {
  public:
-  Waker();
-  ~Waker();
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
+  ThreadWakeup();
+  ~ThreadWakeup();
+  ThreadWakeup(const ThreadWakeup&) = delete;
+  ThreadWakeup& operator=(const ThreadWakeup&) = delete;
   // Safe from any thread.
   void notify();
   // Clears the signal; called by the waiting thread after poll(2) reports it.

@@ -1,0 +1,118 @@
+// The TNC link: one non-blocking read of the link per readiness, into the
+// reception, which says when to read again; the items and spot lines out of
+// it; the link's loss, release and return.
+#include "tnc_link.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "port_map.h"
+
+namespace zeq {
+
+namespace {
+
+constexpr std::size_t chunk_size = 4096;
+
+std::unique_ptr<Link> open_mapped(const SerialSettings& settings, Waiter& waiter, Where where) {
+  const LinkAddress address = parse_link_address(device_for_port(settings.port), where);
+  return open_link(address, settings, waiter, where);
+}
+
+}  // namespace
+
+TncLink::TncLink(std::unique_ptr<Link> link, SerialSettings settings, bool keep_lines)
+    : link_(std::move(link)), settings_(settings) {
+  reception_.keep_lines(keep_lines);
+}
+
+TncLink::~TncLink() {
+  close();
+}
+
+std::unique_ptr<TncLink> TncLink::open(const SerialSettings& settings, Waiter& waiter,
+                                       bool keep_lines, Where where) {
+  return std::unique_ptr<TncLink>(
+      new TncLink(open_mapped(settings, waiter, where), settings, keep_lines));
+}
+
+std::size_t TncLink::read_size() const {
+  // A KISS frame's text may be somewhat longer than its bytes; half the
+  // room always holds it.
+  return link_->held_back() ? std::min(chunk_size, reception_.room() / 2) : chunk_size;
+}
+
+int TncLink::poll_fd() const {
+  if (!link_ || !reception_.wants_read() || read_size() == 0) return -1;
+  return link_->fd();
+}
+
+std::optional<Clock::time_point> TncLink::gather_end() const {
+  if (!link_) return std::nullopt;
+  return reception_.gather_end();
+}
+
+void TncLink::receive(Clock::time_point now) {
+  if (!link_ || reception_.ended()) return;
+  const std::size_t size = read_size();
+  if (size == 0) {
+    reception_.receive(now, 0, {});
+    return;
+  }
+  std::array<char, chunk_size> chunk;
+  const ssize_t n = ::read(link_->fd(), chunk.data(), size);
+  if (n > 0) {
+    const Received r = link_->decode(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    reception_.receive(now, static_cast<std::size_t>(n), r.text, r.fault);
+    return;
+  }
+  reception_.receive(now, 0, {});
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  // End of file, EIO or a reset: the TNC was unplugged or hung up. Not a
+  // posted error: that would be raised ahead of the bytes received before
+  // the hang-up and lose them. The read says the link is gone once those
+  // are used up.
+  reception_.end();
+}
+
+void TncLink::write(std::string_view bytes, Where where) {
+  // A peer that closed its connection may still take a write or two.
+  if (reception_.ended()) raise(err::link_gone, where);
+  if (!link_) raise(err::not_open, where);
+  link_->write(bytes, where);
+}
+
+std::optional<std::string> TncLink::try_read_item(Where where) {
+  // A dropped link's reception has ended; a closed one's is gone.
+  if (!link_ && !reception_.ended()) raise(err::not_open, where);
+  return reception_.next_item(where);
+}
+
+void TncLink::drop() {
+  link_.reset();
+  reception_.end();
+}
+
+std::optional<std::string> TncLink::release() {
+  if (released_) return std::nullopt;
+  std::optional<std::string> cut = reception_.take_cut_item();
+  close();
+  released_ = true;
+  return cut;
+}
+
+void TncLink::reopen(Waiter& waiter, Where where) {
+  if (!released_) return;
+  link_ = open_mapped(settings_, waiter, where);
+  released_ = false;
+}
+
+void TncLink::close() {
+  reception_.clear();
+  link_.reset();
+}
+
+}  // namespace zeq
