@@ -196,9 +196,8 @@ bool read_only_file(const struct stat& st) {
 }
 
 // Waits until `fd` is ready for `events`; F10 lets the step finish first.
-void await_ready(Waiter* wait, int fd, short events) {
-  while (wait->wait({.fd = fd, .events = events, .f10_ends = false}) != Woke::ready) {
-  }
+void await_ready(StepWait* wait, int fd, short events) {
+  wait_ready(*wait, fd, events);
 }
 
 bool is_fifo(const std::string& path) {
@@ -211,7 +210,7 @@ bool is_fifo(const std::string& path) {
 // one while the program waits in its poll, where Break still ends it; then
 // the helper is released by opening the FIFO for reading here. Returns the
 // descriptor, non-blocking.
-int open_when_read(const std::string& path, int flags, Waiter* wait, Where where) {
+int open_when_read(const std::string& path, int flags, StepWait* wait, Where where) {
   struct Shared {
     int done[2] = {-1, -1};
     int fd = -1;
@@ -308,7 +307,7 @@ void DiskFile::commit(Where where) {
   close();
 }
 
-DiskFile DiskFile::open(std::string_view name, FileMode mode, Waiter* wait, Where where) {
+DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Where where) {
   if (name.empty()) raise(err::bad_name, where);
   const std::string path = find_name(name);
   // Never blocking in open(2): a FIFO without its other end would hold it

@@ -9,7 +9,7 @@
 
 #include "error.h"
 #include "item_reader.h"
-#include "waiter.h"
+#include "step_wait.h"
 
 namespace zeq {
 
@@ -36,7 +36,7 @@ class DiskFile {
   // without `wait` a FIFO with no reader is 71. A FIFO's reads and writes
   // wait through `wait` too (a pending F10 does not end those waits, Break
   // does); a FIFO whose reader has gone is 71.
-  static DiskFile open(std::string_view name, FileMode mode, Waiter* wait,
+  static DiskFile open(std::string_view name, FileMode mode, StepWait* wait,
                        Where where = Where::current());
   static DiskFile open(std::string_view name, FileMode mode, Where where = Where::current()) {
     return open(name, mode, nullptr, where);
@@ -71,7 +71,7 @@ class DiskFile {
   bool fill(Where where);
   int fd_ = -1;
   FileMode mode_ = FileMode::read;
-  Waiter* wait_ = nullptr;  // a FIFO's, kept non-blocking: reads and writes wait through it
+  StepWait* wait_ = nullptr;  // a FIFO's, kept non-blocking: reads and writes wait through it
   ItemReader reader_{ItemRules::disk};
   std::string buffer_;
   std::size_t pos_ = 0;

@@ -69,8 +69,8 @@ int write_error_code(int error) {
 
 // Waits until `fd` has room for more bytes; a pending F10 lets the write
 // finish first.
-void wait_writable(Waiter& waiter, int fd) {
-  waiter.wait({.fd = fd, .events = POLLOUT, .f10_ends = false});
+void wait_writable(StepWait& waiter, int fd) {
+  wait_ready(waiter, fd, POLLOUT);
 }
 
 // True when the terminal open on `fd` is the controlling terminal of a
@@ -164,15 +164,19 @@ class Device {
 // A text-mode TNC on a serial device.
 class SerialLink : public Link {
  public:
-  SerialLink(const std::string& path, const SerialSettings& settings, Waiter& waiter, Where where)
-      : device_(path, where), waiter_(waiter), lines_(device_modem_lines(device_.fd())) {
+  SerialLink(const std::string& path, const SerialSettings& settings, StepWait& waiter,
+             std::function<bool()> stop, Where where)
+      : device_(path, where),
+        waiter_(waiter),
+        stop_(std::move(stop)),
+        lines_(device_modem_lines(device_.fd())) {
     device_.set_line(make_termios(settings, device_.saved()), where);
     lines_->set_dtr_rts(true);
     // A device without counters (a pseudo-terminal) is never asked again.
     const std::optional<LineCounts> counts = line_counts();
     has_counts_ = counts.has_value();
     decoder_.emplace(settings.parity != 'N', counts);
-    await_handshake(*lines_, waiter_, where);
+    await_handshake(*lines_, waiter_, stop_, where);
   }
   ~SerialLink() override { lines_->set_dtr_rts(false); }
 
@@ -193,7 +197,7 @@ class SerialLink : public Link {
   void write(std::string_view bytes, Where where) override {
     const int fd = device_.fd();
     for (char c : bytes) {
-      await_handshake(*lines_, waiter_, where);
+      await_handshake(*lines_, waiter_, stop_, where);
       for (;;) {
         const ssize_t n = ::write(fd, &c, 1);
         if (n == 1) break;
@@ -215,7 +219,8 @@ class SerialLink : public Link {
   }
 
   Device device_;
-  Waiter& waiter_;
+  StepWait& waiter_;
+  std::function<bool()> stop_;  // the caller's: F10 cuts the handshake's pauses short
   std::unique_ptr<ModemLines> lines_;
   bool has_counts_ = false;
   std::optional<LineMarkDecoder> decoder_;
@@ -245,7 +250,7 @@ class KissSerialLink : public Link {
 // A TNC behind a TCP connection (or any connected stream socket).
 class SocketLink : public Link {
  public:
-  SocketLink(int fd, bool kiss, Waiter& waiter) : fd_(fd), kiss_(kiss), waiter_(waiter) {
+  SocketLink(int fd, bool kiss, StepWait& waiter) : fd_(fd), kiss_(kiss), waiter_(waiter) {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
   ~SocketLink() override { ::close(fd_); }
@@ -283,26 +288,26 @@ class SocketLink : public Link {
  private:
   int fd_;
   bool kiss_;
-  Waiter& waiter_;
+  StepWait& waiter_;
   KissDecoder decoder_;
 };
 
 }  // namespace
 
-std::unique_ptr<Link> socket_link(int fd, bool kiss, Waiter& waiter) {
+std::unique_ptr<Link> socket_link(int fd, bool kiss, StepWait& waiter) {
   return std::make_unique<SocketLink>(fd, kiss, waiter);
 }
 
 std::unique_ptr<Link> open_link(const LinkAddress& address, const SerialSettings& settings,
-                                Waiter& waiter, Where where) {
+                                StepWait& waiter, const std::function<bool()>& stop, Where where) {
   switch (address.kind) {
     case LinkKind::serial:
-      return std::make_unique<SerialLink>(address.device, settings, waiter, where);
+      return std::make_unique<SerialLink>(address.device, settings, waiter, stop, where);
     case LinkKind::kiss_serial:
       return std::make_unique<KissSerialLink>(address.device, settings, where);
     case LinkKind::tcp:
     case LinkKind::kiss_tcp:
-      return socket_link(connect_tcp(address.host, address.port, waiter, where),
+      return socket_link(connect_tcp(address.host, address.port, waiter, stop, where),
                          address.kind == LinkKind::kiss_tcp, waiter);
   }
   raise(err::no_device, where);

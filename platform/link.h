@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
 #include "error.h"
 #include "port_map.h"
 #include "serial_line.h"
-#include "waiter.h"
+
+#include "step_wait.h"
 
 namespace zeq {
 
@@ -47,12 +49,14 @@ class Link {
 // handshake; a TCP connection with no line settings. Devices fail as a
 // serial port does (68 no such device, 75 no permission, 55 in use, 24 no
 // handshake); a host that is not found, refuses or cannot be reached within
-// connect_timeout is 68.
+// connect_timeout is 68. Once the caller's `stop()` holds (F10), a connect
+// gives up and the handshake's pauses end at once.
 std::unique_ptr<Link> open_link(const LinkAddress& address, const SerialSettings& settings,
-                                Waiter& waiter, Where where = Where::current());
+                                StepWait& waiter, const std::function<bool()>& stop = {},
+                                Where where = Where::current());
 
 // A link over a connected stream socket, which it owns and makes non-blocking;
 // a KISS link when `kiss`.
-std::unique_ptr<Link> socket_link(int fd, bool kiss, Waiter& waiter);
+std::unique_ptr<Link> socket_link(int fd, bool kiss, StepWait& waiter);
 
 }  // namespace zeq

@@ -1,7 +1,7 @@
 // Name look-up and non-blocking connect for TCP links. getaddrinfo(3) can
 // block for as long as the resolver likes, so it runs on a thread of its own
 // that signals an eventfd; the program waits for that and for the connect
-// through the Waiter, both bounded by one deadline.
+// through the StepWait, both bounded by one deadline.
 #include "net.h"
 
 #include <netdb.h>
@@ -40,17 +40,18 @@ struct Lookup {
   }
 };
 
-// True once `fd` is ready for `events`; false at the deadline, or once F10
-// is pending. F10 is armed only while monitoring, where a connect is a try to
-// reach a TNC that went away: an operator who leaves then need not wait out a
-// host that does not answer.
-bool wait_ready(int fd, short events, Waiter& waiter, Clock::time_point deadline) {
-  return waiter.wait({.fd = fd, .events = events, .deadline = deadline, .f10_ends = true}) ==
-         Woke::ready;
+// True once `fd` is ready for `events`; false at the deadline, or once the
+// caller's `stop` holds (F10: a connect is a try to reach a TNC that went
+// away, and an operator who leaves then need not wait out a host that does
+// not answer).
+bool wait_ready(int fd, short events, StepWait& wait, const std::function<bool()>& stop,
+                Clock::time_point deadline) {
+  return wait.wait(fd, events, deadline, stop);
 }
 
-std::shared_ptr<Lookup> look_up(const std::string& host, int port, Waiter& waiter,
-                                Clock::time_point deadline, Where where) {
+std::shared_ptr<Lookup> look_up(const std::string& host, int port, StepWait& waiter,
+                                const std::function<bool()>& stop, Clock::time_point deadline,
+                                Where where) {
   auto lookup = std::make_shared<Lookup>();
   // An address written out needs no resolver and never blocks: no thread,
   // and no wake-up for it, on each try to reach a TNC that has gone.
@@ -75,7 +76,7 @@ std::shared_ptr<Lookup> look_up(const std::string& host, int port, Waiter& waite
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(lookup->done_fd, &one, sizeof one);
   }).detach();
-  if (!wait_ready(lookup->done_fd, POLLIN, waiter, deadline)) raise(err::no_device, where);
+  if (!wait_ready(lookup->done_fd, POLLIN, waiter, stop, deadline)) raise(err::no_device, where);
   if (!lookup->done.load(std::memory_order_acquire) || lookup->status != 0 ||
       lookup->result == nullptr) {
     raise(err::no_device, where);
@@ -85,13 +86,14 @@ std::shared_ptr<Lookup> look_up(const std::string& host, int port, Waiter& waite
 
 // A connected socket to `address`, or -1 when it refuses, is unreachable or
 // the deadline passes.
-int connect_one(const addrinfo& address, Waiter& waiter, Clock::time_point deadline) {
+int connect_one(const addrinfo& address, StepWait& waiter, const std::function<bool()>& stop,
+                Clock::time_point deadline) {
   const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           address.ai_protocol);
   if (fd < 0) return -1;
   int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
   if (rc != 0 && errno == EINPROGRESS) {
-    if (wait_ready(fd, POLLOUT, waiter, deadline)) {
+    if (wait_ready(fd, POLLOUT, waiter, stop, deadline)) {
       int error = 0;
       socklen_t size = sizeof error;
       rc = (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) ? 0 : -1;
@@ -149,11 +151,12 @@ KeepaliveTimes keepalive_times(const char* text) {
   return {*idle, *interval, *count};
 }
 
-int connect_tcp(const std::string& host, int port, Waiter& waiter, Where where) {
+int connect_tcp(const std::string& host, int port, StepWait& waiter,
+                const std::function<bool()>& stop, Where where) {
   const Clock::time_point deadline = Clock::now() + connect_timeout;
-  const std::shared_ptr<Lookup> lookup = look_up(host, port, waiter, deadline, where);
+  const std::shared_ptr<Lookup> lookup = look_up(host, port, waiter, stop, deadline, where);
   for (const addrinfo* a = lookup->result; a != nullptr; a = a->ai_next) {
-    const int fd = connect_one(*a, waiter, deadline);
+    const int fd = connect_one(*a, waiter, stop, deadline);
     if (fd < 0) continue;
     // The monitor's few command bytes go out as it writes them, not gathered.
     int on = 1;

@@ -1,13 +1,15 @@
 // TCP connections to a TNC on the network: the name looked up and the
 // connection made without ever blocking the program, every wait going
-// through the Waiter so Break ends it.
+// through the StepWait so Break ends it.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include <functional>
 #include "error.h"
-#include "waiter.h"
+
+#include "step_wait.h"
 
 namespace zeq {
 
@@ -33,6 +35,7 @@ KeepaliveTimes keepalive_times(const char* text);
 // `port`, trying each of its addresses in turn, with keepalive probes at
 // keepalive_times($ZEQ_KEEPALIVE). 68 when the host is not
 // found, every address refuses or is unreachable, or connect_timeout passes.
-int connect_tcp(const std::string& host, int port, Waiter& waiter, Where where = Where::current());
+int connect_tcp(const std::string& host, int port, StepWait& waiter,
+                const std::function<bool()>& stop = {}, Where where = Where::current());
 
 }  // namespace zeq

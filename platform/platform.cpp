@@ -329,24 +329,22 @@ void Platform::check_break() {
   if (break_noted_) throw ProgramEnd{0};
 }
 
-Woke Platform::wait(const WaitFor& what) {
-  std::optional<ReadySource> fd;
-  if (what.fd >= 0) {
-    fd.emplace(what.fd, what.events);
-    loop_.add(*fd);
+bool Platform::wait(int fd, short events, Clock::time_point deadline,
+                    const std::function<bool()>& stop) {
+  std::optional<ReadySource> ready;
+  if (fd >= 0) {
+    ready.emplace(fd, events);
+    loop_.add(*ready);
   }
   struct Leave {
     EventLoop& loop;
-    std::optional<ReadySource>& fd;
+    std::optional<ReadySource>& ready;
     ~Leave() {
-      if (fd) loop.remove(*fd);
+      if (ready) loop.remove(*ready);
     }
-  } leave{loop_, fd};
-  const bool f10 = what.f10_ends;
-  run_until([&] { return (f10 && f10_pending_) || (fd && fd->ready); }, what.deadline);
-  if (fd && fd->ready) return Woke::ready;
-  if (f10 && f10_pending_) return Woke::f10;
-  return Woke::deadline;
+  } leave{loop_, ready};
+  run_until([&] { return (ready && ready->ready) || (stop && stop()); }, deadline);
+  return ready && ready->ready;
 }
 
 // ---------------------------------------------------------------------------
@@ -628,8 +626,9 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
-  tnc_ =
-      with_subject(link, [&] { return TncLink::open(settings, *this, feed_ != nullptr, where); });
+  tnc_ = with_subject(link, [&] {
+    return TncLink::open(settings, *this, f10_ends_step(), feed_ != nullptr, where);
+  });
   loop_.add(*tnc_);
   slot = SerialChannel{};
   subjects_[static_cast<std::size_t>(channel)] = std::move(link);
@@ -733,7 +732,7 @@ void Platform::reopen_link(int channel, Where where) {
   if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !tnc_) {
     raise(err::not_open, where);
   }
-  with_subject(channel_subject(channel), [&] { tnc_->reopen(*this, where); });
+  with_subject(channel_subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
 }
 
 void Platform::serve_spot(std::string_view item) {

@@ -31,11 +31,11 @@
 #include "renderer.h"
 #include "screen.h"
 #include "spot_feed.h"
+#include "step_wait.h"
 #include "terminal.h"
 #include "thread_wakeup.h"
 #include "tnc_link.h"
 #include "tone.h"
-#include "waiter.h"
 
 namespace zeq {
 
@@ -46,7 +46,7 @@ inline constexpr int max_channels = 15;
 // standard error in one write. Nothing when standard error cannot take it.
 void write_error_line(const Error& error, Program program);
 
-class Platform : public Waiter {
+class Platform : public StepWait {
  public:
   // Takes over the console: raw terminal, light grey on black, cursor hidden,
   // screen cleared. When standard input or output is not a terminal: with
@@ -145,8 +145,9 @@ class Platform : public Waiter {
   // "Error", the code, " at pgm-ctr:", the location; then end_after().
   int report(const Error& error, Program program);
 
-  // Waiter
-  Woke wait(const WaitFor& what) override;
+  // StepWait: a step of the device code waits in the program's loop.
+  bool wait(int fd, short events, Clock::time_point deadline,
+            const std::function<bool()>& stop) override;
 
  private:
   Platform() = default;
@@ -171,6 +172,11 @@ class Platform : public Waiter {
   bool run_until(const std::function<bool()>& done,
                  Clock::time_point deadline = Clock::time_point::max());
   void check_break();
+  // The condition by which F10 ends a step of the device code (a connect,
+  // the handshake's pauses).
+  std::function<bool()> f10_ends_step() {
+    return [this] { return f10_pending_; };
+  }
   // Prints through the screen model, the program's own text or received text.
   void show(std::string_view text, bool received);
   // The frame has changed: it is drawn before the next wait, when a key is

@@ -177,7 +177,8 @@ std::unique_ptr<ModemLines> device_modem_lines(int fd) {
   return std::make_unique<DeviceModemLines>(fd);
 }
 
-void await_handshake(ModemLines& lines, Waiter& waiter, Where where) {
+void await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bool()>& stop,
+                     Where where) {
   constexpr int max_waits = 21;
   lines.set_dtr_rts(true);
   auto start = std::chrono::steady_clock::now();
@@ -185,7 +186,7 @@ void await_handshake(ModemLines& lines, Waiter& waiter, Where where) {
     if (lines.cts_and_dsr()) return;
     if (waits == max_waits) raise(err::handshake_timeout, where);
     // Deadlines from the start, so a late wake-up does not stretch the time-out.
-    wait_until(waiter, start + one_tick * (waits + 1));
+    pause_until(waiter, start + one_tick * (waits + 1), stop);
   }
 }
 

@@ -17,9 +17,10 @@ namespace {
 
 constexpr std::size_t chunk_size = 4096;
 
-std::unique_ptr<Link> open_mapped(const SerialSettings& settings, Waiter& waiter, Where where) {
+std::unique_ptr<Link> open_mapped(const SerialSettings& settings, StepWait& waiter,
+                                  const std::function<bool()>& stop, Where where) {
   const LinkAddress address = parse_link_address(device_for_port(settings.port), where);
-  return open_link(address, settings, waiter, where);
+  return open_link(address, settings, waiter, stop, where);
 }
 
 }  // namespace
@@ -33,10 +34,11 @@ TncLink::~TncLink() {
   close();
 }
 
-std::unique_ptr<TncLink> TncLink::open(const SerialSettings& settings, Waiter& waiter,
-                                       bool keep_lines, Where where) {
+std::unique_ptr<TncLink> TncLink::open(const SerialSettings& settings, StepWait& waiter,
+                                       const std::function<bool()>& stop, bool keep_lines,
+                                       Where where) {
   return std::unique_ptr<TncLink>(
-      new TncLink(open_mapped(settings, waiter, where), settings, keep_lines));
+      new TncLink(open_mapped(settings, waiter, stop, where), settings, keep_lines));
 }
 
 std::size_t TncLink::read_size() const {
@@ -104,9 +106,9 @@ std::optional<std::string> TncLink::release() {
   return cut;
 }
 
-void TncLink::reopen(Waiter& waiter, Where where) {
+void TncLink::reopen(StepWait& waiter, const std::function<bool()>& stop, Where where) {
   if (!released_) return;
-  link_ = open_mapped(settings_, waiter, where);
+  link_ = open_mapped(settings_, waiter, stop, where);
   released_ = false;
 }
 

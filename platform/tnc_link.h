@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@
 #include "link.h"
 #include "reception.h"
 #include "serial_line.h"
-#include "waiter.h"
+#include "step_wait.h"
 
 namespace zeq {
 
@@ -32,7 +33,9 @@ class TncLink : public Source {
   // behind each shown spot is kept for the spot feed. A bad mapping is 64;
   // the link's own failures are those of open_link: 68 no such device or
   // host, 75 no permission, 55 in use, 24 no handshake.
-  static std::unique_ptr<TncLink> open(const SerialSettings& settings, Waiter& waiter,
+  // `stop` as for open_link (F10 cuts a connect or a handshake short).
+  static std::unique_ptr<TncLink> open(const SerialSettings& settings, StepWait& waiter,
+                                       const std::function<bool()>& stop = {},
                                        bool keep_lines = false, Where where = Where::current());
   ~TncLink() override;  // close()
 
@@ -85,7 +88,8 @@ class TncLink : public Source {
   std::optional<std::string> release();
   // Opens the released link again with the same settings; fails as open()
   // does, staying released. Nothing when it is not released.
-  void reopen(Waiter& waiter, Where where = Where::current());
+  void reopen(StepWait& waiter, const std::function<bool()>& stop = {},
+              Where where = Where::current());
   bool released() const { return released_; }
   // Releases the link and forgets what was received. Idempotent.
   void close();

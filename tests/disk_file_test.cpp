@@ -437,18 +437,18 @@ class FifoTest : public DiskFileTest {
     DiskFileTest::TearDown();
   }
   // A wait that polls for real and counts its calls; `before` runs first.
-  struct CountingWait : Waiter {
-    Woke wait(const WaitFor& what) override {
+  struct CountingWait : StepWait {
+    bool wait(int fd, short events, Clock::time_point, const std::function<bool()>&) override {
       ++waits;
       if (before) before();
-      pollfd p{what.fd, what.events, 0};
+      pollfd p{fd, events, 0};
       EXPECT_EQ(::poll(&p, 1, 10000), 1);
-      return Woke::ready;
+      return true;
     }
     std::function<void()> before;
     int waits = 0;
   };
-  Waiter* counting_wait(std::function<void()> before = {}) {
+  StepWait* counting_wait(std::function<void()> before = {}) {
     wait_.before = std::move(before);
     return &wait_;
   }
@@ -486,8 +486,10 @@ TEST_F(FifoTest, AnOpenForWritingWaitsForItsReader) {
 // is undone, and the FIFO has neither reader nor writer left behind.
 TEST_F(FifoTest, BreakDuringTheWaitForAReaderLeavesNothingOpen) {
   struct Break {};
-  struct BreakingWait : Waiter {
-    Woke wait(const WaitFor&) override { throw Break{}; }
+  struct BreakingWait : StepWait {
+    bool wait(int, short, Clock::time_point, const std::function<bool()>&) override {
+      throw Break{};
+    }
   } breaking;
   EXPECT_THROW(DiskFile::open(path("pipe"), FileMode::append, &breaking), Break);
   // With a writer still holding it, this non-blocking reader would see no end.

@@ -38,20 +38,21 @@ using test::EnvVar;
 using test::error_of;
 
 // Really waits, with poll(2), as the program's loop would.
-class PollWaiter : public Waiter {
+class PollingWait : public StepWait {
  public:
-  Woke wait(const WaitFor& what) override {
-    if (what.fd >= 0) {
+  bool wait(int fd, short events, Clock::time_point deadline,
+            const std::function<bool()>&) override {
+    if (fd >= 0) {
       ++fd_waits;
       if (on_fd_wait) on_fd_wait();
     }
     int timeout = -1;
-    if (what.deadline != Clock::time_point::max()) {
+    if (deadline != Clock::time_point::max()) {
       timeout = static_cast<int>(std::max<long long>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(what.deadline - Clock::now()).count()));
+          0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     }
-    pollfd p{what.fd, what.events, 0};
-    return ::poll(&p, 1, timeout) > 0 ? Woke::ready : Woke::deadline;
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, timeout) > 0 ? true : false;
   }
   int fd_waits = 0;
   std::function<void()> on_fd_wait;
@@ -162,7 +163,7 @@ using test::next_item;
 TEST(SocketLink, TextTncGetsEveryByteAndGivesItsBytesUnchanged) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  PollWaiter waiter;
+  PollingWait waiter;
   auto link = socket_link(pair[0], false, waiter);
   const std::string init = "\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r\x1bMIU\r";
   link->write(init, Where::current());
@@ -179,7 +180,7 @@ TEST(SocketLink, TextTncGetsEveryByteAndGivesItsBytesUnchanged) {
 TEST(SocketLink, KissTncIsNeverWrittenAndItsFramesBecomeMonitorText) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  PollWaiter waiter;
+  PollingWait waiter;
   auto link = socket_link(pair[0], true, waiter);
   link->write("\x03\x03\x03HEADERLN ON\r", Where::current());
   link->write("\x1bMIU\r", Where::current());
@@ -202,7 +203,7 @@ class TcpPort : public ::testing::Test {
     return TncLink::open(parse_port_string("COM1:9600,N,8,1"), waiter_);
   }
   Listener listener_;
-  PollWaiter waiter_;
+  PollingWait waiter_;
 };
 
 TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseIsALostLinkAfterItsBytes) {
@@ -403,14 +404,14 @@ struct FullListener {
 
 TEST(TcpConnect, BreakEndsAConnectThatHangs) {
   FullListener full;
-  PollWaiter waiter;
+  PollingWait waiter;
   waiter.on_fd_wait = [] { throw ProgramEnd{0}; };
   EXPECT_THROW(connect_tcp("127.0.0.1", full.listener.port(), waiter), ProgramEnd);
 }
 
 TEST(TcpConnect, AConnectThatHangsIs68AtTheTimeOut) {
   FullListener full;
-  PollWaiter waiter;
+  PollingWait waiter;
   const auto start = Clock::now();
   EXPECT_EQ(error_of([&] { connect_tcp("127.0.0.1", full.listener.port(), waiter); }),
             err::no_device);
@@ -454,7 +455,7 @@ class KissPty : public ::testing::Test {
   }
   int master_ = -1;
   std::string slave_;
-  PollWaiter waiter_;
+  PollingWait waiter_;
 };
 
 TEST_F(KissPty, FramesBecomeItemsAndNothingIsWritten) {

@@ -214,15 +214,15 @@ class FakeLines : public ModemLines {
 };
 
 // Counts the waits and returns at once: the handshake is measured in waits.
-class CountingWaiter : public Waiter {
+class CountingWait : public StepWait {
  public:
-  Woke wait(const WaitFor& what) override {
-    if (what.fd < 0) {
-      deadlines.push_back(what.deadline);
-      return Woke::deadline;
+  bool wait(int fd, short, Clock::time_point deadline, const std::function<bool()>&) override {
+    if (fd < 0) {
+      deadlines.push_back(deadline);
+      return false;
     }
     ++fd_waits;
-    return Woke::ready;
+    return true;
   }
   std::vector<Clock::time_point> deadlines;
   int fd_waits = 0;
@@ -246,7 +246,7 @@ TEST(AwaitHandshake, SamplesOncePerTickUpTo21Ticks) {
   for (const HandshakeCase& c : cases) {
     SCOPED_TRACE(c.on_after);
     FakeLines lines(c.on_after);
-    CountingWaiter waiter;
+    CountingWait waiter;
     EXPECT_EQ(error_of([&] { await_handshake(lines, waiter); }), c.code);
     EXPECT_EQ(waiter.deadlines.size(), c.waits);
     EXPECT_EQ(lines.raises, 1);
@@ -262,7 +262,7 @@ TEST(AwaitHandshake, SamplesOncePerTickUpTo21Ticks) {
 
 TEST(AwaitHandshake, TimeoutReportsTheCallersLine) {
   FakeLines lines(-1);
-  CountingWaiter waiter;
+  CountingWait waiter;
   unsigned line = __LINE__ + 2;
   try {
     await_handshake(lines, waiter);
@@ -348,20 +348,21 @@ TEST(LineMarkDecoder, UndoesMarksAndTellsFaultsFromParityErrors) {
 // ---------------------------------------------------------------- pseudo-terminal
 
 // Really waits, with poll(2), as the program's loop would.
-class PollWaiter : public Waiter {
+class PollingWait : public StepWait {
  public:
-  Woke wait(const WaitFor& what) override {
-    if (what.fd < 0) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(what.deadline - Clock::now());
+  bool wait(int fd, short events, Clock::time_point deadline,
+            const std::function<bool()>&) override {
+    if (fd < 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
       ++time_waits;
-      return Woke::deadline;
+      return false;
     }
     if (on_fd_wait) on_fd_wait();
-    pollfd p{what.fd, what.events, 0};
+    pollfd p{fd, events, 0};
     EXPECT_EQ(::poll(&p, 1, 10000), 1) << "transmitter never had room";
     ++fd_waits;
-    return Woke::ready;
+    return true;
   }
   int time_waits = 0;
   int fd_waits = 0;
@@ -484,7 +485,7 @@ class PtyPort : public ::testing::Test {
   std::string slave_;
   termios before_{};
   std::optional<EnvVar> com1_;
-  PollWaiter waiter_;
+  PollingWait waiter_;
 };
 
 TEST_F(PtyPort, PseudoTerminalCountsAsLinesOn) {
@@ -795,7 +796,7 @@ TEST(SerialOpen, DevicesThatAreNoSerialPort) {
       {dir + "/missing/deeper", err::no_device},
       {plain, err::no_device},  // opens, but is no terminal
   };
-  CountingWaiter waiter;
+  CountingWait waiter;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     EnvVar com2("ZEQ_COM2", c.device.c_str());
@@ -818,7 +819,7 @@ TEST(SerialOpen, DeviceWithoutPermissionIs75) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-    CountingWaiter waiter;
+    CountingWait waiter;
     _exit(error_of([&] { TncLink::open({1, 9600, 'N', 8, 1}, waiter); }) & 0xff);
   }
   int status = 0;
