@@ -24,6 +24,10 @@ namespace {
 constexpr std::size_t max_line = 255;
 constexpr std::size_t max_typed_keys = 65536;
 
+// Bytes that may wait for slow readers of standard output and error without
+// a terminal; beyond them whole lines are dropped.
+constexpr std::size_t max_line_queue = 256 * 1024;
+
 // How long leaving (and suspending) waits for a terminal that takes nothing,
 // and, without a screen, for slow readers of standard output and error.
 constexpr std::chrono::seconds leave_wait{1};
@@ -106,14 +110,11 @@ class Platform::ToneWakeup : public Source {
 class Platform::ScreenOutput : public Source {
  public:
   explicit ScreenOutput(Platform& p) : p_(p) {}
-  int poll_fd(bool) const override {
-    TerminalOutput& output = p_.terminal_.output();
-    return output.pending() ? output.fd() : -1;
-  }
+  int poll_fd(bool) const override { return p_.terminal_.output().poll_fd(); }
   short poll_events() const override { return POLLOUT; }
   void before_sleep() override { p_.present(); }
   void on_ready(short, Clock::time_point) override {
-    TerminalOutput& output = p_.terminal_.output();
+    QueuedWriter& output = p_.terminal_.output();
     output.write_some();
     // The terminal has taken everything: it gets what changed meanwhile.
     if (!output.pending()) p_.present();
@@ -147,13 +148,13 @@ class Platform::FeedSockets : public Source {
 // Standard output or error without a terminal, while lines wait for room.
 class Platform::StandardOutput : public Source {
  public:
-  explicit StandardOutput(LineOutput& output) : output_(output) {}
-  int poll_fd(bool) const override { return output_.poll_entry().fd; }
+  explicit StandardOutput(QueuedWriter& output) : output_(output) {}
+  int poll_fd(bool) const override { return output_.poll_fd(); }
   short poll_events() const override { return POLLOUT; }
-  void on_ready(short revents, Clock::time_point) override { output_.service(revents); }
+  void on_ready(short, Clock::time_point) override { output_.write_some(); }
 
  private:
-  LineOutput& output_;
+  QueuedWriter& output_;
 };
 
 // A descriptor that a step of the device code waits for.
@@ -188,8 +189,10 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     }
     platform->charset_ = locale_charset();
     platform->plain_ = std::make_unique<PlainLines>(glyph_bytes(platform->charset_));
-    platform->out_ = std::make_unique<LineOutput>(STDOUT_FILENO);
-    platform->err_ = std::make_unique<LineOutput>(STDERR_FILENO);
+    platform->out_ =
+        std::make_unique<QueuedWriter>(QueuedWriter::standard(STDOUT_FILENO, max_line_queue));
+    platform->err_ =
+        std::make_unique<QueuedWriter>(QueuedWriter::standard(STDERR_FILENO, max_line_queue));
     // Standard input is never read: no key, no F10, and its end is no Break.
     platform->input_closed_ = true;
   } else {
@@ -448,7 +451,7 @@ void Platform::line_end(Where) {
 
 void Platform::write_plain_lines() {
   for (const PlainLines::Line& line : plain_->take()) {
-    (line.received ? out_ : err_)->write(line.text);
+    (line.received ? out_ : err_)->send(line.text);
   }
 }
 

@@ -26,8 +26,8 @@
 #include "error_words.h"
 #include "event_loop.h"
 #include "keys.h"
-#include "line_output.h"
 #include "plain_lines.h"
+#include "queued_writer.h"
 #include "renderer.h"
 #include "screen.h"
 #include "spot_feed.h"
@@ -244,8 +244,8 @@ class Platform : public StepWait {
   Clock::time_point tick_origin_ = Clock::now();
   // Without a screen: the lines printed, and standard output and error.
   std::unique_ptr<PlainLines> plain_;
-  std::unique_ptr<LineOutput> out_;
-  std::unique_ptr<LineOutput> err_;
+  std::unique_ptr<QueuedWriter> out_;
+  std::unique_ptr<QueuedWriter> err_;
 };
 
 }  // namespace zeq

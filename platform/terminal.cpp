@@ -156,7 +156,7 @@ bool set_modes(const struct termios& t, int when) {
 // so O_NONBLOCK on it leaves the shell's fd 1 blocking. Where the terminal
 // cannot be opened anew, a blocking duplicate: output then waits as before.
 int open_output() {
-  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = reopen_nonblocking(out_fd);
   if (fd >= 0 && ::isatty(fd)) return fd;
   if (fd >= 0) ::close(fd);
   if (const char* name = ::ttyname(out_fd)) {
@@ -215,7 +215,7 @@ bool Terminal::open() {
     modes_saved = 0;
     return false;
   }
-  output_ = TerminalOutput(open_output());
+  output_ = QueuedWriter(open_output());
   crash_fd = output_.fd();
   open_ = true;
   raw_ = true;
@@ -233,7 +233,7 @@ void Terminal::restore(std::string_view goodbye, std::chrono::steady_clock::time
   remove_handlers();
   modes_saved = 0;
   crash_fd = -1;
-  output_ = TerminalOutput();
+  output_ = QueuedWriter();
   open_ = false;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "queued_writer.h"
 #include "renderer.h"
-#include "terminal_output.h"
 
 namespace zeq {
 
@@ -43,7 +43,7 @@ class Terminal {
   ~Terminal();
 
   // Where the screen's bytes go; never blocks.
-  TerminalOutput& output() { return output_; }
+  QueuedWriter& output() { return output_; }
   TermSize size() const;
   int input_fd() const { return 0; }
   // Readable when a signal has arrived.
@@ -57,7 +57,7 @@ class Terminal {
  private:
   bool open_ = false;
   bool raw_ = false;  // the modes were taken over (open), not only the signals
-  TerminalOutput output_;
+  QueuedWriter output_;
 };
 
 }  // namespace zeq

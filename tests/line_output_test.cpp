@@ -3,7 +3,7 @@
 // leave in order once the reader takes them again, lines beyond the bound are
 // dropped whole, a reader that has gone costs nothing, and the descriptor's
 // own flags (shared with whoever started the program) are left as they were.
-#include "line_output.h"
+#include "queued_writer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +18,9 @@
 
 namespace zeq {
 namespace {
+
+// The bound the program gives standard output and error.
+constexpr std::size_t standard_bound = 256 * 1024;
 
 // Everything readable from `fd` now, without waiting.
 std::string read_now(int fd) {
@@ -67,11 +70,11 @@ class LineOutputTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(LineOutputTest, AStalledReaderHoldsNothingUpAndLosesOnlyWholeLines) {
   const int flags = ::fcntl(ends_.writer, F_GETFL);
-  LineOutput out(ends_.writer);
+  QueuedWriter out = QueuedWriter::standard(ends_.writer, standard_bound);
   // Far more than the pipe and the queue hold together, with nobody reading:
   // a write that waited for the reader would never return.
   constexpr int lines = 20000;
-  for (int k = 0; k < lines; ++k) out.write(line_number(k));
+  for (int k = 0; k < lines; ++k) out.send(line_number(k));
   EXPECT_GT(out.dropped(), 0u);
   EXPECT_FALSE(out.idle());
   EXPECT_EQ(::fcntl(ends_.writer, F_GETFL), flags) << "the shared descriptor's flags changed";
@@ -80,14 +83,14 @@ TEST_P(LineOutputTest, AStalledReaderHoldsNothingUpAndLosesOnlyWholeLines) {
   std::string got;
   for (int rounds = 0; rounds < 100000 && !out.idle(); ++rounds) {
     got += read_now(ends_.reader);
-    pollfd p = out.poll_entry();
+    pollfd p{out.poll_fd(), POLLOUT, 0};
     ASSERT_GE(p.fd, 0);
     ASSERT_GE(::poll(&p, 1, 1000), 0);
-    out.service(p.revents);
+    if (p.revents != 0) out.write_some();
   }
   got += read_now(ends_.reader);
   EXPECT_TRUE(out.idle());
-  EXPECT_EQ(out.poll_entry().fd, -1) << "nothing to wait for once the queue is out";
+  EXPECT_EQ(out.poll_fd(), -1) << "nothing to wait for once the queue is out";
   ASSERT_EQ(got.size() % line_number(0).size(), 0u);
   const std::size_t taken = got.size() / line_number(0).size();
   EXPECT_EQ(taken + out.dropped(), static_cast<std::size_t>(lines));
@@ -97,19 +100,19 @@ TEST_P(LineOutputTest, AStalledReaderHoldsNothingUpAndLosesOnlyWholeLines) {
         << k;
   }
   // And room again for the next line, which goes out at once.
-  out.write("Q1AB\n");
+  out.send("Q1AB\n");
   EXPECT_EQ(read_now(ends_.reader), "Q1AB\n");
 }
 
 TEST_P(LineOutputTest, AReaderThatHasGoneCostsNothing) {
-  LineOutput out(ends_.writer);
-  out.write("first\n");
+  QueuedWriter out = QueuedWriter::standard(ends_.writer, standard_bound);
+  out.send("first\n");
   EXPECT_EQ(read_now(ends_.reader), "first\n");
   ::close(ends_.reader);
   ends_.reader = -1;
-  for (int k = 0; k < 1000; ++k) out.write(line_number(k));
+  for (int k = 0; k < 1000; ++k) out.send(line_number(k));
   EXPECT_TRUE(out.idle());
-  EXPECT_EQ(out.poll_entry().fd, -1);
+  EXPECT_EQ(out.poll_fd(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, LineOutputTest, ::testing::Bool(),
@@ -120,8 +123,8 @@ TEST(LineOutput, ARegularFileGetsEveryLine) {
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   {
-    LineOutput out(fd);
-    for (int k = 0; k < 5000; ++k) out.write(line_number(k));
+    QueuedWriter out = QueuedWriter::standard(fd, standard_bound);
+    for (int k = 0; k < 5000; ++k) out.send(line_number(k));
     EXPECT_TRUE(out.idle());
     EXPECT_EQ(out.dropped(), 0u);
   }

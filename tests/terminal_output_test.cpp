@@ -2,7 +2,7 @@
 // standing in for a terminal that reads slowly or not at all: sending never
 // waits, what is not taken stays queued in order, and a terminal that fails
 // drops everything.
-#include "terminal_output.h"
+#include "queued_writer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +31,7 @@ class SlowTerminal : public ::testing::Test {
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
-    output_ = TerminalOutput(pair[0]);
+    output_ = QueuedWriter(pair[0]);
     reader_ = pair[1];
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ class SlowTerminal : public ::testing::Test {
     }
   }
 
-  TerminalOutput output_;
+  QueuedWriter output_;
   int reader_ = -1;
 };
 
@@ -127,8 +127,8 @@ TEST_F(SlowTerminal, AFailedTerminalDropsWhatIsQueuedAndEverythingAfter) {
   EXPECT_TRUE(output_.drain(Clock::now()));
 }
 
-TEST(TerminalOutput, WithoutADescriptorEverythingIsDropped) {
-  TerminalOutput none;
+TEST(QueuedWriter, WithoutADescriptorEverythingIsDropped) {
+  QueuedWriter none;
   none.send("text");
   EXPECT_FALSE(none.pending());
   EXPECT_TRUE(none.drain(Clock::now()));

@@ -1,0 +1,130 @@
+// The non-blocking queued writer on Linux. The flags of a descriptor belong
+// to its open file, which the parent or a shell may share, so O_NONBLOCK is
+// never set on a descriptor the program was given: it is opened again
+// through /proc/self/fd, or a socket is written with MSG_DONTWAIT.
+#include "queued_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace zeq {
+
+int reopen_nonblocking(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+namespace {
+
+bool is_socket(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+QueuedWriter::QueuedWriter(int fd, std::size_t bound) : QueuedWriter(fd, true, bound) {}
+
+QueuedWriter::QueuedWriter(int fd, bool owns, std::size_t bound)
+    : fd_(fd), owns_(owns), socket_(is_socket(fd)), bound_(bound) {}
+
+QueuedWriter QueuedWriter::standard(int fd, std::size_t bound) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    QueuedWriter none;
+    none.failed_ = true;
+    return none;
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    const int own = reopen_nonblocking(fd);
+    if (own >= 0) return QueuedWriter(own, true, bound);
+  }
+  return QueuedWriter(fd, false, bound);
+}
+
+QueuedWriter::~QueuedWriter() {
+  if (owns_ && fd_ >= 0) ::close(fd_);
+}
+
+QueuedWriter::QueuedWriter(QueuedWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      owns_(std::exchange(other.owns_, false)),
+      socket_(other.socket_),
+      failed_(other.failed_),
+      bound_(other.bound_),
+      queue_(std::move(other.queue_)),
+      sent_(std::exchange(other.sent_, 0)),
+      dropped_(other.dropped_) {}
+
+QueuedWriter& QueuedWriter::operator=(QueuedWriter&& other) noexcept {
+  if (this != &other) {
+    if (owns_ && fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    owns_ = std::exchange(other.owns_, false);
+    socket_ = other.socket_;
+    failed_ = other.failed_;
+    bound_ = other.bound_;
+    queue_ = std::move(other.queue_);
+    sent_ = std::exchange(other.sent_, 0);
+    dropped_ = other.dropped_;
+  }
+  return *this;
+}
+
+bool QueuedWriter::send(std::string_view bytes) {
+  if (failed_ || fd_ < 0 || bytes.empty()) return true;
+  if (bound_ != unbounded && queue_.size() - sent_ + bytes.size() > bound_) {
+    ++dropped_;
+    return false;
+  }
+  if (!pending()) {
+    queue_.clear();
+    sent_ = 0;
+  }
+  queue_.append(bytes);
+  write_some();
+  return true;
+}
+
+void QueuedWriter::write_some() {
+  while (pending()) {
+    const char* data = queue_.data() + sent_;
+    const std::size_t size = queue_.size() - sent_;
+    const ssize_t n =
+        socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The reader has gone (EPIPE, a hang-up whose SIGHUP arrives as Break)
+    // or the descriptor fails: nothing more can reach it.
+    failed_ = true;
+    break;
+  }
+  queue_.clear();
+  sent_ = 0;
+}
+
+bool QueuedWriter::drain(std::chrono::steady_clock::time_point deadline) {
+  while (pending()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd room{fd_, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) write_some();
+  }
+  return true;
+}
+
+}  // namespace zeq
