@@ -120,7 +120,7 @@ bool open_after_pauses(Platform& platform, int& tries, const std::function<void(
 // Opens channel 1 at a start that waits for its TNC: a failed open is tried
 // again by the retry rules until it succeeds.
 void open_waiting(Platform& platform, const std::string& port) {
-  const auto open = [&] { platform.open_serial(port, channel::tnc); };
+  const auto open = [&] { platform.open_tnc_link(port, channel::tnc); };
   try {
     open();
   } catch (const Error& error) {
@@ -144,7 +144,7 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen fi
   if (first == FirstOpen::wait) {
     open_waiting(platform, port);
   } else {
-    platform.open_serial(port, channel::tnc);
+    platform.open_tnc_link(port, channel::tnc);
   }
   initialise_tnc(platform, config);
 }

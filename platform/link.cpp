@@ -164,7 +164,7 @@ class Device {
 // A text-mode TNC on a serial device.
 class SerialLink : public Link {
  public:
-  SerialLink(const std::string& path, const SerialSettings& settings, StepWait& waiter,
+  SerialLink(const std::string& path, const PortSettings& settings, StepWait& waiter,
              std::function<bool()> stop, Where where)
       : device_(path, where),
         waiter_(waiter),
@@ -230,7 +230,7 @@ class SerialLink : public Link {
 // awaited; the lines are left as opening the device set them.
 class KissSerialLink : public Link {
  public:
-  KissSerialLink(const std::string& path, const SerialSettings& settings, Where where)
+  KissSerialLink(const std::string& path, const PortSettings& settings, Where where)
       : device_(path, where) {
     device_.set_line(make_kiss_termios(settings, device_.saved()), where);
   }
@@ -298,7 +298,7 @@ std::unique_ptr<Link> socket_link(int fd, bool kiss, StepWait& waiter) {
   return std::make_unique<SocketLink>(fd, kiss, waiter);
 }
 
-std::unique_ptr<Link> open_link(const LinkAddress& address, const SerialSettings& settings,
+std::unique_ptr<Link> open_link(const LinkAddress& address, const PortSettings& settings,
                                 StepWait& waiter, const std::function<bool()>& stop, Where where) {
   switch (address.kind) {
     case LinkKind::serial:

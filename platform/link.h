@@ -51,7 +51,7 @@ class Link {
 // handshake); a host that is not found, refuses or cannot be reached within
 // connect_timeout is 68. Once the caller's `stop()` holds (F10), a connect
 // gives up and the handshake's pauses end at once.
-std::unique_ptr<Link> open_link(const LinkAddress& address, const SerialSettings& settings,
+std::unique_ptr<Link> open_link(const LinkAddress& address, const PortSettings& settings,
                                 StepWait& waiter, const std::function<bool()>& stop = {},
                                 Where where = Where::current());
 

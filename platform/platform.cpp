@@ -569,7 +569,7 @@ Subject Platform::link_subject(int port) const {
 void Platform::open(int channel, std::string_view name, FileMode mode, Where where) {
   Subject named = file_subject(name);
   with_subject(named, [&] { open_named(channel, name, mode, where); });
-  // A device name that opened the serial port keeps the link's subject.
+  // A device name that opened the TNC link keeps the link's subject.
   auto& subject = subjects_[static_cast<std::size_t>(channel)];
   if (subject.kind == Subject::Kind::none) subject = std::move(named);
 }
@@ -614,18 +614,18 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
     }
     case Device::com1:
     case Device::com2:
-      open_serial(name, channel, where);
+      open_tnc_link(name, channel, where);
       return;
   }
 }
 
-void Platform::open_serial(std::string_view port_string, int channel, Where where) {
+void Platform::open_tnc_link(std::string_view port_string, int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
   if (tnc_) raise(err::already_open, where);
-  const SerialSettings settings =
+  const PortSettings settings =
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
@@ -633,7 +633,7 @@ void Platform::open_serial(std::string_view port_string, int channel, Where wher
     return TncLink::open(settings, *this, f10_ends_step(), feed_ != nullptr, where);
   });
   loop_.add(*tnc_);
-  slot = SerialChannel{};
+  slot = TncChannel{};
   subjects_[static_cast<std::size_t>(channel)] = std::move(link);
 }
 
@@ -645,7 +645,7 @@ void Platform::do_write(int channel, std::string_view text, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write(text, where);
-  } else if (std::holds_alternative<SerialChannel>(slot)) {
+  } else if (std::holds_alternative<TncChannel>(slot)) {
     tnc_link(where).write(text, where);
   } else if (std::holds_alternative<ScreenDevice>(slot)) {
     // What the programs write to a file channel is received text (the logs
@@ -667,7 +667,7 @@ void Platform::do_write_line_end(int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write_line_end(where);
-  } else if (std::holds_alternative<SerialChannel>(slot)) {
+  } else if (std::holds_alternative<TncChannel>(slot)) {
     tnc_link(where).write("\r", where);
   } else if (std::holds_alternative<ScreenDevice>(slot)) {
     // A file channel's line end is CR LF on every device; on the screen each
@@ -688,7 +688,7 @@ std::optional<std::string> Platform::read_item(int channel, Where where) {
 std::optional<std::string> Platform::do_read_item(int channel, Where where) {
   Channel& slot = channel_at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
-  if (std::holds_alternative<SerialChannel>(slot)) {
+  if (std::holds_alternative<TncChannel>(slot)) {
     // F10 ends the wait for an item; a partial item stays in the reception.
     std::optional<std::string> item;
     run_until([&] {
@@ -720,11 +720,11 @@ TncLink& Platform::tnc_link(Where where) {
 }
 
 void Platform::lose_link(int channel, Where where) {
-  if (std::holds_alternative<SerialChannel>(channel_at(channel, where)) && tnc_) tnc_->drop();
+  if (std::holds_alternative<TncChannel>(channel_at(channel, where)) && tnc_) tnc_->drop();
 }
 
 std::optional<std::string> Platform::release_link(int channel, Where where) {
-  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<TncChannel>(channel_at(channel, where)) || !tnc_) {
     return std::nullopt;
   }
   // The cut line is never passed on, nor joined to what comes after.
@@ -732,7 +732,7 @@ std::optional<std::string> Platform::release_link(int channel, Where where) {
 }
 
 void Platform::reopen_link(int channel, Where where) {
-  if (!std::holds_alternative<SerialChannel>(channel_at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<TncChannel>(channel_at(channel, where)) || !tnc_) {
     raise(err::not_open, where);
   }
   with_subject(channel_subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
@@ -769,7 +769,7 @@ bool Platform::do_at_end(int channel, Where where) {
 void Platform::close(int channel, Where where) {
   if (channel < 1 || channel > max_channels) return;
   Channel& slot = channels_[static_cast<std::size_t>(channel)];
-  if (std::holds_alternative<SerialChannel>(slot)) close_tnc_link();
+  if (std::holds_alternative<TncChannel>(slot)) close_tnc_link();
   Channel closing = std::exchange(slot, std::monostate{});
   const Subject subject = std::exchange(subjects_[static_cast<std::size_t>(channel)], Subject{});
   if (auto* file = std::get_if<DiskFile>(&closing)) {

@@ -94,38 +94,38 @@ class Platform : public StepWait {
 
   // Channels. Names beginning with a device name open that device.
   void open(int channel, std::string_view name, FileMode mode, Where where = Where::current());
-  void open_serial(std::string_view port_string, int channel, Where where = Where::current());
+  void open_tnc_link(std::string_view port_string, int channel, Where where = Where::current());
   void write(int channel, std::string_view text, Where where = Where::current());
-  // The channel's line end: CR on the serial port, CR LF on a file channel
+  // The channel's line end: CR on the TNC link, CR LF on a file channel
   // (on SCRN: that is two line ends).
   void write_line_end(int channel, Where where = Where::current());
-  // The next item. On the serial port it waits until the item is complete,
+  // The next item. On the TNC link it waits until the item is complete,
   // and returns nothing early when F10 is pending (the partial item stays in
   // the reader and is dropped by the exit).
   std::optional<std::string> read_item(int channel, Where where = Where::current());
   bool at_end(int channel, Where where = Where::current());
-  // The TNC behind the serial `channel` is taken as gone although no read
+  // The TNC behind `channel` is taken as gone although no read
   // has said so yet (a write raised err::link_gone, or its handshake lines
   // stayed off): its link is released at once, but what it delivered is the
   // channel's: read_item hands out every whole item of it, in order, and
   // only then raises err::link_gone. Nothing when no link is open there.
   void lose_link(int channel, Where where = Where::current());
-  // The TNC behind the serial `channel` is gone and read_item has raised
+  // The TNC behind `channel` is gone and read_item has raised
   // err::link_gone (every whole item it delivered has been read): releases
   // its link, keeping the channel open, and returns the item the loss cut
   // off, if one was begun. Reads and writes raise err::link_gone until
   // reopen_link. Nothing when no link is open there.
   std::optional<std::string> release_link(int channel, Where where = Where::current());
   // Opens the released link of `channel` again: the same address with the
-  // same settings. Fails as open_serial does (68, 75, 55, 24, ...), leaving
+  // same settings. Fails as open_tnc_link does (68, 75, 55, 24, ...), leaving
   // the link released; nothing when the link is open; 52 when the channel is
-  // not a serial one.
+  // not the TNC link.
   void reopen_link(int channel, Where where = Where::current());
   // Closes a channel; a replacement file is put in place here (and may fail).
   void close(int channel, Where where = Where::current());
   void close_all(Where where = Where::current());
 
-  // The item last read from the serial port was shown as a spot: the spot
+  // The item last read from the TNC link was shown as a spot: the spot
   // feed's clients get its whole received line once the line end has
   // arrived. Nothing without a feed; never fails.
   void serve_spot(std::string_view item);
@@ -155,8 +155,8 @@ class Platform : public StepWait {
     ItemReader reader{ItemRules::serial};
   };
   struct ScreenDevice {};
-  struct SerialChannel {};
-  using Channel = std::variant<std::monostate, DiskFile, SerialChannel, Keyboard, ScreenDevice>;
+  struct TncChannel {};
+  using Channel = std::variant<std::monostate, DiskFile, TncChannel, Keyboard, ScreenDevice>;
 
   // The loop's sources, each its own object (platform.cpp).
   class KeyboardInput;

@@ -15,26 +15,21 @@ namespace zeq {
 
 namespace {
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 struct Rate {
-  std::string_view text;
   int baud;
   speed_t speed;
 };
 
-constexpr std::array<Rate, 10> rates{{{"75", 75, B75},
-                                      {"110", 110, B110},
-                                      {"150", 150, B150},
-                                      {"300", 300, B300},
-                                      {"600", 600, B600},
-                                      {"1200", 1200, B1200},
-                                      {"1800", 1800, B1800},
-                                      {"2400", 2400, B2400},
-                                      {"4800", 4800, B4800},
-                                      {"9600", 9600, B9600}}};
+constexpr std::array<Rate, 10> rates{{{75, B75},
+                                      {110, B110},
+                                      {150, B150},
+                                      {300, B300},
+                                      {600, B600},
+                                      {1200, B1200},
+                                      {1800, B1800},
+                                      {2400, B2400},
+                                      {4800, B4800},
+                                      {9600, B9600}}};
 
 const Rate* find_rate(int baud) {
   for (const Rate& r : rates) {
@@ -72,49 +67,7 @@ class DeviceModemLines : public ModemLines {
 
 }  // namespace
 
-SerialSettings parse_port_string(std::string_view text, Where where) {
-  if (text.size() < 5) raise(err::bad_name, where);
-  if (upper(text[0]) != 'C' || upper(text[1]) != 'O' || upper(text[2]) != 'M' ||
-      (text[3] != '1' && text[3] != '2') || text[4] != ':') {
-    raise(err::bad_name, where);
-  }
-  SerialSettings s;
-  s.port = text[3] - '0';
-
-  std::array<std::string_view, 4> fields;
-  std::string_view rest = text.substr(5);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::size_t comma = rest.find(',');
-    bool last = i + 1 == fields.size();
-    if (last != (comma == std::string_view::npos)) raise(err::bad_name, where);
-    fields[i] = rest.substr(0, comma);
-    if (!last) rest.remove_prefix(comma + 1);
-  }
-
-  const Rate* rate = nullptr;
-  for (const Rate& r : rates) {
-    if (r.text == fields[0]) rate = &r;
-  }
-  if (rate == nullptr) raise(err::bad_name, where);
-  s.baud = rate->baud;
-
-  if (fields[1].size() != 1) raise(err::bad_name, where);
-  s.parity = upper(fields[1][0]);
-  if (std::string_view("NEOMS").find(s.parity) == std::string_view::npos) {
-    raise(err::bad_name, where);
-  }
-
-  if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8') {
-    raise(err::bad_name, where);
-  }
-  s.data_bits = fields[2][0] - '0';
-
-  if (fields[3] != "1" && fields[3] != "2") raise(err::bad_name, where);
-  s.stop_bits = fields[3][0] - '0';
-  return s;
-}
-
-termios make_termios(const SerialSettings& settings, const termios& base) {
+termios make_termios(const PortSettings& settings, const termios& base) {
   termios t = base;
   // Framing errors and breaks arrive marked (\377 \0 X) so reception can post
   // them; the driver's counters tell them from parity errors, which are ignored.
@@ -190,8 +143,8 @@ void await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bo
   }
 }
 
-termios make_kiss_termios(const SerialSettings& settings, const termios& base) {
-  SerialSettings line = settings;
+termios make_kiss_termios(const PortSettings& settings, const termios& base) {
+  PortSettings line = settings;
   line.parity = 'N';
   line.data_bits = 8;
   line.stop_bits = 1;

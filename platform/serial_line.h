@@ -1,6 +1,5 @@
-// The serial line to the TNC: the port string, the line settings as a
-// termios struct (a text-mode TNC's and a KISS TNC's), the device COM1 or
-// COM2 maps to, and the CTS/DSR handshake over the modem lines.
+// The serial line to the TNC: the port string's settings as a termios struct (a text-mode TNC's and
+// a KISS TNC's), the device COM1 or COM2 maps to, and the CTS/DSR handshake over the modem lines.
 #pragma once
 
 #include <termios.h>
@@ -10,26 +9,15 @@
 #include <string_view>
 
 #include <functional>
-#include "error.h"
 
+#include "error.h"
+#include "port_string.h"
 #include "step_wait.h"
 
 namespace zeq {
 
-struct SerialSettings {
-  int port = 1;  // 1 or 2
-  int baud = 9600;
-  char parity = 'N';  // N E O M S
-  int data_bits = 8;  // 5 to 8
-  int stop_bits = 1;  // 1 or 2
-  bool operator==(const SerialSettings&) const = default;
-};
-
-// Parses "COM1:9600,N,8,1" (letters in any case); anything else is 64.
-SerialSettings parse_port_string(std::string_view text, Where where = Where::current());
-
 // The raw termios for `settings`, starting from the device's current `base`.
-termios make_termios(const SerialSettings& settings, const termios& base);
+termios make_termios(const PortSettings& settings, const termios& base);
 
 // The device COM1 or COM2 maps to: $ZEQ_COM1 / $ZEQ_COM2, else /dev/ttyS0 / /dev/ttyS1.
 std::string device_for_port(int port);
@@ -56,6 +44,6 @@ void await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bo
 // The raw line of a KISS TNC at the rate of `settings`: 8 data bits, no
 // parity, one stop bit, no flow control and no error marking, since every
 // byte value is data and a damaged frame is dropped by its decoder.
-termios make_kiss_termios(const SerialSettings& settings, const termios& base);
+termios make_kiss_termios(const PortSettings& settings, const termios& base);
 
 }  // namespace zeq

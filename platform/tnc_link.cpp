@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t chunk_size = 4096;
 
-std::unique_ptr<Link> open_mapped(const SerialSettings& settings, StepWait& waiter,
+std::unique_ptr<Link> open_mapped(const PortSettings& settings, StepWait& waiter,
                                   const std::function<bool()>& stop, Where where) {
   const LinkAddress address = parse_link_address(device_for_port(settings.port), where);
   return open_link(address, settings, waiter, stop, where);
@@ -25,7 +25,7 @@ std::unique_ptr<Link> open_mapped(const SerialSettings& settings, StepWait& wait
 
 }  // namespace
 
-TncLink::TncLink(std::unique_ptr<Link> link, SerialSettings settings, bool keep_lines)
+TncLink::TncLink(std::unique_ptr<Link> link, PortSettings settings, bool keep_lines)
     : link_(std::move(link)), settings_(settings) {
   reception_.keep_lines(keep_lines);
 }
@@ -34,7 +34,7 @@ TncLink::~TncLink() {
   close();
 }
 
-std::unique_ptr<TncLink> TncLink::open(const SerialSettings& settings, StepWait& waiter,
+std::unique_ptr<TncLink> TncLink::open(const PortSettings& settings, StepWait& waiter,
                                        const std::function<bool()>& stop, bool keep_lines,
                                        Where where) {
   return std::unique_ptr<TncLink>(

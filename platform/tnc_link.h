@@ -34,7 +34,7 @@ class TncLink : public Source {
   // the link's own failures are those of open_link: 68 no such device or
   // host, 75 no permission, 55 in use, 24 no handshake.
   // `stop` as for open_link (F10 cuts a connect or a handshake short).
-  static std::unique_ptr<TncLink> open(const SerialSettings& settings, StepWait& waiter,
+  static std::unique_ptr<TncLink> open(const PortSettings& settings, StepWait& waiter,
                                        const std::function<bool()>& stop = {},
                                        bool keep_lines = false, Where where = Where::current());
   ~TncLink() override;  // close()
@@ -95,16 +95,16 @@ class TncLink : public Source {
   void close();
 
   int port() const { return settings_.port; }
-  const SerialSettings& settings() const { return settings_; }
+  const PortSettings& settings() const { return settings_; }
 
  private:
-  TncLink(std::unique_ptr<Link> link, SerialSettings settings, bool keep_lines);
+  TncLink(std::unique_ptr<Link> link, PortSettings settings, bool keep_lines);
   // Bytes one read may take: all a chunk holds, or for a held-back link no
   // more than the reception is sure to have room for.
   std::size_t read_size() const;
 
   std::unique_ptr<Link> link_;
-  SerialSettings settings_;
+  PortSettings settings_;
   Reception reception_;
   bool released_ = false;
 };

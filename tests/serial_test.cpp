@@ -41,7 +41,7 @@ using test::pump_port;
 
 struct PortCase {
   const char* text;
-  SerialSettings want;
+  PortSettings want;
 };
 
 TEST(ParsePortString, AcceptsEveryOfferedSetting) {
@@ -112,7 +112,7 @@ TEST(ParsePortString, ReportsTheCallersLine) {
 // ---------------------------------------------------------------- termios
 
 struct TermiosCase {
-  SerialSettings settings;
+  PortSettings settings;
   speed_t speed;
   tcflag_t size;
   tcflag_t parity;  // of PARENB | PARODD | CMSPAR
