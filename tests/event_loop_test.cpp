@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <span>
+#include <vector>
 
 namespace zeq {
 namespace {
@@ -98,6 +100,60 @@ TEST(EventLoop, SourceRemovedByAnotherInTheSameRoundDoesNotRun) {
   EXPECT_EQ(ra.runs, 1);
   EXPECT_EQ(rb.runs, 0);
   EXPECT_FALSE(loop.holds(rb));
+}
+
+// A source of several descriptors (a listener and its clients) gets the
+// poll's results for all of them, in the order it listed them.
+TEST(EventLoop, SourceOfSeveralDescriptorsGetsEachResultInItsOrder) {
+  struct Group : Source {
+    std::array<int, 3> fds;
+    std::vector<short> seen;
+    int poll_fd(bool) const override { return -1; }
+    short poll_events() const override { return 0; }
+    void poll_fds(bool, std::vector<pollfd>& into) const override {
+      for (int fd : fds) into.push_back({fd, POLLIN, 0});
+    }
+    void on_ready(short, Clock::time_point) override { ADD_FAILURE() << "the one-descriptor call"; }
+    void on_ready(std::span<const pollfd> ready, Clock::time_point) override {
+      for (const pollfd& p : ready) seen.push_back(p.revents);
+    }
+  };
+  Pipe a, b, c;
+  Group group;
+  group.fds = {a.fds[0], b.fds[0], c.fds[0]};
+  Timer before;  // a source ahead of the group, so its part of the table is not the first
+  before.due = Clock::now() + 1h;
+  EventLoop loop;
+  loop.add(before);
+  loop.add(group);
+  ASSERT_EQ(::write(b.fds[1], "x", 1), 1);
+  EXPECT_TRUE(loop.run_until([&] { return !group.seen.empty(); }, Clock::now() + 2s));
+  EXPECT_EQ(group.seen, (std::vector<short>{0, POLLIN, 0}));
+}
+
+// A source that says it wants nothing from a look that does not wait (the
+// TNC link: read only by a wait that may block) is not run by one, though
+// its deadline has passed; a wait that may block runs it.
+TEST(EventLoop, ALookRunsNoSourceThatWantsOnlyWaitsThatBlock) {
+  struct BlockingOnly : Source {
+    Clock::time_point due = Clock::now() - 1s;
+    int runs = 0;
+    int poll_fd(bool) const override { return -1; }
+    short poll_events() const override { return 0; }
+    std::optional<Clock::time_point> deadline(bool blocking) const override {
+      return blocking ? std::optional(due) : std::nullopt;
+    }
+    void on_ready(short, Clock::time_point) override {
+      ++runs;
+      due = Clock::time_point::max();
+    }
+  } source;
+  EventLoop loop;
+  loop.add(source);
+  loop.run_once(Clock::now());
+  EXPECT_EQ(source.runs, 0);
+  loop.run_once(Clock::now() + 1s);
+  EXPECT_EQ(source.runs, 1);
 }
 
 }  // namespace
