@@ -1,4 +1,4 @@
-// Helpers that the unit tests of the serial port and the links share: the
+// Helpers that the unit tests of the TNC link and the links share: the
 // error code a call raises, an environment variable set for one test, and
 // the port read as the program's loop reads it.
 #pragma once
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "error.h"
+#include "event_loop.h"
 #include "tnc_link.h"
 
 namespace zeq::test {
@@ -58,15 +59,10 @@ class EnvVar {
 // One turn of the program's loop for `port` alone: waits for its descriptor
 // or the end of its gather, no later than `deadline`, then reads it.
 inline void pump_port(TncLink& port, std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point until = deadline;
-  if (auto end = port.gather_end()) until = std::min(until, *end);
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  pollfd p{port.poll_fd(), POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
-  const auto now = Clock::now();
-  const auto end = port.gather_end();
-  if ((ready > 0 && p.revents != 0) || (end && now >= *end)) port.receive(now);
+  EventLoop loop;
+  loop.add(port);
+  loop.run_once(
+      std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
 }
 
 // The next item of `port`, reading it as the loop does, for up to `limit`;

@@ -3,7 +3,7 @@
 // (its 1 MiB ring, the serial item reader and the one pending error), the
 // raw line behind each item for the spot feed, and the gather, which tells
 // the loop when to read the link. It reads nothing itself and never waits;
-// the link's code (serial.h) does the reading.
+// the TNC link (tnc_link.h) does the reading.
 //
 // What the link delivered belongs to the channel, not the link: after the
 // link's end every whole item received before it is still handed out, in
