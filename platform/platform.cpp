@@ -24,14 +24,6 @@ namespace {
 constexpr std::size_t max_line = 255;
 constexpr std::size_t max_typed_keys = 65536;
 
-// Bytes that may wait for slow readers of standard output and error without
-// a terminal; beyond them whole lines are dropped.
-constexpr std::size_t max_line_queue = 256 * 1024;
-
-// How long leaving (and suspending) waits for a terminal that takes nothing,
-// and, without a screen, for slow readers of standard output and error.
-constexpr std::chrono::seconds leave_wait{1};
-
 // Length of the bell note that a printed BEL queues.
 constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
 
@@ -98,26 +90,7 @@ class Platform::ToneWakeup : public Source {
   void on_ready(short revents, Clock::time_point) override {
     if (!(revents & POLLIN)) return;
     p_.wakeup_.drain();
-    p_.ring_bells();
-  }
-
- private:
-  Platform& p_;
-};
-
-// The terminal's queued bytes. Whatever the program drew is on the terminal
-// before it sleeps.
-class Platform::ScreenOutput : public Source {
- public:
-  explicit ScreenOutput(Platform& p) : p_(p) {}
-  int poll_fd(bool) const override { return p_.terminal_.output().poll_fd(); }
-  short poll_events() const override { return POLLOUT; }
-  void before_sleep() override { p_.present(); }
-  void on_ready(short, Clock::time_point) override {
-    QueuedWriter& output = p_.terminal_.output();
-    output.write_some();
-    // The terminal has taken everything: it gets what changed meanwhile.
-    if (!output.pending()) p_.present();
+    p_.console_->ring_bells();
   }
 
  private:
@@ -143,18 +116,6 @@ class Platform::FeedSockets : public Source {
 
  private:
   SpotFeed& feed_;
-};
-
-// Standard output or error without a terminal, while lines wait for room.
-class Platform::StandardOutput : public Source {
- public:
-  explicit StandardOutput(QueuedWriter& output) : output_(output) {}
-  int poll_fd(bool) const override { return output_.poll_fd(); }
-  short poll_events() const override { return POLLOUT; }
-  void on_ready(short, Clock::time_point) override { output_.write_some(); }
-
- private:
-  QueuedWriter& output_;
 };
 
 // A descriptor that a step of the device code waits for.
@@ -188,11 +149,7 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
       return nullptr;
     }
     platform->charset_ = locale_charset();
-    platform->plain_ = std::make_unique<PlainLines>(glyph_bytes(platform->charset_));
-    platform->out_ =
-        std::make_unique<QueuedWriter>(QueuedWriter::standard(STDOUT_FILENO, max_line_queue));
-    platform->err_ =
-        std::make_unique<QueuedWriter>(QueuedWriter::standard(STDERR_FILENO, max_line_queue));
+    platform->console_ = std::make_unique<LineConsole>(platform->terminal_, platform->charset_);
     // Standard input is never read: no key, no F10, and its end is no Break.
     platform->input_closed_ = true;
   } else {
@@ -202,25 +159,25 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
                    program_invocation_short_name);
       return nullptr;
     }
-    platform->size_ = platform->terminal_.size();
     // Chosen once: a terminal in an 8-bit set gets only bytes it shows as glyphs.
     platform->charset_ = locale_charset();
-    platform->renderer_ = Renderer(glyph_bytes(platform->charset_));
     platform->keys_ = KeyDecoder(platform->charset_);
-    platform->terminal_.set_crash_goodbye(crash_goodbye(platform->size_));
+    platform->terminal_.set_crash_goodbye(crash_goodbye(platform->terminal_.size()));
+    platform->console_ = std::make_unique<ScreenConsole>(platform->terminal_, platform->charset_);
   }
   std::unique_ptr<ToneSink> sink = alsa_sink();
-  if (!sink && platform->plain_) {
+  auto* screen = dynamic_cast<ScreenConsole*>(platform->console_.get());
+  if (!sink && !screen) {
     // No audio device and no terminal: the notes are still timed; nothing rings.
     sink = silent_sink([] {});
   } else if (!sink) {
     // No audio device: the notes are still timed, and each rings the terminal.
     // The bell byte joins the screen's queue from the program's thread, so
     // it neither waits for a stalled terminal nor splits a frame's bytes.
-    Platform* self = platform.get();
-    sink = silent_sink([self] {
-      self->rings_.fetch_add(1, std::memory_order_relaxed);
-      self->wakeup_.notify();
+    ThreadWakeup& wakeup = platform->wakeup_;
+    sink = silent_sink([screen, &wakeup] {
+      screen->ring();
+      wakeup.notify();
     });
   }
   // The player's thread starts with the first note: a run without sound
@@ -234,19 +191,10 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
   if (!p.input_closed_) add(std::make_unique<KeyboardInput>(p));
   add(std::make_unique<SignalPipe>(p));
   add(std::make_unique<ToneWakeup>(p));
-  if (p.plain_) {
-    add(std::make_unique<StandardOutput>(*p.out_));
-    add(std::make_unique<StandardOutput>(*p.err_));
-  } else {
-    add(std::make_unique<ScreenOutput>(p));
-  }
+  for (Source* source : p.console_->sources()) p.loop_.add(*source);
   if (p.feed_) {
     add(std::make_unique<FeedSockets>(*p.feed_));
     p.feed_sockets_ = p.sources_.back().get();
-  }
-  if (!p.plain_) {
-    p.screen_.clear();
-    p.redraw();
   }
   return platform;
 }
@@ -266,41 +214,12 @@ bool Platform::run_until(const std::function<bool()>& done, Clock::time_point de
 
 void Platform::take_signals() {
   for (SignalEvent event; (event = terminal_.take_signal()) != SignalEvent::none;) {
-    switch (event) {
-      case SignalEvent::brk:
-        break_noted_ = true;
-        break;
-      case SignalEvent::resize:
-        if (plain_) break;
-        size_ = terminal_.size();
-        redraw();
-        break;
-      case SignalEvent::suspend:
-        if (plain_) {
-          terminal_.suspend("", Clock::now());
-          break;
-        }
-        // What the terminal has not taken within leave_wait is lost to it;
-        // the redraw after the resume puts the screen right.
-        present();
-        terminal_.suspend(renderer_.release(screen_.frame(), size_), Clock::now() + leave_wait);
-        size_ = terminal_.size();
-        redraw();
-        break;
-      case SignalEvent::resume:
-        if (!plain_) redraw();
-        break;
-      case SignalEvent::none:
-        break;
+    if (event == SignalEvent::brk) {
+      break_noted_ = true;
+    } else {
+      console_->signal(event);
     }
   }
-}
-
-void Platform::ring_bells() {
-  // A terminal that takes nothing for long meets a few bells, not a pile.
-  constexpr int max_rings = static_cast<int>(tone_queue_size);
-  const int rings = std::min(rings_.exchange(0, std::memory_order_relaxed), max_rings);
-  if (rings > 0) terminal_.output().send(std::string(static_cast<std::size_t>(rings), '\a'));
 }
 
 ToneQueue& Platform::tones() {
@@ -353,37 +272,8 @@ bool Platform::wait(int fd, short events, Clock::time_point deadline,
 // ---------------------------------------------------------------------------
 // Console
 
-void Platform::frame_changed() {
-  if (++unshown_ >= max_unshown_changes) present();
-}
-
-void Platform::present() {
-  if (plain_) return;
-  // The renderer's last frame is what the terminal has once the queue is
-  // out; a diff computed before then would be against a frame it has not
-  // got. So a terminal that takes nothing gets nothing more until it has
-  // taken what it was sent, then one diff to the newest frame.
-  if (terminal_.output().pending()) return;
-  if (redraw_wanted_) {
-    redraw_wanted_ = false;
-    unshown_ = 0;
-    terminal_.output().send(renderer_.redraw(screen_.frame(), size_));
-    return;
-  }
-  if (unshown_ == 0) return;
-  unshown_ = 0;
-  const std::string bytes = renderer_.update(screen_.frame(), size_);
-  if (!bytes.empty()) terminal_.output().send(bytes);
-}
-
-void Platform::redraw() {
-  if (plain_) return;
-  redraw_wanted_ = true;
-  present();
-}
-
-void Platform::queue_bells() {
-  for (int bells = screen_.take_bells(); bells > 0; --bells) push_note(bell_note);
+void Platform::queue_bells(int bells) {
+  for (; bells > 0; --bells) push_note(bell_note);
 }
 
 void Platform::push_note(const Note& note) {
@@ -393,31 +283,16 @@ void Platform::push_note(const Note& note) {
 
 void Platform::cls(Where) {
   check_break();
-  if (plain_) return;
-  screen_.clear();
-  frame_changed();
+  console_->clear();
 }
 
 void Platform::locate(int row, int col, Where where) {
-  screen_.locate(row, col, where);
-  frame_changed();
+  console_->locate(row, col, where);
 }
 
 void Platform::show(std::string_view text, bool received) {
   check_break();
-  if (plain_) {
-    plain_->print(text, received);
-    write_plain_lines();
-    for (int bells = plain_->take_bells(); bells > 0; --bells) push_note(bell_note);
-    return;
-  }
-  if (received) {
-    screen_.print_received(text);
-  } else {
-    screen_.print(text);
-  }
-  frame_changed();
-  queue_bells();
+  queue_bells(console_->print(text, received));
 }
 
 void Platform::print(std::string_view text, Where) {
@@ -430,29 +305,12 @@ void Platform::print_received(std::string_view text, Where) {
 
 void Platform::print_number(double value, Where) {
   check_break();
-  if (plain_) {
-    plain_->print(number_text(value), false);
-    return;
-  }
-  screen_.print_number(value);
-  frame_changed();
+  console_->print_number(value);
 }
 
 void Platform::line_end(Where) {
   check_break();
-  if (plain_) {
-    plain_->line_end();
-    write_plain_lines();
-    return;
-  }
-  screen_.line_end();
-  frame_changed();
-}
-
-void Platform::write_plain_lines() {
-  for (const PlainLines::Line& line : plain_->take()) {
-    (line.received ? out_ : err_)->send(line.text);
-  }
+  console_->line_end();
 }
 
 void Platform::print_line(std::string_view text, Where where) {
@@ -466,7 +324,7 @@ void Platform::print_line(std::string_view text, Where where) {
 std::string Platform::poll_key(Where) {
   check_break();
   // A program that asks for keys shows what it drew before, busy or not.
-  present();
+  console_->present();
   if (typed_.empty()) return {};
   std::string key = std::move(typed_.front());
   typed_.pop_front();
@@ -482,18 +340,18 @@ std::string Platform::wait_key(Where) {
 
 std::string Platform::enter_line(std::string_view prompt, Where where) {
   print(prompt, where);
-  screen_.show_cursor(true);
-  frame_changed();
+  console_->show_cursor(true);
+  console_->frame_changed();
   std::string line;
   // Where the echo of each stored key began, so that erasing puts the screen
   // back as it was before the key, across row ends and scrolls.
   std::vector<Screen::Mark> echoes;
   const auto erase_back_to = [&](std::size_t keep) {
     check_break();
-    screen_.erase_since(echoes[keep]);
+    console_->erase_since(echoes[keep]);
     echoes.resize(keep);
     line.resize(keep);
-    frame_changed();
+    console_->frame_changed();
   };
   for (;;) {
     const std::string key = wait_key(where);
@@ -503,7 +361,7 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
     } else if (key == "\x1b") {
       if (!line.empty()) erase_back_to(0);
     } else if (key.size() == 1 && line.size() < max_line) {
-      echoes.push_back(screen_.mark());
+      echoes.push_back(console_->mark());
       line += key;
       // Echoed as typed text: a key that would home, clear or move the
       // cursor shows as its glyph, so the echo only ever moves forward and
@@ -511,7 +369,7 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
       show(key, true);
     }
   }
-  screen_.show_cursor(false);
+  console_->show_cursor(false);
   line_end(where);
   return line;
 }
@@ -825,24 +683,7 @@ int Platform::end(int status) {
   tone_sink_.reset();
   if (feed_sockets_) loop_.remove(*feed_sockets_);
   feed_.reset();
-  if (plain_) {
-    // A last line left open (a report) is ended, and what the readers have
-    // not taken yet gets a short while: an end message is not cut off by a
-    // slow pipe, and a stuck one does not hold the end up for long.
-    plain_->end_open_line();
-    write_plain_lines();
-    const auto deadline = Clock::now() + leave_wait;
-    loop_.run_until([&] { return out_->idle() && err_->idle(); }, deadline);
-    terminal_.restore("", deadline);
-    return status;
-  }
-  // A terminal that does not read holds the way out up for leave_wait at
-  // most; the logs and the status do not depend on it.
-  const Clock::time_point deadline = Clock::now() + leave_wait;
-  ring_bells();
-  if (terminal_.output().drain(deadline)) present();
-  terminal_.output().drain(deadline);
-  terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
+  console_->finish(loop_);
   return status;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "console.h"
 #include "disk_file.h"
 #include "error.h"
 #include "error_words.h"
@@ -64,7 +65,7 @@ class Platform : public StepWait {
   // standard error, each line as it ends, every byte as its glyph in the
   // locale's set; cls and locate show nothing; the keyboard is not read, so
   // no key ever arrives; SIGINT and SIGTERM are Break.
-  bool has_screen() const { return !plain_; }
+  bool has_screen() const { return console_->has_screen(); }
   ~Platform() override;
 
   // Console. Each print first ends the program if Break is noted.
@@ -162,9 +163,7 @@ class Platform : public StepWait {
   class KeyboardInput;
   class SignalPipe;
   class ToneWakeup;
-  class ScreenOutput;
   class FeedSockets;
-  class StandardOutput;
   class ReadySource;
 
   // Runs the loop until `done()` holds or `deadline` passes; true when
@@ -177,24 +176,14 @@ class Platform : public StepWait {
   std::function<bool()> f10_ends_step() {
     return [this] { return f10_pending_; };
   }
-  // Prints through the screen model, the program's own text or received text.
+  // Prints through the console, the program's own text or received text,
+  // and queues the bells it rang.
   void show(std::string_view text, bool received);
-  // The frame has changed: it is drawn before the next wait, when a key is
-  // read, at the end, or at once when max_unshown_changes are waiting, so
-  // lines that arrive together cost one draw.
-  void frame_changed();
-  // Sends the frame's changes to the terminal now, unless it has not yet
-  // taken what it was sent last: then they go once it has.
-  void present();
-  // The whole frame, for a terminal whose state is unknown, as present() sends.
-  void redraw();
-  // Queues the bells the silent tone sink has rung since last time.
-  void ring_bells();
+  void queue_bells(int bells);
   void take_keys();
   void take_signals();
   // The tone queue; its player thread starts with the first note.
   ToneQueue& tones();
-  void queue_bells();
   void push_note(const Note& note);
   Channel& channel_at(int channel, Where where);
   // The open TNC link; err::link_gone while it is released.
@@ -212,18 +201,13 @@ class Platform : public StepWait {
   Subject link_subject(int port) const;
   // Hands the lines of shown spots whose line end has arrived to the feed.
   void pass_spot_lines();
-  // Without a screen: writes the lines the console of lines has finished.
-  void write_plain_lines();
 
   Terminal terminal_;
   // The locale's character set: how glyphs are written and names passed on.
   Charset charset_ = utf8_charset();
-  Screen screen_;
-  Renderer renderer_;
-  TermSize size_;
-  int unshown_ = 0;  // changes of the frame since it was last drawn
-  bool redraw_wanted_ = false;
-  std::atomic<int> rings_{0};  // bells rung by the tone player's thread
+  // The screen, or lines without a terminal; before the tones, whose
+  // silent sink rings the screen's bell.
+  std::unique_ptr<Console> console_;
   KeyDecoder keys_;
   std::deque<std::string> typed_;
   bool f10_armed_ = false;
@@ -242,10 +226,6 @@ class Platform : public StepWait {
   std::array<Channel, max_channels + 1> channels_{};
   std::array<Subject, max_channels + 1> subjects_{};  // what each open channel names
   Clock::time_point tick_origin_ = Clock::now();
-  // Without a screen: the lines printed, and standard output and error.
-  std::unique_ptr<PlainLines> plain_;
-  std::unique_ptr<QueuedWriter> out_;
-  std::unique_ptr<QueuedWriter> err_;
 };
 
 }  // namespace zeq
