@@ -180,18 +180,55 @@ TEST(ErrorWords, NoKnownCodeIsUnknown) {
   }
 }
 
-// A name is shown, not obeyed: its control bytes cannot move the cursor or
-// clear the screen that the line is written to.
-TEST(ErrorWords, ControlBytesInANameAreShownAsQuestionMarks) {
+// A name is shown, not obeyed: its controls, C1 ones too, cannot move the
+// cursor, clear or recolour the screen that the line is written to, nor make
+// two lines of one.
+TEST(ErrorWords, ControlBytesInANameAreShownAsEscapes) {
   EXPECT_EQ(error_line(Program::monitor, 76, file("a\x1b[2J\nb\x7f/x.log")),
-            "zeq-mon: error 76: the path of a?[2J?b?/x.log does not exist");
+            "zeq-mon: error 76: the path of a\\x1b[2J\\x0ab\\x7f/x.log does not exist");
   EXPECT_EQ(error_line(Program::monitor, 68, link("kiss-tcp:h:80\x07")),
-            "zeq-mon: error 68: nothing answers at kiss-tcp:h:80? (is Dire Wolf running, with "
-            "KISSPORT 80?"
-            "?)");
+            "zeq-mon: error 68: nothing answers at kiss-tcp:h:80\\x07 (is Dire Wolf running, "
+            "with KISSPORT 80\\x07?)");
+  EXPECT_EQ(error_line(Program::monitor, 64,
+                       link("tcp:\x9b"
+                            "2J:99999",
+                            1)),
+            "zeq-mon: error 64: bad TNC address tcp:\\x9b2J:99999 in ZEQ_COM1 (tcp: and "
+            "kiss-tcp: need HOST:PORT with a port from 1 to 65535, kiss: a device)");
+  EXPECT_EQ(error_line(Program::configurator, 75,
+                       file("C:\\\xc2\x9b"
+                            "31m")),
+            "zeq-cfg: error 75: no permission for C:\\\\\\xc2\\x9b31m (a read-only file, a "
+            "directory, or a directory that may not be written to)");
   // Bytes of the locale's own characters stay.
   EXPECT_EQ(error_line(Program::monitor, 76, file("caf\xc3\xa9/x")),
             "zeq-mon: error 76: the path of caf\xc3\xa9/x does not exist");
+}
+
+// Every code's words, for every kind of subject, show a hostile name escaped.
+TEST(ErrorWords, EveryLineShowsAHostileNameEscaped) {
+  const std::string hostile =
+      "tcp:\x1b]2;T\x07\x1b[1;1H\x1b[2K\x9b"
+      "2J\xc2\x9d"
+      "0;T\x07\n:7300";
+  const std::string escaped =
+      "tcp:\\x1b]2;T\\x07\\x1b[1;1H\\x1b[2K\\x9b2J\\xc2\\x9d0;T\\x07\\x0a:7300";
+  const Subject subjects[] = {file(hostile), link(hostile, 1), link("kiss-tcp:h:" + hostile, 2),
+                              port_settings(hostile)};
+  for (const Program program : {Program::monitor, Program::configurator}) {
+    for (int code = 0; code <= 100; ++code) {
+      for (const Subject& subject : subjects) {
+        const std::string line = error_line(program, code, subject);
+        for (unsigned char c : line) {
+          ASSERT_FALSE(c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) << line;
+        }
+        EXPECT_EQ(line.find("\xc2\x9d"), std::string::npos) << line;
+        if (line.find("tcp:\\") != std::string::npos) {
+          EXPECT_NE(line.find(escaped), std::string::npos) << line;
+        }
+      }
+    }
+  }
 }
 
 TEST(ErrorSubject, TheInnermostNameIsKept) {

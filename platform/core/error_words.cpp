@@ -4,6 +4,8 @@
 // do.
 #include "error_words.h"
 
+#include "text.h"
+
 namespace zeq {
 
 namespace {
@@ -11,16 +13,6 @@ namespace {
 using Kind = Subject::Kind;
 
 constexpr std::string_view config_name = "ZEQ-MON.CFG";
-
-// The name as it may reach a terminal: control bytes become '?'.
-std::string shown(std::string_view name) {
-  std::string text(name);
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return text;
-}
 
 bool is_config(std::string_view name) {
   if (name.size() != config_name.size()) return false;
@@ -54,7 +46,7 @@ std::string_view tcp_port(std::string_view address) {
 }
 
 std::string link_words(int code, const Subject& subject) {
-  const std::string at = shown(subject.name);
+  const std::string at = shown_value(subject.name);
   const LinkForm form = link_form(subject.name);
   const bool network = form == LinkForm::tcp || form == LinkForm::kiss_tcp;
   switch (code) {
@@ -75,7 +67,7 @@ std::string link_words(int code, const Subject& subject) {
     case err::no_device:
       if (form == LinkForm::kiss_tcp) {
         return "nothing answers at " + at + " (is Dire Wolf running, with KISSPORT " +
-               shown(tcp_port(subject.name)) + "?)";
+               shown_value(tcp_port(subject.name)) + "?)";
       }
       if (form == LinkForm::tcp) {
         return "nothing answers at " + at +
@@ -98,7 +90,7 @@ std::string link_words(int code, const Subject& subject) {
 }
 
 std::string file_words(Program program, int code, const Subject& subject) {
-  const std::string name = shown(subject.name);
+  const std::string name = shown_value(subject.name);
   const bool config = is_config(subject.name);
   switch (code) {
     case err::not_open:
@@ -156,7 +148,7 @@ std::string file_words(Program program, int code, const Subject& subject) {
 
 std::string port_string_words(int code, const Subject& subject) {
   if (code != err::bad_name) return {};
-  return "bad port settings " + shown(subject.name) +
+  return "bad port settings " + shown_value(subject.name) +
          " (the rates offered are 75, 110, 150, 300, 600, 1200, 1800, 2400, 4800 and 9600; "
          "check the baud rate in ZEQ-MON.CFG)";
 }
@@ -164,7 +156,7 @@ std::string port_string_words(int code, const Subject& subject) {
 // The monitor's own codes: a fault in the configuration file.
 std::string config_words(int code, const Subject& subject) {
   const std::string name =
-      subject.kind == Kind::file ? shown(subject.name) : std::string(config_name);
+      subject.kind == Kind::file ? shown_value(subject.name) : std::string(config_name);
   switch (code) {
     case 95:
       return "not enough lines in " + name + " (run zeq-cfg again)";
@@ -250,7 +242,7 @@ std::string words(Program program, int code, const Subject& subject) {
   if (!text.empty()) return text;
   text = plain_words(code);
   if (text.empty()) text = "unknown error";
-  if (subject.kind != Kind::none && !subject.name.empty()) text += ": " + shown(subject.name);
+  if (subject.kind != Kind::none && !subject.name.empty()) text += ": " + shown_value(subject.name);
   return text;
 }
 

@@ -18,8 +18,8 @@ std::string_view program_name(Program program);
 
 // "zeq-mon: error 68: nothing answers at kiss-tcp:127.0.0.1:8001 (is Dire Wolf
 // running, with KISSPORT 8001?)", without a line end. Every code has its
-// words; a code no table knows is "unknown error". Control bytes in a name
-// are shown as '?', so the line cannot act on the terminal. Never fails.
+// words; a code no table knows is "unknown error". A name is shown through
+// shown_value (text.h), so the line cannot act on the terminal. Never fails.
 std::string error_line(Program program, int code, const Subject& subject);
 
 }  // namespace zeq
