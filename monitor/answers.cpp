@@ -38,12 +38,6 @@ std::optional<std::string> typed_name(const GivenOption& option, const Charset& 
 
 SetupAnswers read_setup_answers(const std::vector<GivenOption>& given, const Charset& set) {
   if (given.empty()) return {};
-  for (auto option = given.begin(); option != given.end(); ++option) {
-    const auto again = std::find_if(option + 1, given.end(), [&](const GivenOption& other) {
-      return other.name == option->name;
-    });
-    if (again != given.end()) return refuse(std::string(option->name) + " is given twice");
-  }
   const auto find = [&](std::string_view name) {
     const auto it = std::find_if(given.begin(), given.end(),
                                  [&](const GivenOption& option) { return option.name == name; });

@@ -146,7 +146,7 @@ TEST(ConfiguratorAnswers, BadValuesAreRefusedBeforeTheFileIsTouched) {
       {{"--baud", "9600", "--type", "B"}, "--port is needed with the other answers"},
       {{"--port", "1", "--baud"}, "--baud needs a value"},
       {{"--port", "1", "--port", "2", "--baud", "9600"}, "--port is given twice"},
-      {{"--port", "1", "--baud", "9600", "--help"}, "unknown argument '--help'"},
+      {{"--port", "1", "--baud", "9600", "--help"}, "--help stands alone"},
       {{"--port", "1", "--baud", "9600", "extra"}, "unknown argument 'extra'"},
   };
   for (const auto& c : cases) {
