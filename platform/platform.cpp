@@ -49,8 +49,9 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
   if (without_screen && !Terminal::available()) {
     if (!platform->terminal_.watch_signals()) {
       platform->ended_ = true;
-      std::fprintf(stderr, "%s: cannot watch for signals: %s\n", program_invocation_short_name,
-                   std::strerror(errno));
+      const char* why = std::strerror(errno);  // before anything else may set errno
+      std::fprintf(stderr, "%s: cannot watch for signals: %s\n",
+                   shown_value(program_invocation_short_name).c_str(), why);
       return nullptr;
     }
     platform->charset_ = locale_charset();
@@ -63,7 +64,7 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     if (!platform->terminal_.open()) {
       platform->ended_ = true;
       std::fprintf(stderr, "%s: standard input and output must be a terminal\n",
-                   program_invocation_short_name);
+                   shown_value(program_invocation_short_name).c_str());
       return nullptr;
     }
     platform->size_ = platform->terminal_.size();

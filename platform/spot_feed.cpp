@@ -18,6 +18,8 @@
 #include <cstring>
 #include <variant>
 
+#include "text.h"
+
 namespace zeq {
 
 namespace {
@@ -108,7 +110,10 @@ bool SpotFeed::from_environment(std::unique_ptr<SpotFeed>& feed) {
     feed = listen(std::get<FeedAddress>(parsed), why);
     if (feed) return true;
   }
-  std::fprintf(stderr, "%s: ZEQ_FEED=%s: %s\n", program_invocation_short_name, value, why.c_str());
+  // The value, and the host it names in `why`, are shown escaped: they
+  // cannot act on the terminal or make two lines of one.
+  std::fprintf(stderr, "%s: ZEQ_FEED=%s: %s\n", shown_value(program_invocation_short_name).c_str(),
+               shown_value(value).c_str(), shown_value(why).c_str());
   return false;
 }
 
