@@ -177,9 +177,11 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
 }
 
 std::string status_line(const SetupOptions& options) {
+  // A name is shown, not obeyed: a control in it (typed, or given as an
+  // option) can neither clear the screen nor end the line.
   std::string status;
-  if (options.log_all) status = "ALL to " + options.all_file;
-  if (options.log_spots) status += "  DX to " + options.spot_file;
+  if (options.log_all) status = "ALL to " + shown_code_page_value(options.all_file);
+  if (options.log_spots) status += "  DX to " + shown_code_page_value(options.spot_file);
   if (options.sound) status += "  AUDIO:ON";
   return status + "  ZEQ-MON v0.20; F10 to exit.";
 }

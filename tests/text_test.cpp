@@ -405,5 +405,17 @@ TEST(ShownValue, AnyBytesGiveTextWithoutControlsThatReadsBackToThem) {
   }
 }
 
+// On the screen a name is code-page text: its letters from 0x80 up (0x81 is
+// ü, 0x9B ¢) are drawn as glyphs and stay; C0, DEL and the backslash are
+// escaped as shown_value escapes them.
+TEST(ShownCodePageValue, EscapesControlsAndKeepsTheCodePagesLetters) {
+  EXPECT_EQ(shown_code_page_value("DX.TXT"), "DX.TXT");
+  EXPECT_EQ(shown_code_page_value("a\x0c"
+                                  "b\n\x1b[2J\x7f"),
+            "a\\x0cb\\x0a\\x1b[2J\\x7f");
+  EXPECT_EQ(shown_code_page_value("\x81\x9b\x82\xff"), "\x81\x9b\x82\xff");
+  EXPECT_EQ(shown_code_page_value("C:\\LOG"), "C:\\\\LOG");
+}
+
 }  // namespace
 }  // namespace zeq

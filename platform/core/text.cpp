@@ -315,6 +315,17 @@ void append_escape(std::string& out, unsigned char byte) {
   out += digits[byte & 0xf];
 }
 
+// Appends an ASCII byte as shown_value shows it.
+void append_ascii(std::string& out, unsigned char byte) {
+  if (byte == '\\') {
+    out += "\\\\";
+  } else if (byte < 0x20 || byte == 0x7f) {
+    append_escape(out, byte);
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
 }  // namespace
 
 std::string shown_value(std::string_view value) {
@@ -322,14 +333,9 @@ std::string shown_value(std::string_view value) {
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size();) {
     const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte == '\\') {
-      out += "\\\\";
+    if (byte < 0x80) {
+      append_ascii(out, byte);
       ++i;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      append_escape(out, byte);
-      ++i;
-    } else if (byte < 0x80) {
-      out += value[i++];
     } else if (const std::size_t n = utf8_length(value.substr(i)); n == 0) {
       append_escape(out, byte);  // raw C1 as well: none is a UTF-8 lead byte
       ++i;
@@ -340,6 +346,20 @@ std::string shown_value(std::string_view value) {
     } else {
       out.append(value.substr(i, n));
       i += n;
+    }
+  }
+  return out;
+}
+
+std::string shown_code_page_value(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      append_ascii(out, byte);
+    } else {
+      out += c;
     }
   }
   return out;

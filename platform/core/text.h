@@ -84,4 +84,10 @@ std::string first_item(std::string_view line);
 // Never fails.
 std::string shown_value(std::string_view value);
 
+// shown_value for a name in the console's code page, as the screen shows it
+// (a log name on the status line): C0, DEL and the backslash are escaped the
+// same way; the bytes from 0x80 up are the code page's letters and stay,
+// since the screen draws every byte as its glyph. Never fails.
+std::string shown_code_page_value(std::string_view name);
+
 }  // namespace zeq

@@ -272,5 +272,37 @@ TEST(EchoedValues, EveryRefusalAndLineInWordsShowsAHostileValueEscaped) {
   }
 }
 
+// A log name on the status line is shown with its controls escaped: they
+// neither clear the screen nor move the cursor nor end the line. (A name
+// outside ASCII with a C1 control in it is refused above, before the screen.)
+TEST(EchoedValues, TheStatusLineShowsALogNameEscaped) {
+  for (const Hostile& hostile : hostile_values()) {
+    if (!ascii(hostile.value)) continue;
+    SCOPED_TRACE(hostile.what);
+    TempDir dir;
+    write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+    Process sim({build_path("tnc-sim"), "--type", "ded"});
+    const std::optional<std::string> tnc = sim.read_line();
+    ASSERT_TRUE(tnc) << "tnc-sim printed no address";
+    Options options;
+    options.argv = monitor({"--log-all", hostile.value + ".LOG", "--no-sound"});
+    options.env = {"ZEQ_COM1=" + *tnc, "ZEQ_COM2", "ZEQ_FEED"};
+    options.cwd = dir.path();
+    Terminal term(options);
+    const std::string status = "ALL to " + hostile.shown + ".LOG" + std::string(kVersionTail);
+    ASSERT_TRUE(term.wait_for([&](const Terminal& t) { return rtrim(t.row(25)) == status; }))
+        << term.screen_text();
+    // The screen cleared for the spots, and the cursor where they start.
+    std::vector<std::string> rows(25, std::string(80, ' '));
+    rows[24] = term.row(25);
+    EXPECT_EQ(term.rows(), rows) << term.screen_text();
+    EXPECT_EQ(term.cursor_row(), 1);
+    EXPECT_EQ(term.cursor_col(), 1);
+    EXPECT_TRUE(term.events().empty()) << term.events().front();
+    exit_with_f10(term);
+    EXPECT_TRUE(files_in(dir).contains(hostile.value + ".LOG"));
+  }
+}
+
 }  // namespace
 }  // namespace zeq::e2e
