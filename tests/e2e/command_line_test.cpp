@@ -37,16 +37,6 @@ std::string text_of(const Terminal& term) {
   return out;
 }
 
-// No escape sequence and no control but the line ends: nothing but text.
-::testing::AssertionResult plain_text(const std::string& output) {
-  for (unsigned char c : output) {
-    if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
-      return ::testing::AssertionFailure() << "control byte " << int(c) << " in: " << output;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 class CommandLine : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CommandLine, HelpPrintsTheUsageAndLeavesTheTerminalAlone) {
@@ -55,7 +45,7 @@ TEST_P(CommandLine, HelpPrintsTheUsageAndLeavesTheTerminalAlone) {
   auto term = run(program, {"--help"}, dir);
   ASSERT_EQ(term->wait_exit(), 0) << term->screen_text();
   const std::string out = text_of(*term);
-  EXPECT_TRUE(plain_text(out));
+  EXPECT_TRUE(only_text(out));
   EXPECT_EQ(out.rfind("Usage: " + program + " ", 0), 0u) << out;
   EXPECT_NE(out.find(program + " [--help | --version]\n"), std::string::npos) << out;
   for (const char* needed :
@@ -93,7 +83,7 @@ TEST_P(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatus2) {
     auto term = run(program, args, dir);
     ASSERT_EQ(term->wait_exit(), 2) << term->screen_text();
     const std::string out = text_of(*term);
-    EXPECT_TRUE(plain_text(out));
+    EXPECT_TRUE(only_text(out));
     const std::string& bad = args.size() > 1 ? args[1] : args[0];
     EXPECT_EQ(out, program + ": unknown argument '" + bad + "' (" + program +
                        " --help shows the usage)\n");

@@ -172,30 +172,6 @@ const std::vector<Place>& places() {
   return list;
 }
 
-// Nothing but text and the pty's one line end: no C0 or DEL, no C1 raw or
-// in UTF-8, nothing but whole UTF-8 characters above ASCII.
-::testing::AssertionResult only_text(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    const bool line_end = (c == '\r' && i + 2 == bytes.size() && bytes[i + 1] == '\n') ||
-                          (c == '\n' && i + 1 == bytes.size());
-    if ((c < 0x20 || c == 0x7f) && !line_end) {
-      return ::testing::AssertionFailure() << "control " << int(c) << " at " << i;
-    }
-    if (c < 0x80) continue;
-    const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    bool whole = n != 0 && i + n <= bytes.size();
-    for (std::size_t k = 1; whole && k < n; ++k) {
-      whole = (static_cast<unsigned char>(bytes[i + k]) & 0xc0) == 0x80;
-    }
-    if (!whole || (c == 0xc2 && static_cast<unsigned char>(bytes[i + 1]) < 0xa0)) {
-      return ::testing::AssertionFailure() << "byte " << int(c) << " at " << i;
-    }
-    i += n - 1;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // `term` shows `line` on row 1 and nothing else, with the cursor at the start
 // of row 2, and saw nothing but text: no title, no colour, no other screen.
 ::testing::AssertionResult shows_only(const Terminal& term, const std::string& line) {
@@ -262,6 +238,7 @@ TEST(EchoedValues, EveryRefusalAndLineInWordsShowsAHostileValueEscaped) {
       EXPECT_NE(said.find(hostile.shown), std::string::npos) << said;
       std::string line = said.substr(0, end);
       if (line.ends_with('\r')) line.pop_back();
+      EXPECT_EQ(line.find('\r'), std::string::npos) << said;
       if (place.draws_screen) {
         EXPECT_TRUE(program.events().empty()) << program.events().front();
         EXPECT_TRUE(shows_only(*written_to_a_terminal(said, dir), line));
