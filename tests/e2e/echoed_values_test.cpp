@@ -128,6 +128,16 @@ const std::vector<Place>& places() {
          return std::vector<std::string>{"ZEQ_COM1", "ZEQ_FEED=x:7300"};
        },
        [](V) { return always(2); }},
+      {"zeq-cfg: its own name, without a terminal",
+       [](V v, const TempDir& dir) {
+         const std::string link = dir / ("zeq-cfg" + v);
+         if (::symlink(build_path("zeq-cfg").c_str(), link.c_str()) != 0) {
+           ADD_FAILURE() << "symlink";
+         }
+         // Started as "zeq-cfg </dev/null" is: no terminal to ask on.
+         return std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" </dev/null", link};
+       },
+       no_env, [](V) { return always(1); }},
       {"zeq-cfg: an unknown argument",
        [](V v, const TempDir&) {
          return configurator({"--port", "1", "--baud", "9600", v});
