@@ -766,7 +766,7 @@ int Platform::end(int status) {
 
 void write_error_line(const Error& error, Program program) {
   // One write, so that the line is never split by another writer's bytes.
-  const std::string line = error_line(program, reported_code(error.code()), error.subject()) + "\n";
+  const std::string line = error_line(program, error) + "\n";
   for (std::string_view rest = line; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n > 0) {
