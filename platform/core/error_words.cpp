@@ -351,6 +351,10 @@ std::string error_line(Program program, const Error& error) {
   return error_line(program, reported_code(error.code()), error.subject(), error.cause());
 }
 
+std::string error_name(std::string_view name) {
+  return named(name);
+}
+
 std::string failure_reason(const Error& error) {
   const Subject& subject = error.subject();
   const Cause& cause = error.cause();

@@ -27,6 +27,10 @@ std::string error_line(Program program, int code, const Subject& subject, const 
 // The line of a raised error, its code as the table reports it.
 std::string error_line(Program program, const Error& error);
 
+// A name or value as a message shows it: its control bytes shown, and in
+// quotes when it has blanks or nothing visible ("'kiss-tcp:127.0.0.1:8001 '").
+std::string error_name(std::string_view name);
+
 // Why one try to open the TNC's link failed, in a few words for the line of
 // a wait ("connection refused", "host name locahost not found", "no such
 // device"); the link itself is not named. Never fails.
