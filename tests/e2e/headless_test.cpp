@@ -165,18 +165,19 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-// A shown spot line as a UTF-8 terminal shows it: each byte its code-page
-// glyph (a BEL nothing, a TAB blanks to its tab stop; the model's lines hold
-// neither with sound off).
-std::string as_glyphs(std::string_view line) {
+// A shown spot line as standard output has it: each byte its code-page
+// glyph in UTF-8 (a BEL nothing, a TAB blanks to its tab stop; the model's
+// lines hold neither with sound off), up to its last non-blank.
+std::string as_output(std::string_view line) {
   std::string out;
   for (const char c : line) out += cp437::utf8(static_cast<unsigned char>(c));
+  out.erase(out.find_last_not_of(' ') + 1);
   return out;
 }
 
-std::vector<std::string> as_glyphs(const std::vector<std::string>& lines) {
+std::vector<std::string> as_output(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
-  for (const std::string& line : lines) out.push_back(as_glyphs(line));
+  for (const std::string& line : lines) out.push_back(as_output(line));
   return out;
 }
 
@@ -299,7 +300,7 @@ class Headless : public ::testing::Test {
         << mon->err();
     mon->signal(SIGTERM);
     EXPECT_EQ(mon->wait_exit(), 0);
-    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+    EXPECT_EQ(lines_of(mon->out()), as_output(shown));
   }
 
   // Waits until the log holds `size` bytes.
@@ -342,13 +343,13 @@ TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAl
   }
   EXPECT_TRUE(mon->wait_for([&] {
     client.read_some();
-    return mon->out().size() >= as_log(as_glyphs(shown)).size() - shown.size() &&
+    return mon->out().size() >= as_log(as_output(shown)).size() - shown.size() &&
            client.spots().size() >= feed_want.size();
   })) << mon->out().size();
 
   mon->signal(SIGTERM);
   EXPECT_EQ(mon->wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  EXPECT_EQ(lines_of(mon->out()), as_output(shown));
   EXPECT_EQ(mon->out().back(), '\n');
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
   EXPECT_EQ(read_file(dir / "ALL.LOG"), as_log(items));
@@ -373,7 +374,7 @@ TEST_F(Headless, SigtermAndSigintEndItAsBreakDoesWithEveryLogLineWritten) {
     mon->signal(sig);
     EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
     EXPECT_EQ(read_file(dir / ("DX" + std::to_string(sig) + ".LOG")), as_log(shown));
-    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+    EXPECT_EQ(lines_of(mon->out()), as_output(shown));
     // "Exiting Zequel Monitor Mode" is F10's; Break says nothing of its own.
     EXPECT_EQ(mon->err().find("Exiting"), std::string::npos) << mon->err();
     mon.reset();
@@ -419,7 +420,7 @@ TEST_F(Headless, HostileBytesReachStandardOutputOnlyAsGlyphs) {
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), shown.size()) << "one line per spot, whatever it holds";
     if (std::string(locale) == "C.UTF-8") {
-      EXPECT_EQ(lines, as_glyphs(shown));
+      EXPECT_EQ(lines, as_output(shown));
     }
     mon.reset();
     sim.reset();
@@ -440,7 +441,7 @@ TEST_F(Headless, AReaderThatStopsReadingHoldsNothingElseUp) {
   EXPECT_EQ(mon->wait_exit(), 0);
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
   // What reached standard output are whole lines, in their order.
-  const std::vector<std::string> want = as_glyphs(shown);
+  const std::vector<std::string> want = as_output(shown);
   const std::vector<std::string> got = lines_of(mon->out());
   ASSERT_FALSE(got.empty());
   EXPECT_LT(got.size(), want.size());
@@ -647,7 +648,7 @@ TEST(HeadlessAnswers, WithStandardInputNotATerminalTheSpotsAreLinesOnIt) {
     // colours) and none from the air: only the lines and their line ends.
     for (const std::string& event : mon.events()) ADD_FAILURE() << "the terminal saw: " << event;
     std::string want = "TNC is on COM1:9600,n,8,1\r\n";
-    for (const std::string& line : shown) want += as_glyphs(line) + "\r\n";
+    for (const std::string& line : shown) want += as_output(line) + "\r\n";
     EXPECT_EQ(mon.output(), want);
     EXPECT_EQ(read_file(dir / "DX.TXT"), as_log(shown));
   }
