@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -504,12 +505,20 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
   struct Case {
     std::vector<std::string> args;
     int code;
+    std::string words;  // the last line; in the journal a file has its whole path
   };
+  const std::string here = std::filesystem::canonical(dir.path()).string();
   const Case cases[] = {
-      {{"--log-all", ""}, 64},
-      {{"--log-all", "no/such/dir/ALL.LOG"}, 76},
-      {{"--log-spots", "COM1:"}, 55},
-      {{"--log-all", "ALL.LOG", "--log-spots", "no/such/dir/DX.LOG"}, 76},
+      {{"--log-all", ""}, 64, "zeq-mon: error 64: an empty file name"},
+      {{"--log-all", "no/such/dir/ALL.LOG"},
+       76,
+       "zeq-mon: error 76: the path of " + here + "/no/such/dir/ALL.LOG does not exist"},
+      {{"--log-spots", "COM1:"},
+       55,
+       "zeq-mon: error 55: the log name COM1: names the TNC's own serial port"},
+      {{"--log-all", "ALL.LOG", "--log-spots", "no/such/dir/DX.LOG"},
+       76,
+       "zeq-mon: error 76: the path of " + here + "/no/such/dir/DX.LOG does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -521,6 +530,7 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
     EXPECT_TRUE(
         err[1].starts_with("Error number  " + std::to_string(c.code) + "  at program counter "))
         << err[1];
+    EXPECT_EQ(err.back(), c.words);
     EXPECT_EQ(mon->out(), "");
     mon.reset();
     sim.reset();
