@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,7 +154,8 @@ DiskFile::DiskFile(DiskFile&& other) noexcept
       pos_(std::exchange(other.pos_, 0)),
       eof_(std::exchange(other.eof_, false)),
       temp_path_(std::exchange(other.temp_path_, {})),
-      final_path_(std::exchange(other.final_path_, {})) {}
+      final_path_(std::exchange(other.final_path_, {})),
+      name_(std::exchange(other.name_, {})) {}
 
 DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
   if (this != &other) {
@@ -167,6 +169,7 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     eof_ = std::exchange(other.eof_, false);
     temp_path_ = std::exchange(other.temp_path_, {});
     final_path_ = std::exchange(other.final_path_, {});
+    name_ = std::exchange(other.name_, {});
   }
   return *this;
 }
@@ -193,6 +196,20 @@ int create_beside(const std::string& path, std::string& temp_path, Where where) 
 // read-only file is on the systems whose logs operators keep.
 bool read_only_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+// Who this program runs as, for a message that says who may not read a
+// file: "user NAME", or "uid N" where no name is known for the number.
+std::string user_name() {
+  const uid_t uid = ::geteuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
 }
 
 // Waits until `fd` is ready for `events`; F10 lets the step finish first.
@@ -342,10 +359,14 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, Waiter* wait, Wher
     } else {
       // ENOENT is a missing file only when the directory is there.
       if (error == ENOENT && !is_directory(parent_of(path))) raise(err::path_not_found, where);
+      if (error == EACCES && mode == FileMode::read) {
+        raise(err::access_denied, {Cause::Kind::not_readable, user_name()}, where);
+      }
       raise(error_code_for_errno(error), where);
     }
   }
   DiskFile file(fd, mode);
+  if (mode == FileMode::append) file.name_ = name;
   struct stat st;
   if (::fstat(fd, &st) != 0) raise(error_code_for_errno(errno), where);
   // Opening a directory for reading succeeds on Linux; it is no file.
@@ -360,6 +381,16 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, Waiter* wait, Wher
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return file;
+}
+
+void DiskFile::reopen(Waiter* wait, Where where) {
+  if (mode_ != FileMode::append || name_.empty()) raise(err::bad_mode, where);
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) return;
+  // Opened before the old one is let go: a name that cannot be opened leaves
+  // the log where it was, so nothing written is lost.
+  DiskFile fresh = open(name_, FileMode::append, wait, where);
+  *this = std::move(fresh);
 }
 
 void DiskFile::write(std::string_view bytes, Where where) {

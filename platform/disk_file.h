@@ -59,6 +59,12 @@ class DiskFile {
   std::string read_item(Where where = Where::current());
   // True when no unread byte is left or the next byte is Ctrl-Z.
   bool at_end(Where where = Where::current());
+  // For a file opened to append: opens its name again (created if it is no
+  // longer there, by the rules of open) and writes there from now on, as a
+  // log rotated by renaming must. A FIFO or a device stays as it is. Fails
+  // with open's code, the file still written where it was; 54 for a file
+  // not opened to append.
+  void reopen(Waiter* wait, Where where = Where::current());
   // Closes the file; a replacement not committed is thrown away.
   void close();
   // For a replacement: syncs the new file and renames it over the old one,
@@ -78,6 +84,7 @@ class DiskFile {
   bool eof_ = false;
   std::string temp_path_;   // replace: the new file being written
   std::string final_path_;  // replace: the name it takes on commit
+  std::string name_;        // append: the name opened, for reopen
 };
 
 }  // namespace zeq

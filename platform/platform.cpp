@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -765,9 +766,11 @@ int Platform::end(int status) {
   return status;
 }
 
-void write_error_line(const Error& error, Program program) {
+void write_error_line(const Error& error, Program program, std::string_view directory) {
   // One write, so that the line is never split by another writer's bytes.
-  const std::string line = error_line(program, reported_code(error.code()), error.subject()) + "\n";
+  const std::string line = error_line(program, reported_code(error.code()),
+                                      in_directory(error.subject(), directory), error.cause()) +
+                           "\n";
   for (std::string_view rest = line; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n > 0) {
@@ -785,7 +788,12 @@ int Platform::end_after(const Error& error, Program program) {
   end(code);
   // After the hand-back, so the line stands below the last screen and is the
   // last thing the program says.
-  write_error_line(error, program);
+  // Without a screen the line goes to a journal, where the directory the
+  // program ran in is not at hand: a file is named by its whole path.
+  std::error_code no_directory;
+  write_error_line(
+      error, program,
+      has_screen() ? std::string() : std::filesystem::current_path(no_directory).string());
   return code;
 }
 

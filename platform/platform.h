@@ -40,8 +40,9 @@ namespace zeq {
 inline constexpr int max_channels = 15;
 
 // Writes the error's one line in words (error_line) and a line end to
-// standard error in one write. Nothing when standard error cannot take it.
-void write_error_line(const Error& error, Program program);
+// standard error in one write, a file's relative name made whole from
+// `directory` where one is given. Nothing when standard error cannot take it.
+void write_error_line(const Error& error, Program program, std::string_view directory = {});
 
 class Platform : public Waiter {
  public:

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +240,94 @@ TEST_F(DiskFileTest, AppendCreatesOrExtends) {
   EXPECT_EQ(file.read_item(), "A");
   EXPECT_TRUE(file.at_end());
   EXPECT_EQ(code_of([&] { file.read_item(); }), err::past_end);
+}
+
+// A log rotated by renaming: reopen writes to a new file of the old name,
+// and the two files together hold every byte, in order.
+TEST_F(DiskFileTest, ReopenWritesToANewFileOfTheSameName) {
+  DiskFile log = DiskFile::open(path("spots.log"), FileMode::append);
+  log.write("one\r\n");
+  fs::rename(path("spots.log"), path("spots.log.1"));
+  log.write("two\r\n");  // still the renamed file until the reopen
+  log.reopen(nullptr);
+  log.write("three\r\n");
+  EXPECT_EQ(get("spots.log.1"), "one\r\ntwo\r\n");
+  EXPECT_EQ(get("spots.log"), "three\r\n");
+  EXPECT_EQ(log.mode(), FileMode::append);
+  // Without a rename the same file goes on.
+  log.reopen(nullptr);
+  log.write("four\r\n");
+  EXPECT_EQ(get("spots.log"), "three\r\nfour\r\n");
+  // A moved-from file keeps no name, and the one it moved to reopens.
+  DiskFile moved = std::move(log);
+  moved.reopen(nullptr);
+  moved.write("five\r\n");
+  EXPECT_EQ(get("spots.log"), "three\r\nfour\r\nfive\r\n");
+}
+
+// A reopen that fails leaves the log where it was, with the open's code.
+TEST_F(DiskFileTest, ReopenThatFailsKeepsTheOldFile) {
+  fs::create_directory(path("logs"));
+  DiskFile log = DiskFile::open(path("logs/all.log"), FileMode::append);
+  log.write("a");
+  fs::rename(path("logs"), path("old"));
+  EXPECT_EQ(code_of([&] { log.reopen(nullptr); }), err::path_not_found);
+  log.write("b");
+  EXPECT_EQ(get("old/all.log"), "ab");
+  // A read-only file of the name is refused as open refuses it.
+  fs::create_directory(path("logs"));
+  put("logs/all.log", "");
+  ::chmod(path("logs/all.log").c_str(), 0444);
+  EXPECT_EQ(code_of([&] { log.reopen(nullptr); }), err::access_denied);
+  log.write("c");
+  EXPECT_EQ(get("old/all.log"), "abc");
+  // Only a file opened to append has a name to reopen.
+  put("x.txt", "");
+  DiskFile written = DiskFile::open(path("x.txt"), FileMode::write);
+  EXPECT_EQ(code_of([&] { written.reopen(nullptr); }), err::bad_mode);
+  DiskFile read = DiskFile::open(path("x.txt"), FileMode::read);
+  EXPECT_EQ(code_of([&] { read.reopen(nullptr); }), err::bad_mode);
+}
+
+// A device log (not a regular file) is not reopened: there is nothing to rotate.
+TEST_F(DiskFileTest, ReopenLeavesADeviceAsItIs) {
+  DiskFile null = DiskFile::open("/dev/null", FileMode::append);
+  null.reopen(nullptr);
+  null.write("x");
+}
+
+// A file that its permissions keep from being read is 75 with the cause
+// that says so, naming who may not read it.
+TEST_F(DiskFileTest, UnreadableFileSaysWhoCannotReadIt) {
+  put("secret.cfg", "x\r\n");
+  ::chmod(path("secret.cfg").c_str(), 0);
+  const std::string name = path("secret.cfg");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root reads anything, so the open runs without privileges.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    const std::string expected_who =
+        geteuid() == 65534
+            ? std::string("user ") + (getpwuid(65534) ? getpwuid(65534)->pw_name : "")
+            : "";
+    try {
+      DiskFile::open(name, FileMode::read);
+    } catch (const Error& error) {
+      if (error.code() != err::access_denied) _exit(2);
+      if (error.cause().kind != Cause::Kind::not_readable) _exit(3);
+      if (!expected_who.empty() && error.cause().who != expected_who) _exit(4);
+      if (!error.cause().who.starts_with("user ") && !error.cause().who.starts_with("uid ")) {
+        _exit(5);
+      }
+      _exit(0);
+    }
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DiskFileTest, OpenFailures) {

@@ -6,6 +6,7 @@
 #include "link.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -419,6 +420,34 @@ TEST(TcpConnect, AConnectThatHangsIs68AtTheTimeOut) {
   EXPECT_LT(took, connect_timeout + 3s);
   // Every wait went through the waiter, with the deadline.
   EXPECT_GE(waiter.fd_waits, 1);
+}
+
+// The cause an Error out of `step` carries, or unknown when none is raised.
+Cause::Kind cause_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Error& error) {
+    return error.cause().kind;
+  }
+  return Cause::Kind::unknown;
+}
+
+// 68 says why: a refusal, a name that does not resolve, no answer in time.
+TEST_F(TcpPort, ConnectFailuresCarryTheirCause) {
+  Listener closed(false);
+  EXPECT_EQ(cause_of([&] { open_port(closed.address("kiss-tcp:")); }), Cause::Kind::refused);
+  EXPECT_EQ(cause_of([&] { open_port(closed.address("tcp:")); }), Cause::Kind::refused);
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo("no-such-tnc.invalid", "8001", nullptr, &found);
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (status == EAI_NONAME) {
+    EXPECT_EQ(cause_of([&] { open_port("kiss-tcp:no-such-tnc.invalid:8001"); }),
+              Cause::Kind::host_not_found);
+  }
+  FullListener full;
+  PollWaiter waiter;
+  EXPECT_EQ(cause_of([&] { connect_tcp("127.0.0.1", full.listener.port(), waiter); }),
+            Cause::Kind::timed_out);
 }
 
 // ---------------------------------------------------------------- KISS on a device

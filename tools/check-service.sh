@@ -53,6 +53,26 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 grep -qx 'EnvironmentFile=-/etc/default/zeq-mon' "$unit" ||
   fail "the unit does not read /etc/default/zeq-mon"
 grep -qx 'Documentation=man:zeq-mon(1)' "$unit" || fail "the unit does not name man:zeq-mon(1)"
+# A reload is SIGHUP, which reopens the logs; they live in the logs directory
+# that the logrotate file rotates.
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit's reload is not SIGHUP"
+grep -qx 'LogsDirectory=zeq-mon' "$unit" || fail "the unit has no logs directory zeq-mon"
+logrotate_file=$root/etc/logrotate.d/zeq-mon
+if [ ! -f "$logrotate_file" ]; then
+  fail "etc/logrotate.d/zeq-mon is not installed"
+else
+  grep -q '^/var/log/zeq-mon/\*\.log {' "$logrotate_file" ||
+    fail "etc/logrotate.d/zeq-mon does not rotate /var/log/zeq-mon/*.log"
+  grep -q 'systemctl reload zeq-mon' "$logrotate_file" ||
+    fail "etc/logrotate.d/zeq-mon does not reload the service after a rotation"
+  if command -v logrotate >/dev/null 2>&1; then
+    # A dry run parses the file as logrotate would at night.
+    if ! logrotate -d -s "$scratch/logrotate.state" "$logrotate_file" >"$scratch/logrotate.log" 2>&1; then
+      fail "logrotate rejects etc/logrotate.d/zeq-mon:"
+      sed 's/^/    /' "$scratch/logrotate.log"
+    fi
+  fi
+fi
 # Installed, not enabled: nothing links it into a target.
 if [ -d "$root/etc/systemd" ]; then
   fail "the install enables something: $(find "$root/etc/systemd" | tr '\n' ' ')"

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,18 +166,19 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-// A shown spot line as a UTF-8 terminal shows it: each byte its code-page
-// glyph (a BEL nothing, a TAB blanks to its tab stop; the model's lines hold
-// neither with sound off).
-std::string as_glyphs(std::string_view line) {
+// A shown spot line as standard output has it: each byte its code-page
+// glyph in UTF-8 (a BEL nothing, a TAB blanks to its tab stop; the model's
+// lines hold neither with sound off), up to its last non-blank.
+std::string as_output(std::string_view line) {
   std::string out;
   for (const char c : line) out += cp437::utf8(static_cast<unsigned char>(c));
+  out.erase(out.find_last_not_of(' ') + 1);
   return out;
 }
 
-std::vector<std::string> as_glyphs(const std::vector<std::string>& lines) {
+std::vector<std::string> as_output(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
-  for (const std::string& line : lines) out.push_back(as_glyphs(line));
+  for (const std::string& line : lines) out.push_back(as_output(line));
   return out;
 }
 
@@ -299,7 +301,7 @@ class Headless : public ::testing::Test {
         << mon->err();
     mon->signal(SIGTERM);
     EXPECT_EQ(mon->wait_exit(), 0);
-    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+    EXPECT_EQ(lines_of(mon->out()), as_output(shown));
   }
 
   // Waits until the log holds `size` bytes.
@@ -342,13 +344,13 @@ TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAl
   }
   EXPECT_TRUE(mon->wait_for([&] {
     client.read_some();
-    return mon->out().size() >= as_log(as_glyphs(shown)).size() - shown.size() &&
+    return mon->out().size() >= as_log(as_output(shown)).size() - shown.size() &&
            client.spots().size() >= feed_want.size();
   })) << mon->out().size();
 
   mon->signal(SIGTERM);
   EXPECT_EQ(mon->wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  EXPECT_EQ(lines_of(mon->out()), as_output(shown));
   EXPECT_EQ(mon->out().back(), '\n');
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
   EXPECT_EQ(read_file(dir / "ALL.LOG"), as_log(items));
@@ -373,7 +375,7 @@ TEST_F(Headless, SigtermAndSigintEndItAsBreakDoesWithEveryLogLineWritten) {
     mon->signal(sig);
     EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
     EXPECT_EQ(read_file(dir / ("DX" + std::to_string(sig) + ".LOG")), as_log(shown));
-    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+    EXPECT_EQ(lines_of(mon->out()), as_output(shown));
     // "Exiting Zequel Monitor Mode" is F10's; Break says nothing of its own.
     EXPECT_EQ(mon->err().find("Exiting"), std::string::npos) << mon->err();
     mon.reset();
@@ -419,7 +421,7 @@ TEST_F(Headless, HostileBytesReachStandardOutputOnlyAsGlyphs) {
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), shown.size()) << "one line per spot, whatever it holds";
     if (std::string(locale) == "C.UTF-8") {
-      EXPECT_EQ(lines, as_glyphs(shown));
+      EXPECT_EQ(lines, as_output(shown));
     }
     mon.reset();
     sim.reset();
@@ -440,7 +442,7 @@ TEST_F(Headless, AReaderThatStopsReadingHoldsNothingElseUp) {
   EXPECT_EQ(mon->wait_exit(), 0);
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
   // What reached standard output are whole lines, in their order.
-  const std::vector<std::string> want = as_glyphs(shown);
+  const std::vector<std::string> want = as_output(shown);
   const std::vector<std::string> got = lines_of(mon->out());
   ASSERT_FALSE(got.empty());
   EXPECT_LT(got.size(), want.size());
@@ -503,12 +505,20 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
   struct Case {
     std::vector<std::string> args;
     int code;
+    std::string words;  // the last line; in the journal a file has its whole path
   };
+  const std::string here = std::filesystem::canonical(dir.path()).string();
   const Case cases[] = {
-      {{"--log-all", ""}, 64},
-      {{"--log-all", "no/such/dir/ALL.LOG"}, 76},
-      {{"--log-spots", "COM1:"}, 55},
-      {{"--log-all", "ALL.LOG", "--log-spots", "no/such/dir/DX.LOG"}, 76},
+      {{"--log-all", ""}, 64, "zeq-mon: error 64: an empty file name"},
+      {{"--log-all", "no/such/dir/ALL.LOG"},
+       76,
+       "zeq-mon: error 76: the path of " + here + "/no/such/dir/ALL.LOG does not exist"},
+      {{"--log-spots", "COM1:"},
+       55,
+       "zeq-mon: error 55: the log name COM1: names the TNC's own serial port"},
+      {{"--log-all", "ALL.LOG", "--log-spots", "no/such/dir/DX.LOG"},
+       76,
+       "zeq-mon: error 76: the path of " + here + "/no/such/dir/DX.LOG does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -520,6 +530,7 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
     EXPECT_TRUE(
         err[1].starts_with("Error number  " + std::to_string(c.code) + "  at program counter "))
         << err[1];
+    EXPECT_EQ(err.back(), c.words);
     EXPECT_EQ(mon->out(), "");
     mon.reset();
     sim.reset();
@@ -647,7 +658,7 @@ TEST(HeadlessAnswers, WithStandardInputNotATerminalTheSpotsAreLinesOnIt) {
     // colours) and none from the air: only the lines and their line ends.
     for (const std::string& event : mon.events()) ADD_FAILURE() << "the terminal saw: " << event;
     std::string want = "TNC is on COM1:9600,n,8,1\r\n";
-    for (const std::string& line : shown) want += as_glyphs(line) + "\r\n";
+    for (const std::string& line : shown) want += as_output(line) + "\r\n";
     EXPECT_EQ(mon.output(), want);
     EXPECT_EQ(read_file(dir / "DX.TXT"), as_log(shown));
   }

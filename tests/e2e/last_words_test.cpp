@@ -5,6 +5,7 @@
 // be handed back (cursor shown, modes restored) with the program's own lines
 // still on the screen; then the pipe is emptied and the line read: the only
 // one, and the last thing the program says.
+#include <netdb.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -113,13 +114,31 @@ TEST_F(LastWords, NoSerialDevice) {
                                "plugged in)"));
 }
 
-TEST_F(LastWords, NothingAnswersAtTheKissPort) {
+TEST_F(LastWords, KissPortRefuses) {
   write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(free_port());
   EXPECT_TRUE(monitor_ends({"ZEQ_COM1=" + address}, 68,
-                           "zeq-mon: error 68: nothing answers at " + address +
-                               " (is Dire Wolf running, with KISSPORT " +
+                           "zeq-mon: error 68: " + address +
+                               " refuses the connection (is Dire Wolf running, with KISSPORT " +
                                address.substr(address.rfind(':') + 1) + "?)"));
+}
+
+// A misspelt host is not a refusal: the line says the name is not found.
+// Names under .invalid never resolve; a machine whose resolver cannot be
+// asked at all says that instead, and the test has nothing to show there.
+TEST_F(LastWords, HostNameNotFound) {
+  const std::string host = "locahost.invalid";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), "8001", &hints, &found);
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (status != EAI_NONAME) GTEST_SKIP() << "the resolver here says: " << gai_strerror(status);
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  const std::string address = "kiss-tcp:" + host + ":8001";
+  EXPECT_TRUE(monitor_ends(
+      {"ZEQ_COM1=" + address}, 68,
+      "zeq-mon: error 68: host name " + host + " not found, for " + address + " in ZEQ_COM1"));
 }
 
 TEST_F(LastWords, BadLinkAddress) {
