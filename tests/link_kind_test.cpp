@@ -118,8 +118,8 @@ TEST(LinkKindWords, NameTheRightForm) {
        "text-mode TNC; for it set ZEQ_COM1=/dev/ttyUSB0"},
       {{Kind::link, "/dev/tty\x1b[2J", 1},
        false,
-       "/dev/tty?[2J sends KISS frames: this looks like a KISS TNC (such as Dire Wolf's KISS "
-       "port); for it set ZEQ_COM1=kiss:/dev/tty?[2J"},
+       "/dev/tty\\x1b[2J sends KISS frames: this looks like a KISS TNC (such as Dire Wolf's KISS "
+       "port); for it set ZEQ_COM1=kiss:/dev/tty\\x1b[2J"},
   };
   for (const WordsCase& c : cases) EXPECT_EQ(link_kind_words(c.link, c.kiss_link), c.words);
 }

@@ -53,7 +53,7 @@ TEST(WaitLine, SaysTheLinkTheReasonAndTheNextTry) {
        "zeq-mon: waiting for kiss-tcp:127.0.0.1:8002: connection refused; next try in 0 s"},
       {&blank, 8s,
        "zeq-mon: waiting for 'kiss-tcp:127.0.0.1:8002 ': connection refused; next try in 8 s"},
-      {&control, 8s, "zeq-mon: waiting for /dev/tty?[2J: no such device; next try in 8 s"},
+      {&control, 8s, "zeq-mon: waiting for /dev/tty\\x1b[2J: no such device; next try in 8 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(wait_line(*c.error, c.next_try), c.line);
 }
