@@ -30,11 +30,9 @@ constexpr auto look_interval = 50ms;
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
+  // A pidfd is always close-on-exec.
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
+  if (fd >= 0) return static_cast<int>(fd);
 #endif
   (void)pid;
   return -1;
@@ -260,9 +258,13 @@ bool SpotProgram::reap() {
 }
 
 std::optional<Clock::time_point> SpotProgram::Process::deadline() const {
-  if (owner->pidfd_ < 0) return Clock::now() + look_interval;
-  if (owner->kill_sent_) return std::nullopt;
-  return owner->kill_at_;
+  std::optional<Clock::time_point> due;
+  if (!owner->kill_sent_) due = owner->kill_at_;
+  if (owner->pidfd_ < 0) {
+    const auto look = Clock::now() + look_interval;
+    if (!due || look < *due) due = look;
+  }
+  return due;
 }
 
 void SpotProgram::Process::on_ready(short, Clock::time_point now) {

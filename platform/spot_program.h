@@ -64,8 +64,9 @@ class SpotProgram {
   // it is not a file that may be executed.
   static void check(const std::string& path);
 
-  // Runs `path` on `loop`. `output` is the descriptor its standard output and
-  // error go to (not taken over); -1 is /dev/null. Never fails.
+  // Runs `path` on `loop`, which must outlive it. `output` is the descriptor
+  // its standard output and error go to (not taken over); -1 is /dev/null.
+  // Never fails.
   SpotProgram(EventLoop& loop, std::string path, int output, Clock::duration limit = time_limit);
   // A run still going is killed with its group and reaped.
   ~SpotProgram();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -27,9 +28,10 @@ struct Band {
 
 // The bands a rule may name, with edges the widest of the three IARU
 // regions' allocations, so that a spot heard anywhere on a band counts:
-// 160 m takes Region 2's 1800 kHz, 80 m and 40 m Region 2's tops, 6 m, 2 m
-// and 70 cm the Americas' 54, 148 and 420 to 450 MHz, 4 m Region 1's
-// 70.0 to 70.5 MHz (no other region has it). 60 m has only channels and
+// 160 m starts at Regions 2 and 3's 1800 kHz, 80 m and 40 m end at Region 2's
+// 4000 and 7300 kHz, 6 m and 2 m at Regions 2 and 3's 54 and 148 MHz, 70 cm
+// is Region 2's 420 to 450 MHz, and 4 m Region 1's 70.0 to 70.5 MHz (no
+// other region has it). 60 m has only channels and
 // national segments beside the common 5351.5 to 5366.5 kHz; 5250 to 5450 kHz
 // holds every one of them.
 inline constexpr std::array<Band, 14> bands = {{
