@@ -59,6 +59,12 @@ inline constexpr int path_not_found = 76;
 // that closed or reset, a dead peer, a device that hung up or was unplugged).
 // The monitor waits such a loss out; where it cannot, it reports a line error.
 inline constexpr int link_gone = 1057;
+// The monitor's own codes for a fault in its watch list (beside the
+// configuration file's 95 to 99), each about the file and its line.
+inline constexpr int watch_line_too_long = 90;
+inline constexpr int watch_bad_pattern = 91;
+inline constexpr int watch_unknown_band = 92;
+inline constexpr int watch_too_many_rules = 93;
 }  // namespace err
 
 // The table's code for `code`: link_gone is reported as the line error it
@@ -80,6 +86,7 @@ struct Subject {
   Kind kind = Kind::none;
   std::string name;
   int port = 0;  // a link's COM port, 1 or 2
+  int line = 0;  // a file's line (from 1) that a fault in its content stands on
   bool operator==(const Subject&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include "error_words.h"
 
 #include "text.h"
+#include "watch_list.h"
 
 namespace zeq {
 
@@ -256,6 +257,29 @@ std::string config_words(int code, const Subject& subject) {
   }
 }
 
+// The monitor's own codes: a fault in the watch list, on one of its lines.
+std::string watch_words(int code, const Subject& subject) {
+  const std::string where =
+      "line " + std::to_string(subject.line) + " of the watch list " + shown(subject.name);
+  switch (code) {
+    case err::watch_line_too_long:
+      return where + " is longer than 255 bytes";
+    case err::watch_bad_pattern:
+      return where +
+             ": the call pattern holds a character that no call holds (a pattern is letters, "
+             "digits and /, with * for any run and ? for one character)";
+    case err::watch_unknown_band: {
+      std::string text = where + " names a band that is none of";
+      for (const Band& band : bands) text.append(" ").append(band.name);
+      return text;
+    }
+    case err::watch_too_many_rules:
+      return where + " is a rule beyond the 10000 that a watch list may hold";
+    default:
+      return {};
+  }
+}
+
 // The words when nothing more is known than the code.
 std::string plain_words(int code) {
   switch (code) {
@@ -306,6 +330,10 @@ std::string plain_words(int code) {
 std::string words(Program program, int code, const Subject& subject, const Cause& cause) {
   if (code >= 95 && code <= 99 && program == Program::monitor) {
     return config_words(code, subject);
+  }
+  if (code >= err::watch_line_too_long && code <= err::watch_too_many_rules &&
+      program == Program::monitor) {
+    return watch_words(code, subject);
   }
   std::string text;
   switch (subject.kind) {
