@@ -230,7 +230,7 @@ TEST(WatchList, FaultsInWords) {
             "zeq-mon: error 90: line 3 of the watch list watch.txt is longer than 255 bytes");
   EXPECT_EQ(error_line(Program::monitor, err::watch_too_many_rules,
                        Subject{Subject::Kind::file, "w\x1b[2J", 0, 10001}),
-            "zeq-mon: error 93: line 10001 of the watch list w?[2J is a rule beyond the 10000 that "
+            "zeq-mon: error 93: line 10001 of the watch list w\\x1b[2J is a rule beyond the 10000 that "
             "a watch list may hold");
 }
 

@@ -260,7 +260,7 @@ std::string config_words(int code, const Subject& subject) {
 // The monitor's own codes: a fault in the watch list, on one of its lines.
 std::string watch_words(int code, const Subject& subject) {
   const std::string where =
-      "line " + std::to_string(subject.line) + " of the watch list " + shown(subject.name);
+      "line " + std::to_string(subject.line) + " of the watch list " + named(subject.name);
   switch (code) {
     case err::watch_line_too_long:
       return where + " is longer than 255 bytes";
