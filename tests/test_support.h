@@ -1,6 +1,8 @@
 // Helpers that the unit tests of the serial port and the links share: the
 // error code a call raises, an environment variable set for one test, and
-// the port read as the program's loop reads it.
+// the port read as the program's loop reads it. The test data every kind of
+// test builds (escaped bytes, KISS frames, the configuration's text) is in
+// test_data.h, included here.
 #pragma once
 
 #include <poll.h>
@@ -14,6 +16,7 @@
 
 #include "error.h"
 #include "serial.h"
+#include "test_data.h"
 
 namespace zeq::test {
 

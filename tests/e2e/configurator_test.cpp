@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "test_data.h"
 
 namespace zeq::e2e {
 namespace {
@@ -53,21 +54,7 @@ enum class Stage { port, rate, firmware };
 
 // The file as the configurator must write it for the three answers.
 std::string expected_file(char port, std::string_view rate, char type) {
-  const std::string gap(20, ' ');
-  return std::string(
-             "*\tZEQ-MON Configuration file.\r\n"
-             "*\tAll lines starting with an asterisk are ignored.\r\n"
-             "*\tAlso, any characters typed past column 20 are ignored.\r\n"
-             "*\t\r\n"
-             "*\tThe three specified parameters must appear in the order below,\r\n"
-             "*\tand cannot have any blank lines between them.\r\n"
-             "*\r\n"
-             "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n"
-             "*\r\n") +
-         port + gap + "COM port\r\n" + std::string(rate) + gap + "Baud rate\r\n" + type + gap +
-         "TNC type\r\n" +
-         "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n"
-         "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
+  return test::canonical_config(std::string(1, port), rate, std::string(1, type));
 }
 
 Options configurator(const TempDir& dir) {

@@ -72,31 +72,8 @@ const std::vector<std::string> kSpots = {
 // ---------------------------------------------------------------------------
 // KISS: UI frames as a KISS TNC sends them, and the text a TAPR TNC shows.
 
-std::string ax25_address(std::string call, int ssid, bool last, bool repeated = false) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (repeated ? 0x80 : 0) | (last ? 1 : 0));
-  return out;
-}
-
-// A UI frame from Q1DXC-1 to DX (via DIGI1*, when `via`) as a KISS data frame.
-std::string kiss_ui(const std::string& info, bool via) {
-  std::string ax25 = ax25_address("DX", 0, false) + ax25_address("Q1DXC", 1, !via);
-  if (via) ax25 += ax25_address("DIGI1", 0, true, true);
-  ax25 += "\x03\xF0" + info;
-  std::string out = "\xC0"s + '\0';
-  for (char c : ax25) {
-    if (c == '\xC0') {
-      out += "\xDB\xDC";
-    } else if (c == '\xDB') {
-      out += "\xDB\xDD";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\xC0";
-}
+using zeq::test::ax25_address;
+using zeq::test::kiss_ui;
 
 struct KissTraffic {
   std::string stream;  // what the KISS TNC sends

@@ -347,22 +347,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, TextTncGoesAway,
 // ---------------------------------------------------------------------------
 // A KISS TNC on TCP that closes and comes back: never sent a byte.
 
-std::string ax25_address(std::string call, int ssid, bool last) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
-  return out;
-}
-
 // Each line as the info of a UI frame from Q1DXC-1 to DX, one KISS data
-// frame each (none of the test's lines holds a byte that needs escaping).
+// frame each.
 std::string kiss_frames(const std::vector<std::string>& lines) {
   std::string out;
-  for (const std::string& line : lines) {
-    out += "\xC0"s + '\0' + ax25_address("DX", 0, false) + ax25_address("Q1DXC", 1, true) +
-           "\x03\xF0" + line + "\xC0";
-  }
+  for (const std::string& line : lines) out += zeq::test::kiss_ui(line);
   return out;
 }
 

@@ -10,26 +10,6 @@
 
 namespace zeq::e2e {
 
-std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type) {
-  const std::string gap(20, ' ');
-  std::string s;
-  s += "*\tZEQ-MON Configuration file.\r\n";
-  s += "*\tAll lines starting with an asterisk are ignored.\r\n";
-  s += "*\tAlso, any characters typed past column 20 are ignored.\r\n";
-  s += "*\t\r\n";
-  s += "*\tThe three specified parameters must appear in the order below,\r\n";
-  s += "*\tand cannot have any blank lines between them.\r\n";
-  s += "*\r\n";
-  s += "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n";
-  s += "*\r\n";
-  s += std::string(port) + gap + "COM port\r\n";
-  s += std::string(baud) + gap + "Baud rate\r\n";
-  s += std::string(type) + gap + "TNC type\r\n";
-  s += "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n";
-  s += "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
-  return s;
-}
-
 std::string cluster_spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
                          std::string_view notes, std::string_view time) {
   std::string s = "DX de " + std::string(spotter) + ":";

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "test_data.h"
 
 namespace zeq::e2e {
 
@@ -52,8 +53,9 @@ inline constexpr std::string_view kSoundQuestion = "Do you want sound?  (Y/n)";
 // The end of the status line on row 25.
 inline constexpr std::string_view kVersionTail = "  ZEQ-MON v0.20; F10 to exit.";
 
-// ZEQ-MON.CFG as the configurator writes it for the three answers.
-std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type);
+// ZEQ-MON.CFG as the configurator writes it for the three answers
+// (test_data.h, shared with the unit tests).
+using test::canonical_config;
 
 // A spot line in a cluster's columns: the spotter to its colon from column 7,
 // the frequency right-aligned in 17-24, the DX call from 27, the notes from
