@@ -215,51 +215,6 @@ std::vector<std::string> distinct_spots(int count) {
   return texts;
 }
 
-// A loopback client of the spot feed that logs in and collects what it gets.
-class FeedClient {
- public:
-  // Connects, retrying while the feed is not yet listening; false when it never is.
-  bool connect(int port, Millis timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in where{};
-      where.sin_family = AF_INET;
-      where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      where.sin_port = htons(static_cast<std::uint16_t>(port));
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
-        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-        return true;
-      }
-      ::close(fd_);
-      fd_ = -1;
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 50);  // the monitor makes its socket before it starts
-    }
-    return false;
-  }
-  ~FeedClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void read_some() {
-    char chunk[65536];
-    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) {
-      received_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  const std::string& received() const { return received_; }
-  // What came after the greeting's line.
-  std::string spots() const {
-    const auto at = received_.find("on the air.\r\n");
-    return at == std::string::npos ? std::string() : received_.substr(at + 13);
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-};
-
 class Headless : public ::testing::Test {
  protected:
   // Starts tnc-sim as a WA8DED TNC with `texts` and the monitor with `args`.
@@ -320,12 +275,11 @@ class Headless : public ::testing::Test {
 TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAll) {
   const std::vector<std::string> texts = distinct_spots(300);
   const int port = free_port();
-  FeedClient client;
   start(texts, {"--log-all", "ALL.LOG", "--log-spots", "DX.LOG", "--no-sound"},
         {"ZEQ_FEED=127.0.0.1:" + std::to_string(port)});
-  ASSERT_TRUE(client.connect(port));
+  Client client(port, Client::keep_trying);
   ASSERT_TRUE(mon->wait_for([&] {
-    client.read_some();
+    client.read_ready();
     return client.received().find("login: ") != std::string::npos;
   }));
   client.send("q1abc\r\n");
@@ -341,7 +295,7 @@ TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAl
     if (item.starts_with("DX de")) feed_want += item + "\r\n";
   }
   EXPECT_TRUE(mon->wait_for([&] {
-    client.read_some();
+    client.read_ready();
     return mon->out().size() >= as_log(as_glyphs(shown)).size() - shown.size() &&
            client.spots().size() >= feed_want.size();
   })) << mon->out().size();
