@@ -50,6 +50,14 @@ std::vector<std::string> ded_sim(std::vector<std::string> args) {
 
 namespace {
 
+// ZEQ_FEED for the feed on `port` as the setup asks.
+std::string feed_setting(const MonitorRun::Setup& setup, int port) {
+  const std::string host = !setup.feed_host.empty() ? setup.feed_host
+                           : setup.ipv6             ? "[::1]:"
+                                                    : "127.0.0.1:";
+  return "ZEQ_FEED=" + host + std::to_string(port);
+}
+
 // A key that answers a (N/y) question with yes.
 bool is_yes(std::string_view key) {
   return key == "y" || key == "Y";
@@ -94,6 +102,7 @@ void exit_with_f10(Terminal& term) {
 MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
   if (setup.config) write_file(dir / "ZEQ-MON.CFG", *setup.config);
   if (setup.raw) write_file(dir / "traffic.raw", *setup.raw);
+  if (setup.traffic) write_file(dir / "traffic.txt", *setup.traffic);
   if (setup.link) com1 = *setup.link;
   if (setup.start) start();
 }
@@ -111,14 +120,27 @@ void MonitorRun::start() {
   if (!sim && com1.empty() && setup.sim) {
     std::vector<std::string> args = *setup.sim;
     if (setup.raw) args.insert(args.end(), {"--raw", dir / "traffic.raw"});
+    if (setup.traffic) args.insert(args.end(), {"--traffic", dir / "traffic.txt"});
     start_tnc(args);
   }
   Options options;
   options.argv = setup.wrapper;
   options.argv.push_back(build_path("zeq-mon"));
+  options.argv.insert(options.argv.end(), setup.args.begin(), setup.args.end());
   options.cwd = dir.path();
+  if (setup.headless) {
+    std::vector<std::string> env = {"ZEQ_COM1=" + com1};
+    if (setup.feed) {
+      port = free_port(setup.ipv6);
+      env.push_back(feed_setting(setup, port));
+    }
+    env.insert(env.end(), setup.env.begin(), setup.env.end());
+    unattended = std::make_unique<Unattended>(options.argv, env, options.cwd);
+    return;
+  }
   // The screen holds what the monitor drew; its last words go to a pipe.
-  options.stderr_pipe = true;
+  options.stderr_pipe = !setup.stderr_on_terminal;
+  options.hold_stderr = setup.hold_stderr;
   if (!setup.feed) {
     options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
@@ -127,10 +149,7 @@ void MonitorRun::start() {
   }
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = free_port(setup.ipv6);
-    const std::string host = !setup.feed_host.empty() ? setup.feed_host
-                             : setup.ipv6             ? "[::1]:"
-                                                      : "127.0.0.1:";
-    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2", "ZEQ_FEED=" + host + std::to_string(port)};
+    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2", feed_setting(setup, port)};
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
     mon = std::make_unique<Terminal>(options);
     if (mon->wait_text(kAllQuestion)) return;
