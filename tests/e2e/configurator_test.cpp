@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "monitor_run.h"
 #include "test_data.h"
 
 namespace zeq::e2e {
@@ -574,7 +575,11 @@ class LoadsInMonitor : public ::testing::TestWithParam<Loaded> {};
 
 TEST_P(LoadsInMonitor, ReachesTheTncAndTheSetupDialog) {
   const Loaded& c = GetParam();
-  TempDir dir;
+  // The configurator writes the file; the monitor's start waits for it.
+  MonitorRun::Setup setup = MonitorRun::Setup().with_config(std::nullopt).without_tnc();
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup.deferred());
+  const TempDir& dir = run.dir;
   {
     Terminal cfg(configurator(dir));
     ASSERT_TRUE(screen_is(cfg, {std::string(kOpening1), std::string(kOpening2)}));
@@ -586,17 +591,11 @@ TEST_P(LoadsInMonitor, ReachesTheTncAndTheSetupDialog) {
     ASSERT_NO_FATAL_FAILURE(finish(cfg, c.firmware_key));
   }
 
-  Process tnc({build_path("tnc-sim"), "--type", c.tnc_type, "--fast"});
-  const std::optional<std::string> slave = tnc.read_line();
-  ASSERT_TRUE(slave && !slave->empty());
+  run.start_tnc({"--type", c.tnc_type, "--fast"});
   // Only the port the file names leads to the TNC.
-  const bool com1 = c.port_key[0] == '1';
-  Options monitor;
-  monitor.argv = {build_path("zeq-mon")};
-  monitor.cwd = dir.path();
-  monitor.env = {std::string(com1 ? "ZEQ_COM1=" : "ZEQ_COM2=") + *slave,
-                 com1 ? "ZEQ_COM2" : "ZEQ_COM1"};
-  Terminal mon(monitor);
+  if (c.port_key[0] != '1') run.setup.env = {"ZEQ_COM1", "ZEQ_COM2=" + run.com1};
+  run.start();
+  Terminal& mon = *run.mon;
   ASSERT_TRUE(mon.shows(std::string("TNC is on ") + c.port_string));
   ASSERT_TRUE(mon.shows("Zequel (tm) Monitor program setup mode:", 20s));
   EXPECT_FALSE(mon.locate("Error"));
