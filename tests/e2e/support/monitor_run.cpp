@@ -125,16 +125,17 @@ void MonitorRun::start() {
   }
   Options options;
   options.argv = setup.wrapper;
-  options.argv.push_back(build_path("zeq-mon"));
+  options.argv.push_back(build_path(setup.program));
   options.argv.insert(options.argv.end(), setup.args.begin(), setup.args.end());
   options.cwd = dir.path();
   if (setup.headless) {
-    std::vector<std::string> env = {"ZEQ_COM1=" + com1};
+    // The first setting of a name counts here: the test's own come first.
+    std::vector<std::string> env = setup.env;
+    env.push_back("ZEQ_COM1=" + com1);
     if (setup.feed) {
       port = free_port(setup.ipv6);
       env.push_back(feed_setting(setup, port));
     }
-    env.insert(env.end(), setup.env.begin(), setup.env.end());
     unattended = std::make_unique<Unattended>(options.argv, env, options.cwd);
     return;
   }

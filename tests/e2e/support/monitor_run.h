@@ -132,7 +132,11 @@ class MonitorRun {
     std::vector<std::string> wrapper;
     // The monitor's arguments ("--log-spots", "DX.LOG", "--no-sound").
     std::vector<std::string> args;
-    // More of the monitor's environment ("K=V", or "K" to remove K).
+    // The program of the build tree started as the monitor: zeq-mon, or a
+    // test program built on its pieces ("tests/waiting_monitor").
+    std::string program = "zeq-mon";
+    // More of the monitor's environment ("K=V", or "K" to remove K; only
+    // "K=V" without a terminal, where the environment holds nothing else).
     std::vector<std::string> env;
     // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`,
     // of `feed_host` when that is given, as "HOST:").
