@@ -76,6 +76,20 @@ inline std::string kiss_ui(std::string_view info, bool via = false) {
   return kiss_frame(ui_frame(info, via));
 }
 
+// Items "i0000000," "i0000001," ... filling exactly `size` bytes (the last
+// one cut short): a large stream whose every item can be checked in order.
+inline std::string numbered_items(std::size_t size) {
+  std::string data;
+  data.reserve(size + 16);
+  for (int i = 0; data.size() < size; ++i) {
+    char item[16];
+    std::snprintf(item, sizeof item, "i%07d,", i);
+    data += item;
+  }
+  data.resize(size);
+  return data;
+}
+
 // ZEQ-MON.CFG as the configurator writes it for the three answers: the
 // comment header, the port, the rate and the TNC type each padded by twenty
 // blanks before its name, and the comment footer; CR LF line ends.
