@@ -17,6 +17,7 @@
 #include "error.h"
 #include "serial.h"
 #include "test_data.h"
+#include "waker.h"
 
 namespace zeq::test {
 
@@ -82,6 +83,21 @@ inline std::optional<std::string> next_item(
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     pump_port(port, deadline);
   }
+}
+
+// Waits on the waker's descriptor (as the program's loop does), draining it
+// at each wake-up, until done() holds; false when `limit` passes first.
+inline bool wait_on_waker(Waker& waker, const std::function<bool()>& done,
+                          std::chrono::steady_clock::duration limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    pollfd p{waker.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) waker.drain();
+  }
+  return true;
 }
 
 }  // namespace zeq::test
