@@ -1,10 +1,12 @@
-// One run of zeq-mon for the end-to-end tests: a scratch directory with the
-// configuration, the TNC (tnc-sim on a pty or TCP port, or a link address
-// the test gives), the monitor on a terminal drawn by libvterm (with the spot
-// feed on a free loopback port when asked), the answers to the setup dialog
-// and the wait for the status line. Also the dialog's texts, the
-// configuration as the configurator writes it, and cluster spot lines, so
-// that every test says these once.
+// One run of zeq-mon for the end-to-end tests, and the only way they start
+// it: a scratch directory with the configuration, the TNC (tnc-sim on a pty
+// or TCP port, or a link address the test gives), the monitor on a terminal
+// drawn by libvterm or without any terminal (headless, as a service runs
+// it), with its arguments, under a command when asked (a shell, screen, a
+// limit), with the spot feed on a free loopback port when asked; the answers
+// to the setup dialog and the wait for the status line. Also the dialog's
+// texts, the configuration as the configurator writes it, and cluster spot
+// lines, so that every test says these once.
 //
 // Use:
 //
@@ -33,6 +35,10 @@
 //                      .with_args({"--log-spots", "DX.LOG", "--no-sound"})
 //                      .without_terminal());
 //   ASSERT_TRUE(run.unattended->wait_for([&] { return !run.unattended->out().empty(); }));
+//
+// The directory can serve several monitors one after another: change
+// run.setup (args, env) and call start() again; start_tnc() starts a new
+// tnc-sim whose address the next start() takes.
 //
 // A terminal that stops reading (run.mon->stop_reading(), harness.h) leaves
 // the monitor's output in its pty until resume_reading().
