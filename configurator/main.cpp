@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "configurator.h"
+#include "disk_file.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeq::let_file_size_limit_fail_writes();
   const zeq::configurator::CommandAnswers answers = zeq::configurator::read_answers(argc, argv);
   if (answers.given) {
     if (!answers.error.empty()) {

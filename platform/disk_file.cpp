@@ -71,6 +71,13 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
+void let_file_size_limit_fail_writes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 int error_code_for_errno(int errno_value) {
   switch (errno_value) {
     case ENOENT:

@@ -20,6 +20,12 @@ enum class FileMode { read, write, append, replace };
 // The platform code for an errno value from open, read or write.
 int error_code_for_errno(int errno_value);
 
+// Ignores SIGXFSZ for the rest of the process, so that a write past the
+// file-size limit (`ulimit -f`) fails with EFBIG, which is 61, as a full disk
+// does, rather than ending the program with its terminal raw and a
+// replacement file left behind. Called first thing by each program.
+void let_file_size_limit_fail_writes();
+
 // The path of an existing file or directory named `name` whatever the case of
 // its letters (an exact match first, each directory of the path likewise);
 // `name` as typed when none exists.

@@ -263,12 +263,14 @@ class FeedClient {
 class Headless : public ::testing::Test {
  protected:
   // Starts tnc-sim as a WA8DED TNC with `texts` and the monitor with `args`.
+  // `launcher` goes before the monitor's path ("/usr/bin/prlimit", ...).
   void start(const std::vector<std::string>& texts, const std::vector<std::string>& args,
-             std::vector<std::string> env = {}) {
+             std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
     write_file(dir / "traffic.txt", traffic_file(texts));
     DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt", "--fast"});
     sim = std::move(tnc.sim);
-    std::vector<std::string> argv = {build_path("zeq-mon")};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(build_path("zeq-mon"));
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("ZEQ_COM1=" + tnc.slave);
     mon = std::make_unique<Unattended>(argv, env, dir.path());
@@ -524,6 +526,19 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
     mon.reset();
     sim.reset();
   }
+}
+
+// A file-size limit that the spot log reaches: 61 and its line in words on
+// standard error, not an end by SIGXFSZ.
+TEST_F(Headless, AFileSizeLimitEndsItWith61) {
+  start(distinct_spots(50), {"--log-spots", "DX.LOG", "--no-sound"}, {},
+        {"/usr/bin/prlimit", "--fsize=500"});
+  EXPECT_EQ(mon->wait_exit(), 61) << mon->err();
+  const std::vector<std::string> err = lines_of(mon->err());
+  ASSERT_GE(err.size(), 3u) << mon->err();
+  EXPECT_TRUE(err[1].starts_with("Error number  61  at program counter ")) << err[1];
+  EXPECT_TRUE(err[2].starts_with("zeq-mon: error 61: ")) << err[2];
+  EXPECT_EQ(read_file(dir / "DX.LOG").size(), 500u);
 }
 
 TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
