@@ -149,6 +149,53 @@ std::string find_name(std::string_view name) {
   return found;
 }
 
+namespace {
+
+// One file: the same device node (a pty or serial device may be reached by
+// other nodes of the same number), or the same inode of the same file system.
+bool one_file(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+bool names_one_file(std::string_view a, std::string_view b) {
+  const std::string path_a = find_name(a), path_b = find_name(b);
+  struct stat st_a, st_b;
+  const bool a_exists = ::stat(path_a.c_str(), &st_a) == 0;
+  const bool b_exists = ::stat(path_b.c_str(), &st_b) == 0;
+  if (a_exists || b_exists) return a_exists && b_exists && one_file(st_a, st_b);
+  // Neither is there yet: the first open creates its name, which the second
+  // then finds whatever the case of its letters.
+  const auto last = [](const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return ascii_upper(slash == std::string::npos ? path : path.substr(slash + 1));
+  };
+  if (last(path_a) != last(path_b)) return false;
+  return ::stat(parent_of(path_a).c_str(), &st_a) == 0 &&
+         ::stat(parent_of(path_b).c_str(), &st_b) == 0 && one_file(st_a, st_b);
+}
+
+bool names_file_of(std::string_view name, int fd) {
+  struct stat named, open;
+  return fd >= 0 && ::stat(find_name(name).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         one_file(named, open);
+}
+
+bool DiskFile::same_file_as(const DiskFile& other) const {
+  struct stat mine, theirs;
+  return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
+         ::fstat(other.fd_, &theirs) == 0 && S_ISREG(mine.st_mode) && one_file(mine, theirs);
+}
+
 DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
 
 DiskFile::DiskFile(DiskFile&& other) noexcept

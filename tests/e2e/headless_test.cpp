@@ -567,6 +567,85 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
   }
 }
 
+// Two log names that open one file are refused as two equal names are,
+// however the second reaches the file.
+TEST(HeadlessAnswers, TwoNamesOfOneFileAreRefusedWithStatus2) {
+  struct Case {
+    const char* label;
+    bool file_exists;   // A.LOG is there before the start
+    const char* link;   // made beside it: "symlink", "hardlink" or none
+    std::string spots;  // the spot log's name; "@" stands for the directory
+  };
+  const Case cases[] = {
+      {"DotSlashOfANewFile", false, nullptr, "./A.LOG"},
+      {"DotSlashOfAnOldFile", true, nullptr, "./A.LOG"},
+      {"AbsolutePath", false, nullptr, "@/A.LOG"},
+      {"OtherCaseThroughADirectory", false, nullptr, "../@/a.log"},
+      {"Symlink", true, "symlink", "L.LOG"},
+      {"DanglingSymlinkStillRefusedAtTheOpen", false, "symlink", "L.LOG"},
+      {"HardLink", true, "hardlink", "L.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    DedTnc tnc = start_ded_tnc(dir, {"--traffic", "/dev/null"});
+    if (c.file_exists) write_file(dir / "A.LOG", "old\r\n");
+    if (c.link && std::string_view(c.link) == "symlink") {
+      ASSERT_EQ(::symlink("A.LOG", (dir / "L.LOG").c_str()), 0);
+    } else if (c.link) {
+      ASSERT_EQ(::link((dir / "A.LOG").c_str(), (dir / "L.LOG").c_str()), 0);
+    }
+    std::string spots = c.spots;
+    const std::string base = dir.path().substr(dir.path().find_last_of('/') + 1);
+    if (const auto at = spots.find('@'); at != std::string::npos) {
+      spots.replace(at, 1, spots.starts_with("..") ? base : dir.path());
+    }
+    const std::set<std::string> before = files_in(dir);
+    Unattended mon(
+        {build_path("zeq-mon"), "--log-all", "A.LOG", "--log-spots", spots, "--no-sound"},
+        {"ZEQ_COM1=" + tnc.slave}, dir.path());
+    const std::optional<int> status = mon.wait_exit();
+    if (std::string_view(c.label).starts_with("Dangling")) {
+      // The name opens nothing yet: the open that would be the second to
+      // write A.LOG finds it open already.
+      EXPECT_EQ(status, 55) << mon.err();
+      EXPECT_EQ(read_file(dir / "A.LOG"), "");
+      continue;
+    }
+    EXPECT_EQ(status, 2) << mon.err();
+    EXPECT_EQ(mon.err(),
+              "zeq-mon: you can't log both TNC data and DX spots to the same file "
+              "('A.LOG' and '" +
+                  spots + "') (zeq-mon --help shows the usage)\n");
+    EXPECT_EQ(files_in(dir), before);
+  }
+}
+
+// A log name that reaches the TNC's own device (its name, or a symlink to
+// it) is that port, in use: 55, and nothing is written to the TNC.
+TEST(HeadlessAnswers, ALogOnTheTncsDeviceIsAPortInUse) {
+  for (const bool through_symlink : {false, true}) {
+    SCOPED_TRACE(through_symlink ? "symlink" : "device");
+    TempDir dir;
+    DedTnc tnc = start_ded_tnc(dir, {"--traffic", "/dev/null"});
+    std::string name = tnc.slave;
+    if (through_symlink) {
+      name = dir / "TNC.LOG";
+      ASSERT_EQ(::symlink(tnc.slave.c_str(), name.c_str()), 0);
+    }
+    for (const char* option : {"--log-all", "--log-spots"}) {
+      SCOPED_TRACE(option);
+      Unattended mon({build_path("zeq-mon"), option, name, "--no-sound"}, {"ZEQ_COM1=" + tnc.slave},
+                     dir.path());
+      EXPECT_EQ(mon.wait_exit(), 55) << mon.err();
+      const std::vector<std::string> err = lines_of(mon.err());
+      ASSERT_GE(err.size(), 2u) << mon.err();
+      EXPECT_EQ(err[0], "TNC is on COM1:9600,n,8,1");
+      EXPECT_TRUE(err[1].starts_with("Error number  55  at program counter ")) << err[1];
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The answers with a terminal
 
