@@ -319,12 +319,15 @@ int open_when_read(const std::string& path, int flags, Waiter* wait, Where where
 DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
   struct stat st;
   mode_t permissions = 0666;
-  if (::stat(path.c_str(), &st) == 0) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) raise(err::access_denied, where);
+    // A file system mounted read-only is write-protected, whatever the
+    // file's own permissions say.
+    const bool writable = ::access(path.c_str(), W_OK) == 0;
+    if (!writable && errno == EROFS) raise(err::write_protected, where);
     // Renaming over a read-only file would get round its protection.
-    if (read_only_file(st) || ::access(path.c_str(), W_OK) != 0) {
-      raise(err::access_denied, where);
-    }
+    if (read_only_file(st) || !writable) raise(err::access_denied, where);
     permissions = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
@@ -333,6 +336,15 @@ DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
   }
   std::string temp_path;
   const int fd = create_beside(path, temp_path, where);
+  if (exists) {
+    // The new file takes the old one's owner and group as far as this
+    // process may give them (root: both; an owner: a group of its own), so
+    // a file kept for another user stays theirs. Before the mode: a change
+    // of owner clears the set-ID bits.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      [[maybe_unused]] const int rc = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+  }
   ::fchmod(fd, permissions);
   DiskFile file(fd, FileMode::replace);
   file.temp_path_ = std::move(temp_path);
