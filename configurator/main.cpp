@@ -3,6 +3,7 @@
 // --version are answered before the terminal or the file is touched.
 #include "command_line.h"
 #include "configurator.h"
+#include "disk_file.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeq::let_file_size_limit_fail_writes();
   const zeq::CommandLine line =
       zeq::read_command_line(argc, argv, "zeq-cfg", usage, zeq::configurator::answer_options);
   if (line.status) return *line.status;

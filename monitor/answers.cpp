@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "charset.h"
+#include "disk_file.h"
 #include "text.h"
 
 namespace zeq::monitor {
@@ -61,9 +63,12 @@ SetupAnswers read_setup_answers(const std::vector<GivenOption>& given, const Cha
     const std::optional<std::string> name = typed_name(*spots, set, why);
     if (!name) return refuse(why);
     // The dialog's one check on the names, in the form the file layer uses
-    // them; with no log of all data its name is empty, so an empty spot log
-    // name is refused as well.
-    if (upper(*name) == upper(options.all_file)) {
+    // them, and whether they open one file; with no log of all data its
+    // name is empty, so an empty spot log name is refused as well.
+    const std::optional<std::string> os_all = encode_name(options.all_file, set);
+    const std::optional<std::string> os_spots = encode_name(*name, set);
+    if (upper(*name) == upper(options.all_file) ||
+        (all && os_all && os_spots && names_one_file(*os_all, *os_spots))) {
       if (!all) return refuse("--log-spots '" + spots->value + "' names no file");
       return refuse("you can't log both TNC data and DX spots to the same file ('" + all->value +
                     "' and '" + spots->value + "')");

@@ -3,6 +3,7 @@
 // options, and must be when there is no terminal to ask them on.
 #include "answers.h"
 #include "command_line.h"
+#include "disk_file.h"
 #include "locale_charset.h"
 #include "monitor.h"
 
@@ -48,6 +49,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeq::let_file_size_limit_fail_writes();
   const zeq::CommandLine line =
       zeq::read_command_line(argc, argv, "zeq-mon", usage, zeq::monitor::setup_options);
   if (line.status) return *line.status;

@@ -205,7 +205,10 @@ SetupOptions run_setup_dialog(Platform& platform) {
     for (;;) {
       platform.print_line("");
       options.spot_file = first_item(platform.enter_line("File to log DX spots to:"));
-      if (upper(options.spot_file) != upper(options.all_file)) break;
+      if (upper(options.spot_file) != upper(options.all_file) &&
+          !(options.log_all && platform.names_one_file(options.spot_file, options.all_file))) {
+        break;
+      }
       platform.print("\a");
       platform.print_line("You can't log both TNC data and DX spots to the same file.");
       platform.print_line("Enter a different filename.");

@@ -72,6 +72,13 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
+void let_file_size_limit_fail_writes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 int error_code_for_errno(int errno_value) {
   switch (errno_value) {
     case ENOENT:
@@ -141,6 +148,53 @@ std::string find_name(std::string_view name) {
     begin = end + 1;
   }
   return found;
+}
+
+namespace {
+
+// One file: the same device node (a pty or serial device may be reached by
+// other nodes of the same number), or the same inode of the same file system.
+bool one_file(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+bool names_one_file(std::string_view a, std::string_view b) {
+  const std::string path_a = find_name(a), path_b = find_name(b);
+  struct stat st_a, st_b;
+  const bool a_exists = ::stat(path_a.c_str(), &st_a) == 0;
+  const bool b_exists = ::stat(path_b.c_str(), &st_b) == 0;
+  if (a_exists || b_exists) return a_exists && b_exists && one_file(st_a, st_b);
+  // Neither is there yet: the first open creates its name, which the second
+  // then finds whatever the case of its letters.
+  const auto last = [](const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return ascii_upper(slash == std::string::npos ? path : path.substr(slash + 1));
+  };
+  if (last(path_a) != last(path_b)) return false;
+  return ::stat(parent_of(path_a).c_str(), &st_a) == 0 &&
+         ::stat(parent_of(path_b).c_str(), &st_b) == 0 && one_file(st_a, st_b);
+}
+
+bool names_file_of(std::string_view name, int fd) {
+  struct stat named, open;
+  return fd >= 0 && ::stat(find_name(name).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         one_file(named, open);
+}
+
+bool DiskFile::same_file_as(const DiskFile& other) const {
+  struct stat mine, theirs;
+  return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
+         ::fstat(other.fd_, &theirs) == 0 && S_ISREG(mine.st_mode) && one_file(mine, theirs);
 }
 
 DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
@@ -282,12 +336,15 @@ int open_when_read(const std::string& path, int flags, Waiter* wait, Where where
 DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
   struct stat st;
   mode_t permissions = 0666;
-  if (::stat(path.c_str(), &st) == 0) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) raise(err::access_denied, where);
+    // A file system mounted read-only is write-protected, whatever the
+    // file's own permissions say.
+    const bool writable = ::access(path.c_str(), W_OK) == 0;
+    if (!writable && errno == EROFS) raise(err::write_protected, where);
     // Renaming over a read-only file would get round its protection.
-    if (read_only_file(st) || ::access(path.c_str(), W_OK) != 0) {
-      raise(err::access_denied, where);
-    }
+    if (read_only_file(st) || !writable) raise(err::access_denied, where);
     permissions = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
@@ -296,6 +353,15 @@ DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
   }
   std::string temp_path;
   const int fd = create_beside(path, temp_path, where);
+  if (exists) {
+    // The new file takes the old one's owner and group as far as this
+    // process may give them (root: both; an owner: a group of its own), so
+    // a file kept for another user stays theirs. Before the mode: a change
+    // of owner clears the set-ID bits.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      [[maybe_unused]] const int rc = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+  }
   ::fchmod(fd, permissions);
   DiskFile file(fd, FileMode::replace);
   file.temp_path_ = std::move(temp_path);

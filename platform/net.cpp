@@ -214,4 +214,13 @@ int connect_tcp(const std::string& host, int port, Waiter& waiter, Where where) 
   raise(err::no_device, {why}, where);
 }
 
+void allow_bind_before_address(int fd, bool ipv6) {
+  const int on = 1;
+  if (ipv6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+  } else {
+    ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on);
+  }
+}
+
 }  // namespace zeq

@@ -480,6 +480,11 @@ Subject Platform::file_subject(std::string_view name) const {
   return Subject{Subject::Kind::file, std::move(*os_name)};
 }
 
+bool Platform::names_one_file(std::string_view a, std::string_view b) const {
+  const std::optional<std::string> os_a = encode_name(a, charset_), os_b = encode_name(b, charset_);
+  return os_a && os_b && zeq::names_one_file(*os_a, *os_b);
+}
+
 Subject Platform::link_subject(int port) const {
   return Subject{Subject::Kind::link, device_for_port(port), port};
 }
@@ -502,7 +507,19 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       // locale's characters, and a name the locale cannot write is no name.
       const std::optional<std::string> os_name = encode_name(name, charset_);
       if (!os_name) raise(err::bad_name, where);
-      slot = DiskFile::open(*os_name, mode, this, where);
+      // A file name that reaches the TNC's own device is that port, in use:
+      // a log written there would go to the TNC.
+      if (serial_ && names_file_of(*os_name, serial_->link_fd())) raise(err::already_open, where);
+      DiskFile file = DiskFile::open(*os_name, mode, this, where);
+      // One file written through two channels would interleave their lines.
+      for (const Channel& other : channels_) {
+        const auto* open = std::get_if<DiskFile>(&other);
+        if (open && (mode != FileMode::read || open->mode() != FileMode::read) &&
+            file.same_file_as(*open)) {
+          raise(err::already_open, where);
+        }
+      }
+      slot = std::move(file);
       return;
     }
     case Device::kybd:

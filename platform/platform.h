@@ -91,7 +91,11 @@ class Platform : public Waiter {
   bool f10_pending() const { return f10_pending_; }
 
   // Channels. Names beginning with a device name open that device.
+  // A file name that reaches the TNC's device is 55, and so is a file open
+  // for writing on another channel already.
   void open(int channel, std::string_view name, FileMode mode, Where where = Where::current());
+  // True when the two names, as typed, open one file (zeq::names_one_file).
+  bool names_one_file(std::string_view a, std::string_view b) const;
   void open_serial(std::string_view port_string, int channel, Where where = Where::current());
   void write(int channel, std::string_view text, Where where = Where::current());
   // The channel's line end: CR on the serial port, CR LF on a file channel

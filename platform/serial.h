@@ -68,6 +68,8 @@ class SerialPort {
   void close();
 
   int port() const { return settings_.port; }
+  // The link's descriptor, whatever the loop waits on; -1 once closed.
+  int link_fd() const { return link_ ? link_->fd() : -1; }
   const SerialSettings& settings() const { return settings_; }
 
  private:

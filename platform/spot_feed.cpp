@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "text.h"
+#include "net.h"
 
 namespace zeq {
 
@@ -143,6 +144,7 @@ std::unique_ptr<SpotFeed> SpotFeed::listen(const FeedAddress& address, std::stri
     const int v6only = ipv6_wildcard(sa) ? 0 : 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
   }
+  allow_bind_before_address(fd, address.ipv6);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) != 0 ||
       ::listen(fd, static_cast<int>(max_clients)) != 0) {
     why = "cannot listen on " + where_text(address) + ": " + std::strerror(errno);

@@ -484,6 +484,56 @@ TEST_F(DiskFileTest, FindNameWhateverTheCase) {
   EXPECT_EQ(find_name("Both/Ab.txt"), "Both/AB.TXT");
 }
 
+// What two names open, not how they are spelt: one file through every path
+// to it, and for names that exist nowhere yet, one new name in one directory.
+TEST_F(DiskFileTest, NamesOneFileComparesWhatTheNamesOpen) {
+  put("A.LOG", "");
+  put("B.LOG", "");
+  fs::create_directory(path("Logs"));
+  fs::create_symlink("A.LOG", path("LINK.LOG"));
+  fs::create_symlink("NEW.LOG", path("DANGLING.LOG"));
+  fs::create_hard_link(path("A.LOG"), path("Logs/HARD.LOG"));
+  InDirectory here(dir_);
+  struct Case {
+    std::string a, b;
+    bool one;
+  };
+  const Case cases[] = {
+      {"A.LOG", "./A.LOG", true},
+      {"A.LOG", "a.log", true},
+      {"A.LOG", dir_ + "/A.LOG", true},
+      {"A.LOG", "LINK.LOG", true},
+      {"A.LOG", "logs/hard.log", true},
+      {"A.LOG", "Logs/../A.LOG", true},
+      {"A.LOG", "B.LOG", false},
+      {"A.LOG", "C.LOG", false},
+      // Neither exists yet.
+      {"C.LOG", "./c.log", true},
+      {"C.LOG", "Logs/C.LOG", false},
+      {"C.LOG", "D.LOG", false},
+      {"NoDir/C.LOG", "C.LOG", false},
+      // Where only one of them is there, they are two files for now.
+      {"A.LOG", "Logs/A.LOG", false},
+      {"/dev/null", "/dev/null", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names_one_file(c.a, c.b), c.one) << c.a << " and " << c.b;
+    EXPECT_EQ(names_one_file(c.b, c.a), c.one) << c.b << " and " << c.a;
+  }
+  const int fd = ::open("A.LOG", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(names_file_of("LINK.LOG", fd));
+  EXPECT_TRUE(names_file_of("logs/hard.log", fd));
+  EXPECT_FALSE(names_file_of("B.LOG", fd));
+  EXPECT_FALSE(names_file_of("DANGLING.LOG", fd));
+  ::close(fd);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  EXPECT_TRUE(names_file_of("/dev/null", null));
+  EXPECT_FALSE(names_file_of("A.LOG", null));
+  ::close(null);
+}
+
 TEST_F(DiskFileTest, OpenUsesTheExistingFileWhateverTheCase) {
   put("ZEQ-MON.CFG", "9600,1\r\n");
   fs::create_directory(path("Logs"));

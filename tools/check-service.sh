@@ -73,6 +73,22 @@ else
     fi
   fi
 fi
+# Each status that stops the restarts is one a restart cannot mend, the
+# log-name faults (75, 76) among them, and a comment says why it is there:
+# a line "#   CODE ..." or "#   LOW-HIGH ..." above it.
+prevent=$(sed -n 's/^RestartPreventExitStatus=//p' "$unit")
+for code in 2 53 62 64 75 76 95 96 97 98 99; do
+  case " $prevent " in
+    *" $code "*) ;;
+    *) fail "RestartPreventExitStatus does not list $code" ;;
+  esac
+done
+for code in $prevent; do
+  sed -n 's/^#[[:space:]]*\([0-9][0-9]*\)\(-\([0-9][0-9]*\)\)\{0,1\}[[:space:]].*/\1 \3/p' "$unit" |
+    awk -v c="$code" '{ hi = $2 == "" ? $1 : $2; if (c >= $1 && c <= hi) found = 1 }
+      END { exit !found }' ||
+    fail "no comment in the unit says why RestartPreventExitStatus lists $code"
+done
 # Installed, not enabled: nothing links it into a target.
 if [ -d "$root/etc/systemd" ]; then
   fail "the install enables something: $(find "$root/etc/systemd" | tr '\n' ' ')"

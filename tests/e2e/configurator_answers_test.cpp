@@ -195,6 +195,29 @@ TEST(ConfiguratorAnswers, FileFaultsEndWithTheCodeAndKeepTheOldFile) {
   }
 }
 
+// On a file system mounted read-only, an existing ZEQ-MON.CFG cannot be
+// replaced: 70, write-protected, as the manual says, not a permission fault.
+// The mount is made in a mount namespace of the run's own.
+TEST(ConfiguratorAnswers, AReadOnlyFileSystemIsError70) {
+  TempDir dir;
+  const std::string script =
+      "mount -t tmpfs zeq-test \"$1\" && printf old > \"$1/ZEQ-MON.CFG\" && "
+      "mount -o remount,ro \"$1\" && cd \"$1\" || exit 99; "
+      "exec \"$2\" --port 1 --baud 9600 2>&1";
+  Process p({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script,
+             "sh", dir.path(), build_path("zeq-cfg")},
+            {}, dir.path());
+  std::string said;
+  while (auto line = p.read_line()) said += *line + "\n";
+  const std::optional<int> status = p.wait_exit();
+  if (status != 70 && (status == 99 || said.find("unshare:") != std::string::npos)) {
+    GTEST_SKIP() << "no mount namespace here: " << said;
+  }
+  EXPECT_EQ(status, 70) << said;
+  EXPECT_TRUE(said.starts_with("zeq-cfg: error 70: ")) << said;
+  EXPECT_EQ(files_in(dir), std::set<std::string>{}) << "the mount was the run's own";
+}
+
 // The monitor loads what the answers wrote (its start then stops at the
 // missing device, after the port line).
 TEST(ConfiguratorAnswers, TheMonitorLoadsTheFile) {

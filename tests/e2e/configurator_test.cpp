@@ -475,8 +475,9 @@ void PrintTo(const DiskFull& c, std::ostream* os) {
 class DiskFullTest : public ::testing::TestWithParam<DiskFull> {};
 
 // Each part of the file is written as soon as its answer is known, so a disk
-// that cannot take it fails with 61 at that step, before the next question;
-// the old file stays as it was and nothing else is left behind.
+// that cannot take it (here a file-size limit, SIGXFSZ at its default) fails
+// with 61 at that step, before the next question; the old file stays as it
+// was, nothing else is left behind and the terminal is handed back.
 TEST_P(DiskFullTest, FailsWith61AtTheStepThatWritesAndKeepsTheOldFile) {
   const DiskFull& c = GetParam();
   TempDir dir;
@@ -496,6 +497,10 @@ TEST_P(DiskFullTest, FailsWith61AtTheStepThatWritesAndKeepsTheOldFile) {
   EXPECT_TRUE(screen_is(term, want));
   EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), kOldFile);
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG"}));
+  const termios modes = term.slave_termios();
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_TRUE(term.cursor_visible());
 }
 
 const std::string kWhole = expected_file('2', "1200", 'B');

@@ -625,6 +625,70 @@ TEST(SpotFeed, ListensForIpv4ClientsTooOnTheIpv6Wildcard) {
   EXPECT_EQ(rig.mon->wait_exit(), 0);
 }
 
+// An address that this computer does not have yet (a LAN address that DHCP
+// brings after a boot) is listened on without error, and a client reaches
+// the feed on it once the address comes. In a network of its own, where the
+// test may add the address.
+TEST(SpotFeed, ListensOnAnAddressThatComesLater) {
+  if (const std::string reason = enter_private_network(); !reason.empty()) GTEST_SKIP() << reason;
+  struct Case {
+    const char* label;
+    std::string feed_host;  // as ZEQ_FEED writes it, with its colon
+    std::string host;       // as the client connects to it
+    std::vector<std::string> add;
+    int family;
+  };
+  const Case cases[] = {
+      {"Ipv4", "192.0.2.1:", "192.0.2.1", {"192.0.2.1/32", "dev", "lo"}, AF_INET},
+      {"Ipv6",
+       "[2001:db8::1]:",
+       "2001:db8::1",
+       {"2001:db8::1/128", "dev", "lo", "nodad"},
+       AF_INET6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // MonitorRun throws when the monitor ends (status 2) instead of asking.
+    MonitorRun run(MonitorRun::Setup().with_feed(c.family == AF_INET6, c.feed_host));
+    ASSERT_TRUE(run.mon->shows(kAllQuestion)) << run.mon->screen_text();
+    std::vector<std::string> argv = {"/usr/sbin/ip", "address", "add"};
+    argv.insert(argv.end(), c.add.begin(), c.add.end());
+    Process ip(argv);
+    ASSERT_EQ(ip.wait_exit(), 0) << "ip address add failed";
+    const int fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    if (c.family == AF_INET) {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&where);
+      in4->sin_family = AF_INET;
+      in4->sin_port = htons(static_cast<std::uint16_t>(run.port));
+      ::inet_pton(AF_INET, c.host.c_str(), &in4->sin_addr);
+      length = sizeof *in4;
+    } else {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&where);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<std::uint16_t>(run.port));
+      ::inet_pton(AF_INET6, c.host.c_str(), &in6->sin6_addr);
+      length = sizeof *in6;
+    }
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&where), length), 0) << strerror(errno);
+    std::string got;
+    for (int i = 0; i < 100 && got.find("login: ") == std::string::npos; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_NE(got.find("login: "), std::string::npos) << got;
+    Process del({"/usr/sbin/ip", "address", "del", c.add[0], "dev", "lo"});
+    del.wait_exit();
+  }
+}
+
 TEST(SpotFeed, WithoutTheSettingNothingListens) {
   MonitorRun run(MonitorRun::Setup().with_env({"ZEQ_FEED"}));
   ASSERT_TRUE(run.mon->shows(kAllQuestion));
@@ -716,8 +780,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "[::1]:PORT)"},
         BadSetting{"BareIpv6", "::1:7300",
                    "an IPv6 address must be written in brackets, as [::1]:PORT"},
-        BadSetting{"ForeignAddress", "192.0.2.1:7300",
-                   "cannot listen on 192.0.2.1:7300: Cannot assign requested address"},
         BadSetting{"LimitedBroadcast", "255.255.255.255:7300",
                    "cannot listen on 255.255.255.255:7300: Cannot assign requested address"},
         BadSetting{"Ipv4Multicast", "224.0.0.1:7300",

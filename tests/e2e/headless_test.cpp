@@ -99,13 +99,15 @@ std::vector<std::string> distinct_spots(int count) {
 class Headless : public ::testing::Test {
  protected:
   // Starts tnc-sim as a WA8DED TNC with `texts` and the monitor with `args`.
+  // `launcher` goes before the monitor's path ("/usr/bin/prlimit", ...).
   void start(const std::vector<std::string>& texts, const std::vector<std::string>& args,
-             std::vector<std::string> env = {}) {
+             std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
     write_file(dir / "traffic.txt", traffic_file(texts));
     run.com1.clear();
     run.start_tnc(ded_sim({"--traffic", dir / "traffic.txt", "--fast"}));
     run.setup.args = args;
     run.setup.env = std::move(env);
+    run.setup.wrapper = std::move(launcher);
     run.start();
   }
 
@@ -369,6 +371,19 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
   }
 }
 
+// A file-size limit that the spot log reaches: 61 and its line in words on
+// standard error, not an end by SIGXFSZ.
+TEST_F(Headless, AFileSizeLimitEndsItWith61) {
+  start(distinct_spots(50), {"--log-spots", "DX.LOG", "--no-sound"}, {},
+        {"/usr/bin/prlimit", "--fsize=500"});
+  EXPECT_EQ(mon->wait_exit(), 61) << mon->err();
+  const std::vector<std::string> err = lines_of(mon->err());
+  ASSERT_GE(err.size(), 3u) << mon->err();
+  EXPECT_TRUE(err[1].starts_with("Error number  61  at program counter ")) << err[1];
+  EXPECT_TRUE(err[2].starts_with("zeq-mon: error 61: ")) << err[2];
+  EXPECT_EQ(read_file(dir / "DX.LOG").size(), 500u);
+}
+
 TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
   write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
   const std::vector<std::vector<std::string>> cases = {
@@ -392,6 +407,89 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
     EXPECT_TRUE(mon.err().ends_with("\n"));
     // Refused before anything is opened: no log, and ZEQ-MON.CFG alone.
     EXPECT_EQ(files_in(dir), std::set<std::string>{"ZEQ-MON.CFG"});
+  }
+}
+
+// Two log names that open one file are refused as two equal names are,
+// however the second reaches the file.
+TEST(HeadlessAnswers, TwoNamesOfOneFileAreRefusedWithStatus2) {
+  struct Case {
+    const char* label;
+    bool file_exists;   // A.LOG is there before the start
+    const char* link;   // made beside it: "symlink", "hardlink" or none
+    std::string spots;  // the spot log's name; "@" stands for the directory
+  };
+  const Case cases[] = {
+      {"DotSlashOfANewFile", false, nullptr, "./A.LOG"},
+      {"DotSlashOfAnOldFile", true, nullptr, "./A.LOG"},
+      {"AbsolutePath", false, nullptr, "@/A.LOG"},
+      {"OtherCaseThroughADirectory", false, nullptr, "../@/a.log"},
+      {"Symlink", true, "symlink", "L.LOG"},
+      {"DanglingSymlinkStillRefusedAtTheOpen", false, "symlink", "L.LOG"},
+      {"HardLink", true, "hardlink", "L.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MonitorRun run(MonitorRun::Setup()
+                       .with_sim(ded_sim({"--traffic", "/dev/null"}))
+                       .without_terminal()
+                       .deferred());
+    const TempDir& dir = run.dir;
+    if (c.file_exists) write_file(dir / "A.LOG", "old\r\n");
+    if (c.link && std::string_view(c.link) == "symlink") {
+      ASSERT_EQ(::symlink("A.LOG", (dir / "L.LOG").c_str()), 0);
+    } else if (c.link) {
+      ASSERT_EQ(::link((dir / "A.LOG").c_str(), (dir / "L.LOG").c_str()), 0);
+    }
+    std::string spots = c.spots;
+    const std::string base = dir.path().substr(dir.path().find_last_of('/') + 1);
+    if (const auto at = spots.find('@'); at != std::string::npos) {
+      spots.replace(at, 1, spots.starts_with("..") ? base : dir.path());
+    }
+    const std::set<std::string> before = files_in(dir);
+    run.setup.args = {"--log-all", "A.LOG", "--log-spots", spots, "--no-sound"};
+    run.start();
+    Unattended& mon = *run.unattended;
+    const std::optional<int> status = mon.wait_exit();
+    if (std::string_view(c.label).starts_with("Dangling")) {
+      // The name opens nothing yet: the open that would be the second to
+      // write A.LOG finds it open already.
+      EXPECT_EQ(status, 55) << mon.err();
+      EXPECT_EQ(read_file(dir / "A.LOG"), "");
+      continue;
+    }
+    EXPECT_EQ(status, 2) << mon.err();
+    EXPECT_EQ(mon.err(),
+              "zeq-mon: you can't log both TNC data and DX spots to the same file "
+              "('A.LOG' and '" +
+                  spots + "') (zeq-mon --help shows the usage)\n");
+    EXPECT_EQ(files_in(dir), before);
+  }
+}
+
+// A log name that reaches the TNC's own device (its name, or a symlink to
+// it) is that port, in use: 55, and nothing is written to the TNC.
+TEST(HeadlessAnswers, ALogOnTheTncsDeviceIsAPortInUse) {
+  for (const bool through_symlink : {false, true}) {
+    SCOPED_TRACE(through_symlink ? "symlink" : "device");
+    MonitorRun run(MonitorRun::Setup().without_terminal().deferred());
+    run.start_tnc(ded_sim({"--traffic", "/dev/null"}));
+    std::string name = run.com1;
+    if (through_symlink) {
+      name = run.dir / "TNC.LOG";
+      ASSERT_EQ(::symlink(run.com1.c_str(), name.c_str()), 0);
+    }
+    for (const char* option : {"--log-all", "--log-spots"}) {
+      SCOPED_TRACE(option);
+      run.setup.args = {option, name, "--no-sound"};
+      run.start();
+      Unattended& mon = *run.unattended;
+      EXPECT_EQ(mon.wait_exit(), 55) << mon.err();
+      const std::vector<std::string> err = lines_of(mon.err());
+      ASSERT_GE(err.size(), 2u) << mon.err();
+      EXPECT_EQ(err[0], "TNC is on COM1:9600,n,8,1");
+      EXPECT_TRUE(err[1].starts_with("Error number  55  at program counter ")) << err[1];
+    }
   }
 }
 

@@ -464,6 +464,24 @@ TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
   EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
 }
 
+// The pty multiplexer makes a fresh pseudo-terminal at each open, with no
+// TNC on it: by its name or through a symlink, text or KISS, it is a wrong
+// device (68), told at once rather than taken for a TNC that is on.
+TEST(StartWithoutTnc, ThePtyMultiplexerIsAWrongDevice) {
+  MonitorRun run(own_tnc_setup('B'));
+  const std::string link = run.dir / "tnc";
+  ASSERT_EQ(::symlink("/dev/ptmx", link.c_str()), 0);
+  for (const std::string& address : {std::string("/dev/ptmx"), link, "kiss:" + link}) {
+    SCOPED_TRACE(address);
+    run.start_on(address);
+    Terminal& term = *run.mon;
+    EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
+    EXPECT_TRUE(term.shows_or_scrolled_off("Error number  68  at program counter "))
+        << term.screen_text();
+    EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // An unattended start waits for its TNC by the same rules.
 
@@ -489,6 +507,28 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
   tnc.send(kAfter);
   const std::string first = spot_lines(serial_items(kAfter)).front();
   EXPECT_TRUE(term.shows(first.substr(0, 40))) << term.screen_text();
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+}
+
+// An unattended start whose path leads to the multiplexer waits on: each
+// try there fails, and the TNC is found once the path leads to it.
+TEST(WaitingStart, ThePtyMultiplexerIsAFailedTry) {
+  MonitorRun run(own_tnc_setup('B'));
+  const std::string device = run.dir / "tnc";
+  point(device, "/dev/ptmx");
+  run.setup.program = "tests/waiting_monitor";
+  run.start_on(device);
+  Terminal& term = *run.mon;
+  ASSERT_TRUE(term.shows(kPortLine)) << term.screen_text();
+  idle(term, 3500ms);
+  EXPECT_FALSE(term.exit_status().has_value()) << term.screen_text();
+  EXPECT_FALSE(term.locate("Error")) << term.screen_text();
+  EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
+  Pty tnc;
+  point(device, tnc.slave());
+  EXPECT_EQ(tnc.read(kDedInit.size(), 10s), kDedInit);
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
   term.press("F10");
   EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
 }
