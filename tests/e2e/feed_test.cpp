@@ -12,7 +12,7 @@
 // nothing listens.
 //
 // A flood that clients in this test's one thread must keep up with is paced
-// (tnc-sim --cps), far above any radio channel: unpaced, the monitor can
+// (tnc-sim --cps, --batch), far above any radio channel: unpaced, the monitor can
 // publish more than a client's queue and socket buffers hold while this
 // thread is busy with the terminal or not scheduled, and the feed rightly
 // drops a client that falls that far behind.
@@ -330,10 +330,11 @@ TEST(SpotFeed, AClientGetsEveryShownSpotWholeInOrderMadeSafeAndLeavesWithBye) {
 }
 
 TEST(SpotFeed, SixteenClientsKeepUpWithAFloodAndASeventeenthIsRefused) {
+  // Paced as the flood of the next test (see the top of this file).
   const std::vector<std::string> texts = flood(3000);
   TempDir files;
   write_file(files / "traffic.txt", traffic_file(texts));
-  FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
+  FeedRig rig({"--traffic", files / "traffic.txt", "--cps", "120000", "--batch", "1"});
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<Client*> all;
   for (int i = 0; i < 16; ++i) {
@@ -376,11 +377,12 @@ TEST(SpotFeed, SixteenClientsKeepUpWithAFloodAndASeventeenthIsRefused) {
 }
 
 TEST(SpotFeed, ClientsThatStopReadingVanishFloodOrNeverLogInChangeNothingForTheRest) {
-  // About 40 KiB a second (see the top of this file).
+  // Up to 120 KB a second on the link, a packet a millisecond at most (see
+  // the top of this file).
   const std::vector<std::string> texts = flood(4000);
   TempDir files;
   write_file(files / "traffic.txt", traffic_file(texts));
-  FeedRig rig({"--traffic", files / "traffic.txt", "--cps", "40000"});
+  FeedRig rig({"--traffic", files / "traffic.txt", "--cps", "120000", "--batch", "1"});
   Client reader_a(rig.port), reader_b(rig.port);
   ASSERT_TRUE(reader_a.login("Q1A"));
   ASSERT_TRUE(reader_b.login("Q1B"));
@@ -419,7 +421,10 @@ TEST(SpotFeed, ClientsThatStopReadingVanishFloodOrNeverLogInChangeNothingForTheR
                reader_b.spots().size() >= expected.size() && junk.sent_all() &&
                junk.spots().size() >= expected.size();
       },
-      120s));
+      120s))
+      << "got " << reader_a.spots().size() << " and " << reader_b.spots().size()
+      << " bytes (ended: " << reader_a.ended() << reader_b.ended() << "), the junk client "
+      << junk.spots().size() << " (ended: " << junk.ended() << ") of " << expected.size();
   EXPECT_TRUE(reader_a.spots() == expected);
   EXPECT_TRUE(reader_b.spots() == expected);
   EXPECT_TRUE(junk.spots() == expected);
