@@ -2,9 +2,9 @@
 // I/O: the login (prompt, call, greeting), line assembly from the client's
 // bytes with telnet commands skipped, "bye" and "quit", "sh/dx" answered from
 // the backlog of recent spots as the client takes the answer, the login
-// time-out as a deadline, and the bounded queue of lines waiting to go out. Also how a received
-// spot line is made safe to send, and the parsing of the feed's address setting ("PORT",
-// "HOST:PORT", "[IPV6]:PORT").
+// time-out as a deadline, and the bounded queue of lines waiting to go out.
+// Also how a received spot line is made safe to send, and the parsing of the
+// feed's address setting ("PORT", "HOST:PORT", "[IPV6]:PORT").
 #pragma once
 
 #include <chrono>
@@ -56,10 +56,10 @@ std::chrono::seconds feed_login_time_setting(const char* text);
 // closed: "No call sign within 60 seconds; bye." and CR LF.
 std::string feed_timed_out_text(std::chrono::seconds login_time);
 
-// A received spot line (or notice) as a client gets it: BEL left out, every other byte
-// below 32 except TAB a blank, every byte from 127 up "?", then CR LF. So a
-// line from the air can drive neither a client's telnet layer (0xFF) nor its
-// terminal (ESC, C1 controls).
+// A received spot line (or notice) as a client gets it: BEL left out, every
+// other byte below 32 except TAB a blank, every byte from 127 up "?", then
+// CR LF. So a line from the air can drive neither a client's telnet layer
+// (0xFF) nor its terminal (ESC, C1 controls).
 std::string feed_spot_text(std::string_view line);
 
 // True for a call sign a client may log in with: 1 to 15 letters, digits,
