@@ -12,6 +12,7 @@
 #include "renderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -289,7 +290,12 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
   const IntensityRow& want_intensity = *want_view.intensity;
   const IntensityRow& have_intensity = *have_view.intensity;
   // Most rows are unchanged between updates; equal bytes are equal glyphs.
-  if (want == have && want_intensity == have_intensity) return;
+  // The intensities are compared as bytes, which std::array's == does one
+  // at a time for an enum.
+  if (want == have &&
+      std::memcmp(want_intensity.data(), have_intensity.data(), sizeof want_intensity) == 0) {
+    return;
+  }
   const auto& glyph_class = glyph_classes().of;
   const unsigned char blank = glyph_class[' '];
   const auto same = [&](int c) {
