@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
-#include <set>
 #include <span>
 
 #include "disk_file.h"
@@ -141,35 +139,20 @@ int run_configurator(Platform& platform) {
 
 namespace {
 
-// "--port" and "--port=1" alike: the option's name and, when joined, its value.
-struct Argument {
-  std::string_view name;
-  std::optional<std::string_view> value;
-};
-
-Argument split(std::string_view arg) {
-  const std::size_t equals = arg.find('=');
-  if (equals == std::string_view::npos) return {arg, std::nullopt};
-  return {arg.substr(0, equals), arg.substr(equals + 1)};
-}
-
-bool is_answer(std::string_view name) {
-  return name == "--port" || name == "--baud" || name == "--type";
-}
-
-std::string check_answer(std::string_view name, std::string_view value, Answers& answers) {
-  const std::string given(value);
-  if (name == "--port") {
-    if (value != "1" && value != "2") return "--port takes 1 or 2, not '" + given + "'";
-    answers.port = given;
-  } else if (name == "--baud") {
+// Takes the answer `option` gives into `answers`; why it cannot, or empty.
+std::string take_answer(const GivenOption& option, Answers& answers) {
+  const std::string& value = option.value;
+  if (option.name == "--port") {
+    if (value != "1" && value != "2") return "--port takes 1 or 2, not '" + value + "'";
+    answers.port = value;
+  } else if (option.name == "--baud") {
     if (std::find(rates.begin(), rates.end(), value) == rates.end()) {
-      return "--baud takes 150, 300, 600, 1200, 1800, 2400, 4800 or 9600, not '" + given + "'";
+      return "--baud takes 150, 300, 600, 1200, 1800, 2400, 4800 or 9600, not '" + value + "'";
     }
-    answers.rate = given;
+    answers.rate = value;
   } else {
     const std::string type = upper(value);
-    if (type != "A" && type != "B") return "--type takes A or B, not '" + given + "'";
+    if (type != "A" && type != "B") return "--type takes A or B, not '" + value + "'";
     answers.type = type;
   }
   return {};
@@ -177,40 +160,23 @@ std::string check_answer(std::string_view name, std::string_view value, Answers&
 
 }  // namespace
 
-CommandAnswers read_answers(int argc, const char* const* argv) {
-  CommandAnswers result;
-  for (int i = 1; i < argc; ++i) result.given = result.given || is_answer(split(argv[i]).name);
-  if (!result.given) return result;
-  std::set<std::string_view> seen;
-  for (int i = 1; i < argc; ++i) {
-    const Argument arg = split(argv[i]);
-    if (!is_answer(arg.name)) {
-      result.error = "unknown argument '" + std::string(argv[i]) + "'";
-      return result;
-    }
-    if (!seen.insert(arg.name).second) {
-      result.error = std::string(arg.name) + " is given twice";
-      return result;
-    }
-    std::string_view value;
-    if (arg.value) {
-      value = *arg.value;
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      result.error = std::string(arg.name) + " needs a value";
-      return result;
-    }
-    result.error = check_answer(arg.name, value, result.answers);
-    if (!result.error.empty()) return result;
+CommandAnswers read_answers(const std::vector<GivenOption>& given) {
+  if (given.empty()) return {};
+  Answers answers;
+  for (const GivenOption& option : given) {
+    std::string why = take_answer(option, answers);
+    if (!why.empty()) return CommandAnswers{std::nullopt, std::move(why)};
   }
   for (const char* needed : {"--port", "--baud"}) {
-    if (!seen.contains(needed)) {
-      result.error = std::string(needed) + " is needed with the other answers";
-      return result;
+    const bool there = std::any_of(given.begin(), given.end(), [&](const GivenOption& option) {
+      return option.name == needed;
+    });
+    if (!there) {
+      return CommandAnswers{std::nullopt,
+                            std::string(needed) + " is needed with the other answers"};
     }
   }
-  return result;
+  return CommandAnswers{answers, {}};
 }
 
 int write_answers(const Answers& answers) {

@@ -2,9 +2,12 @@
 // fourteen-line ZEQ-MON.CFG in the current directory.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "command_line.h"
 #include "platform.h"
 
 namespace zeq::configurator {
@@ -34,19 +37,24 @@ struct Answers {
   bool operator==(const Answers&) const = default;
 };
 
-// What the command line says about answers.
+// --port 1|2, --baud RATE, --type A|B, read by read_command_line.
+inline constexpr KnownOption answer_options[] = {
+    {"--port", true}, {"--baud", true}, {"--type", true}};
+
+// What the command line's answers give.
 struct CommandAnswers {
-  bool given = false;  // --port, --baud or --type is among the arguments
-  Answers answers;
-  std::string error;  // a usage error, in words; empty when the answers are good
+  // Nothing when no answer was given: the dialog asks them.
+  std::optional<Answers> answers;
+  // Why the answers cannot be taken (for one line on standard error); empty
+  // when they can.
+  std::string refusal;
 };
 
-// Reads --port 1|2, --baud RATE (150, 300, 600, 1200, 1800, 2400, 4800 or
-// 9600) and --type A|B (either case; A when not given), each also as
-// --name=value. --port and --baud are needed; each may be given once; no
-// other argument may stand beside them. Not given: the command line is not
-// about answers at all.
-CommandAnswers read_answers(int argc, const char* const* argv);
+// The answers in `given` (each option once, as read_command_line hands them
+// over): --port 1 or 2, --baud 150, 300, 600, 1200, 1800, 2400, 4800 or 9600,
+// --type A or B (either case; A when not given). Refused: a value the dialog
+// would not take, and answers without --port or --baud.
+CommandAnswers read_answers(const std::vector<GivenOption>& given);
 
 // Writes ZEQ-MON.CFG for the answers, byte for byte as the dialog does,
 // beside the old file and put in place once complete, without a terminal.

@@ -1,10 +1,9 @@
 // zeq-cfg: writes ZEQ-MON.CFG for zeq-mon, by its dialog or, for a script,
 // from the answers on the command line without a terminal. --help and
 // --version are answered before the terminal or the file is touched.
-#include <cstdio>
-
 #include "command_line.h"
 #include "configurator.h"
+#include "disk_file.h"
 
 namespace {
 
@@ -35,15 +34,13 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const zeq::configurator::CommandAnswers answers = zeq::configurator::read_answers(argc, argv);
-  if (answers.given) {
-    if (!answers.error.empty()) {
-      std::fprintf(stderr, "zeq-cfg: %s (zeq-cfg --help shows the usage)\n", answers.error.c_str());
-      return 2;
-    }
-    return zeq::configurator::write_answers(answers.answers);
-  }
-  if (auto status = zeq::answer_command_line(argc, argv, "zeq-cfg", usage)) return *status;
+  zeq::let_file_size_limit_fail_writes();
+  const zeq::CommandLine line =
+      zeq::read_command_line(argc, argv, "zeq-cfg", usage, zeq::configurator::answer_options);
+  if (line.status) return *line.status;
+  const zeq::configurator::CommandAnswers answers = zeq::configurator::read_answers(line.options);
+  if (!answers.refusal.empty()) return zeq::refuse_command_line("zeq-cfg", answers.refusal);
+  if (answers.answers) return zeq::configurator::write_answers(*answers.answers);
   auto platform = zeq::Platform::start();
   if (!platform) return 1;
   try {

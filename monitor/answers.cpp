@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "charset.h"
+#include "disk_file.h"
 #include "text.h"
 
 namespace zeq::monitor {
@@ -38,12 +40,6 @@ std::optional<std::string> typed_name(const GivenOption& option, const Charset& 
 
 SetupAnswers read_setup_answers(const std::vector<GivenOption>& given, const Charset& set) {
   if (given.empty()) return {};
-  for (auto option = given.begin(); option != given.end(); ++option) {
-    const auto again = std::find_if(option + 1, given.end(), [&](const GivenOption& other) {
-      return other.name == option->name;
-    });
-    if (again != given.end()) return refuse(std::string(option->name) + " is given twice");
-  }
   const auto find = [&](std::string_view name) {
     const auto it = std::find_if(given.begin(), given.end(),
                                  [&](const GivenOption& option) { return option.name == name; });
@@ -67,9 +63,12 @@ SetupAnswers read_setup_answers(const std::vector<GivenOption>& given, const Cha
     const std::optional<std::string> name = typed_name(*spots, set, why);
     if (!name) return refuse(why);
     // The dialog's one check on the names, in the form the file layer uses
-    // them; with no log of all data its name is empty, so an empty spot log
-    // name is refused as well.
-    if (upper(*name) == upper(options.all_file)) {
+    // them, and whether they open one file; with no log of all data its
+    // name is empty, so an empty spot log name is refused as well.
+    const std::optional<std::string> os_all = encode_name(options.all_file, set);
+    const std::optional<std::string> os_spots = encode_name(*name, set);
+    if (upper(*name) == upper(options.all_file) ||
+        (all && os_all && os_spots && names_one_file(*os_all, *os_spots))) {
       if (!all) return refuse("--log-spots '" + spots->value + "' names no file");
       return refuse("you can't log both TNC data and DX spots to the same file ('" + all->value +
                     "' and '" + spots->value + "')");

@@ -28,9 +28,10 @@ struct SetupAnswers {
 // The answers in `given`, whose names are text in `set` (the locale's).
 // A question not answered takes its prompt's default: no log, sound on. A
 // name is taken as typed in the dialog: converted to the code page, at most
-// 255 characters, its first item. Refused: an option given twice, --sound
-// with --no-sound, a name the code page cannot hold or longer than a typed
-// line, and a pair of names that the dialog's same-file check refuses.
+// 255 characters, its first item. Each option is there once (the command
+// line's reader sees to that). Refused: --sound with --no-sound, a name the
+// code page cannot hold or longer than a typed line, and a pair of names
+// that the dialog's same-file check refuses.
 SetupAnswers read_setup_answers(const std::vector<GivenOption>& given, const Charset& set);
 
 }  // namespace zeq::monitor

@@ -3,6 +3,7 @@
 // options, and must be when there is no terminal to ask them on.
 #include "answers.h"
 #include "command_line.h"
+#include "disk_file.h"
 #include "locale_charset.h"
 #include "monitor.h"
 
@@ -29,6 +30,8 @@ constexpr const char* usage =
     "  ZEQ_FEED            serve the shown spots as a DX-cluster telnet feed at\n"
     "                      [HOST:]PORT: 127.0.0.1 when HOST is left out, an IPv6\n"
     "                      address in brackets ([::1]:7300); unset, no feed.\n"
+    "  ZEQ_FEED_LOGIN      seconds a feed client has to send its call (60 when\n"
+    "                      unset).\n"
     "\n"
     "Options (the setup dialog's answers; with any of them it is not shown, and\n"
     "a question not answered is no log, or sound on):\n"
@@ -48,6 +51,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeq::let_file_size_limit_fail_writes();
   const zeq::CommandLine line =
       zeq::read_command_line(argc, argv, "zeq-mon", usage, zeq::monitor::setup_options);
   if (line.status) return *line.status;

@@ -177,9 +177,11 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
 }
 
 std::string status_line(const SetupOptions& options) {
+  // A name is shown, not obeyed: a control in it (typed, or given as an
+  // option) can neither clear the screen nor end the line.
   std::string status;
-  if (options.log_all) status = "ALL to " + options.all_file;
-  if (options.log_spots) status += "  DX to " + options.spot_file;
+  if (options.log_all) status = "ALL to " + shown_code_page_value(options.all_file);
+  if (options.log_spots) status += "  DX to " + shown_code_page_value(options.spot_file);
   if (options.sound) status += "  AUDIO:ON";
   return status + "  ZEQ-MON v0.20; F10 to exit.";
 }
@@ -203,7 +205,10 @@ SetupOptions run_setup_dialog(Platform& platform) {
     for (;;) {
       platform.print_line("");
       options.spot_file = first_item(platform.enter_line("File to log DX spots to:"));
-      if (upper(options.spot_file) != upper(options.all_file)) break;
+      if (upper(options.spot_file) != upper(options.all_file) &&
+          !(options.log_all && platform.names_one_file(options.spot_file, options.all_file))) {
+        break;
+      }
       platform.print("\a");
       platform.print_line("You can't log both TNC data and DX spots to the same file.");
       platform.print_line("Enter a different filename.");

@@ -71,7 +71,8 @@ std::chrono::seconds retry_pause(int tries);
 void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
                         const SetupOptions& options, int& tries);
 
-// The status line for the chosen options.
+// The status line for the chosen options; the log names through
+// shown_code_page_value.
 std::string status_line(const SetupOptions& options);
 
 // Asks the three questions, opens the chosen logs on channels 2 and 3 and

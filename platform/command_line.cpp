@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "text.h"
+
 #ifndef ZEQ_VERSION
 #error "the build defines ZEQ_VERSION, the project version"
 #endif
@@ -36,7 +38,10 @@ CommandLine unknown(std::string_view name, std::string_view arg) {
 }  // namespace
 
 int refuse_command_line(std::string_view name, std::string_view what) {
-  const std::string line = std::string(name) + ": " + std::string(what) + " (" + std::string(name) +
+  // The values in `what` came from the command line or the environment:
+  // shown escaped, they cannot act on the terminal or make two lines of one.
+  // The words around them have nothing to escape.
+  const std::string line = std::string(name) + ": " + shown_value(what) + " (" + std::string(name) +
                            " --help shows the usage)\n";
   put(stderr, line);
   return usage_error;
@@ -85,12 +90,17 @@ CommandLine read_command_line(int argc, const char* const* argv, std::string_vie
     }
     line.options.push_back(std::move(given));
   }
+  // Each option once: a second one would leave which of them counts to a
+  // guess. Told after the arguments that are no options at all.
+  for (auto given = line.options.begin(); given != line.options.end(); ++given) {
+    const auto again = std::find_if(given + 1, line.options.end(), [&](const GivenOption& other) {
+      return other.name == given->name;
+    });
+    if (again != line.options.end()) {
+      return refused(name, std::string(given->name) + " is given twice");
+    }
+  }
   return line;
-}
-
-std::optional<int> answer_command_line(int argc, const char* const* argv, std::string_view name,
-                                       std::string_view usage) {
-  return read_command_line(argc, argv, name, usage, {}).status;
 }
 
 }  // namespace zeq

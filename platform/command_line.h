@@ -36,19 +36,17 @@ struct CommandLine {
 
 // Reads `argv` against `options`. --help and --version stand alone: they print
 // `usage` (status 0) or "NAME VERSION" (status 0). An argument that is none
-// of `options`, an option with a value that has none, or one without a
-// value given one, is one line on standard error and status 2. `name` is the
-// program's name in every message.
+// of `options`, an option with a value that has none, one without a value
+// given one, --help or --version beside other arguments, and (after those)
+// an option given twice, is one line on standard error and status 2. `name`
+// is the program's name in every message.
 CommandLine read_command_line(int argc, const char* const* argv, std::string_view name,
                               std::string_view usage, std::span<const KnownOption> options);
 
-// read_command_line for a program that takes no options of its own: nothing
-// to run the program, otherwise the exit status to return at once.
-std::optional<int> answer_command_line(int argc, const char* const* argv, std::string_view name,
-                                       std::string_view usage);
-
 // Writes "NAME: WHAT (NAME --help shows the usage)" on standard error and
 // returns status 2, for the checks a program makes on its own options.
+// `what` holds the values it names as they were given: the whole of it is
+// shown through shown_value (text.h), so a value cannot act on the terminal.
 int refuse_command_line(std::string_view name, std::string_view what);
 
 }  // namespace zeq

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,13 @@ bool is_directory(const std::string& path) {
 }
 
 }  // namespace
+
+void let_file_size_limit_fail_writes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 int error_code_for_errno(int errno_value) {
   switch (errno_value) {
@@ -142,6 +150,53 @@ std::string find_name(std::string_view name) {
   return found;
 }
 
+namespace {
+
+// One file: the same device node (a pty or serial device may be reached by
+// other nodes of the same number), or the same inode of the same file system.
+bool one_file(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+bool names_one_file(std::string_view a, std::string_view b) {
+  const std::string path_a = find_name(a), path_b = find_name(b);
+  struct stat st_a, st_b;
+  const bool a_exists = ::stat(path_a.c_str(), &st_a) == 0;
+  const bool b_exists = ::stat(path_b.c_str(), &st_b) == 0;
+  if (a_exists || b_exists) return a_exists && b_exists && one_file(st_a, st_b);
+  // Neither is there yet: the first open creates its name, which the second
+  // then finds whatever the case of its letters.
+  const auto last = [](const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return ascii_upper(slash == std::string::npos ? path : path.substr(slash + 1));
+  };
+  if (last(path_a) != last(path_b)) return false;
+  return ::stat(parent_of(path_a).c_str(), &st_a) == 0 &&
+         ::stat(parent_of(path_b).c_str(), &st_b) == 0 && one_file(st_a, st_b);
+}
+
+bool names_file_of(std::string_view name, int fd) {
+  struct stat named, open;
+  return fd >= 0 && ::stat(find_name(name).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         one_file(named, open);
+}
+
+bool DiskFile::same_file_as(const DiskFile& other) const {
+  struct stat mine, theirs;
+  return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
+         ::fstat(other.fd_, &theirs) == 0 && S_ISREG(mine.st_mode) && one_file(mine, theirs);
+}
+
 DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
 
 DiskFile::DiskFile(DiskFile&& other) noexcept
@@ -153,7 +208,8 @@ DiskFile::DiskFile(DiskFile&& other) noexcept
       pos_(std::exchange(other.pos_, 0)),
       eof_(std::exchange(other.eof_, false)),
       temp_path_(std::exchange(other.temp_path_, {})),
-      final_path_(std::exchange(other.final_path_, {})) {}
+      final_path_(std::exchange(other.final_path_, {})),
+      name_(std::exchange(other.name_, {})) {}
 
 DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
   if (this != &other) {
@@ -167,6 +223,7 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     eof_ = std::exchange(other.eof_, false);
     temp_path_ = std::exchange(other.temp_path_, {});
     final_path_ = std::exchange(other.final_path_, {});
+    name_ = std::exchange(other.name_, {});
   }
   return *this;
 }
@@ -193,6 +250,20 @@ int create_beside(const std::string& path, std::string& temp_path, Where where) 
 // read-only file is on the systems whose logs operators keep.
 bool read_only_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+// Who this program runs as, for a message that says who may not read a
+// file: "user NAME", or "uid N" where no name is known for the number.
+std::string user_name() {
+  const uid_t uid = ::geteuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
 }
 
 // Waits until `fd` is ready for `events`; F10 lets the step finish first.
@@ -264,12 +335,15 @@ int open_when_read(const std::string& path, int flags, StepWait* wait, Where whe
 DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
   struct stat st;
   mode_t permissions = 0666;
-  if (::stat(path.c_str(), &st) == 0) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) raise(err::access_denied, where);
+    // A file system mounted read-only is write-protected, whatever the
+    // file's own permissions say.
+    const bool writable = ::access(path.c_str(), W_OK) == 0;
+    if (!writable && errno == EROFS) raise(err::write_protected, where);
     // Renaming over a read-only file would get round its protection.
-    if (read_only_file(st) || ::access(path.c_str(), W_OK) != 0) {
-      raise(err::access_denied, where);
-    }
+    if (read_only_file(st) || !writable) raise(err::access_denied, where);
     permissions = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
@@ -278,6 +352,15 @@ DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
   }
   std::string temp_path;
   const int fd = create_beside(path, temp_path, where);
+  if (exists) {
+    // The new file takes the old one's owner and group as far as this
+    // process may give them (root: both; an owner: a group of its own), so
+    // a file kept for another user stays theirs. Before the mode: a change
+    // of owner clears the set-ID bits.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      [[maybe_unused]] const int rc = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+  }
   ::fchmod(fd, permissions);
   DiskFile file(fd, FileMode::replace);
   file.temp_path_ = std::move(temp_path);
@@ -341,10 +424,14 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Wh
     } else {
       // ENOENT is a missing file only when the directory is there.
       if (error == ENOENT && !is_directory(parent_of(path))) raise(err::path_not_found, where);
+      if (error == EACCES && mode == FileMode::read) {
+        raise(err::access_denied, {Cause::Kind::not_readable, user_name()}, where);
+      }
       raise(error_code_for_errno(error), where);
     }
   }
   DiskFile file(fd, mode);
+  if (mode == FileMode::append) file.name_ = name;
   struct stat st;
   if (::fstat(fd, &st) != 0) raise(error_code_for_errno(errno), where);
   // Opening a directory for reading succeeds on Linux; it is no file.
@@ -359,6 +446,16 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Wh
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return file;
+}
+
+void DiskFile::reopen(StepWait* wait, Where where) {
+  if (mode_ != FileMode::append || name_.empty()) raise(err::bad_mode, where);
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) return;
+  // Opened before the old one is let go: a name that cannot be opened leaves
+  // the log where it was, so nothing written is lost.
+  DiskFile fresh = open(name_, FileMode::append, wait, where);
+  *this = std::move(fresh);
 }
 
 void DiskFile::write(std::string_view bytes, Where where) {

@@ -20,10 +20,25 @@ enum class FileMode { read, write, append, replace };
 // The platform code for an errno value from open, read or write.
 int error_code_for_errno(int errno_value);
 
+// Ignores SIGXFSZ for the rest of the process, so that a write past the
+// file-size limit (`ulimit -f`) fails with EFBIG, which is 61, as a full disk
+// does, rather than ending the program with its terminal raw and a
+// replacement file left behind. Called first thing by each program.
+void let_file_size_limit_fail_writes();
+
 // The path of an existing file or directory named `name` whatever the case of
 // its letters (an exact match first, each directory of the path likewise);
 // `name` as typed when none exists.
 std::string find_name(std::string_view name);
+
+// True when names `a` and `b` (as DiskFile::open takes them) open one file:
+// the same existing file (device and inode, or the same device node) however
+// the path reaches it (./, an absolute path, a symlink, a hard link), or,
+// where neither exists yet, the same new name in the same directory.
+bool names_one_file(std::string_view a, std::string_view b);
+
+// True when `name` opens the file or device open on descriptor `fd`.
+bool names_file_of(std::string_view name, int fd);
 
 class DiskFile {
  public:
@@ -49,6 +64,8 @@ class DiskFile {
   ~DiskFile();
 
   FileMode mode() const { return mode_; }
+  // True when both are open on one regular file.
+  bool same_file_as(const DiskFile& other) const;
   // Hands the bytes to the OS at once (over partial writes and EINTR); a
   // short write is 61; a read channel is 54.
   void write(std::string_view bytes, Where where = Where::current());
@@ -59,6 +76,12 @@ class DiskFile {
   std::string read_item(Where where = Where::current());
   // True when no unread byte is left or the next byte is Ctrl-Z.
   bool at_end(Where where = Where::current());
+  // For a file opened to append: opens its name again (created if it is no
+  // longer there, by the rules of open) and writes there from now on, as a
+  // log rotated by renaming must. A FIFO or a device stays as it is. Fails
+  // with open's code, the file still written where it was; 54 for a file
+  // not opened to append.
+  void reopen(StepWait* wait, Where where = Where::current());
   // Closes the file; a replacement not committed is thrown away.
   void close();
   // For a replacement: syncs the new file and renames it over the old one,
@@ -78,6 +101,7 @@ class DiskFile {
   bool eof_ = false;
   std::string temp_path_;   // replace: the new file being written
   std::string final_path_;  // replace: the name it takes on commit
+  std::string name_;        // append: the name opened, for reopen
 };
 
 }  // namespace zeq

@@ -115,14 +115,28 @@ bool session_terminal(int fd) {
   return found;
 }
 
+// True when `fd` is the pty multiplexer (/dev/ptmx or /dev/pts/ptmx, by
+// its device number, whatever name or link reached it): each open of it
+// makes a fresh pseudo-terminal master, which no TNC is ever on.
+bool pty_multiplexer(int fd) {
+  constexpr unsigned int tty_aux_major = 5, ptmx_minor = 2;
+  struct stat device {};
+  return ::fstat(fd, &device) == 0 && S_ISCHR(device.st_mode) &&
+         major(device.st_rdev) == tty_aux_major && minor(device.st_rdev) == ptmx_minor;
+}
+
 // A tty device opened exclusively; the destructor gives it back as it was.
 class Device {
  public:
-  // 68 no such device (or not a terminal), 75 no permission, 55 in use (by
-  // another opener, or as the terminal of a session).
+  // 68 no such device (or not a terminal, or the pty multiplexer), 75 no
+  // permission, 55 in use (by another opener, or as the terminal of a session).
   Device(const std::string& path, Where where) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) raise(open_error_code(errno), where);
+    if (pty_multiplexer(fd_)) {
+      ::close(fd_);  // the master it made goes with it
+      raise(err::no_device, where);
+    }
     // flock, since TIOCEXCL alone does not keep out a second program run as root.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;

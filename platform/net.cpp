@@ -49,6 +49,40 @@ bool wait_ready(int fd, short events, StepWait& wait, const std::function<bool()
   return wait.wait(fd, events, deadline, stop);
 }
 
+// Why a look-up found no address: a name no server knows (or one without
+// an address), or no server that answered.
+Cause::Kind lookup_cause(int status) {
+  switch (status) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+    case EAI_FAIL:
+    case 0:  // no address at all
+      return Cause::Kind::host_not_found;
+    default:
+      return Cause::Kind::lookup_failed;
+  }
+}
+
+// Why a connect failed, of the errno it left.
+Cause::Kind connect_cause(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return Cause::Kind::refused;
+    case ETIMEDOUT:
+      return Cause::Kind::timed_out;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EADDRNOTAVAIL:
+      return Cause::Kind::unreachable;
+    default:
+      return Cause::Kind::unknown;
+  }
+}
+
 std::shared_ptr<Lookup> look_up(const std::string& host, int port, StepWait& waiter,
                                 const std::function<bool()>& stop, Clock::time_point deadline,
                                 Where where) {
@@ -76,30 +110,38 @@ std::shared_ptr<Lookup> look_up(const std::string& host, int port, StepWait& wai
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(lookup->done_fd, &one, sizeof one);
   }).detach();
-  if (!wait_ready(lookup->done_fd, POLLIN, waiter, stop, deadline)) raise(err::no_device, where);
+  if (!wait_ready(lookup->done_fd, POLLIN, waiter, stop, deadline)) {
+    raise(err::no_device, {Cause::Kind::lookup_failed}, where);
+  }
   if (!lookup->done.load(std::memory_order_acquire) || lookup->status != 0 ||
       lookup->result == nullptr) {
-    raise(err::no_device, where);
+    raise(err::no_device, {lookup_cause(lookup->status)}, where);
   }
   return lookup;
 }
 
 // A connected socket to `address`, or -1 when it refuses, is unreachable or
-// the deadline passes.
+// the deadline passes; `why` then says which.
 int connect_one(const addrinfo& address, StepWait& waiter, const std::function<bool()>& stop,
-                Clock::time_point deadline) {
+                Clock::time_point deadline, Cause::Kind& why) {
   const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           address.ai_protocol);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    why = connect_cause(errno);
+    return -1;
+  }
   int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
-  if (rc != 0 && errno == EINPROGRESS) {
+  int error = rc == 0 ? 0 : errno;
+  if (rc != 0 && error == EINPROGRESS) {
+    error = ETIMEDOUT;
     if (wait_ready(fd, POLLOUT, waiter, stop, deadline)) {
-      int error = 0;
       socklen_t size = sizeof error;
-      rc = (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) ? 0 : -1;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
     }
+    rc = error == 0 ? 0 : -1;
   }
   if (rc != 0) {
+    why = connect_cause(error);
     ::close(fd);
     return -1;
   }
@@ -155,16 +197,32 @@ int connect_tcp(const std::string& host, int port, StepWait& waiter,
                 const std::function<bool()>& stop, Where where) {
   const Clock::time_point deadline = Clock::now() + connect_timeout;
   const std::shared_ptr<Lookup> lookup = look_up(host, port, waiter, stop, deadline, where);
+  // Of the addresses tried, the cause that says most: a refusal shows the
+  // host is there (localhost's ::1 may be unreachable where 127.0.0.1 refuses).
+  Cause::Kind why = Cause::Kind::unknown;
   for (const addrinfo* a = lookup->result; a != nullptr; a = a->ai_next) {
-    const int fd = connect_one(*a, waiter, stop, deadline);
-    if (fd < 0) continue;
+    Cause::Kind this_try = Cause::Kind::unknown;
+    const int fd = connect_one(*a, waiter, stop, deadline, this_try);
+    if (fd < 0) {
+      if (why != Cause::Kind::refused && this_try != Cause::Kind::unknown) why = this_try;
+      continue;
+    }
     // The monitor's few command bytes go out as it writes them, not gathered.
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     keep_alive(fd, keepalive_times(std::getenv("ZEQ_KEEPALIVE")));
     return fd;
   }
-  raise(err::no_device, where);
+  raise(err::no_device, {why}, where);
+}
+
+void allow_bind_before_address(int fd, bool ipv6) {
+  const int on = 1;
+  if (ipv6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+  } else {
+    ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on);
+  }
 }
 
 }  // namespace zeq

@@ -38,4 +38,10 @@ KeepaliveTimes keepalive_times(const char* text);
 int connect_tcp(const std::string& host, int port, StepWait& waiter,
                 const std::function<bool()>& stop = {}, Where where = Where::current());
 
+// Lets a listening socket be bound to an address that no interface has yet
+// (IP_FREEBIND, or IPV6_FREEBIND for `ipv6`), as systemd's FreeBind= does:
+// a LAN address that DHCP brings after the start is listened on once it
+// comes. Best effort: a kernel without it leaves bind(2) to judge.
+void allow_bind_before_address(int fd, bool ipv6);
+
 }  // namespace zeq

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -144,8 +145,9 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
   if (without_screen && !Terminal::available()) {
     if (!platform->terminal_.watch_signals()) {
       platform->ended_ = true;
-      std::fprintf(stderr, "%s: cannot watch for signals: %s\n", program_invocation_short_name,
-                   std::strerror(errno));
+      const char* why = std::strerror(errno);  // before anything else may set errno
+      std::fprintf(stderr, "%s: cannot watch for signals: %s\n",
+                   shown_value(program_invocation_short_name).c_str(), why);
       return nullptr;
     }
     platform->charset_ = locale_charset();
@@ -156,7 +158,7 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     if (!platform->terminal_.open()) {
       platform->ended_ = true;
       std::fprintf(stderr, "%s: standard input and output must be a terminal\n",
-                   program_invocation_short_name);
+                   shown_value(program_invocation_short_name).c_str());
       return nullptr;
     }
     // Chosen once: a terminal in an 8-bit set gets only bytes it shows as glyphs.
@@ -420,6 +422,11 @@ Subject Platform::file_subject(std::string_view name) const {
   return Subject{Subject::Kind::file, std::move(*os_name)};
 }
 
+bool Platform::names_one_file(std::string_view a, std::string_view b) const {
+  const std::optional<std::string> os_a = encode_name(a, charset_), os_b = encode_name(b, charset_);
+  return os_a && os_b && zeq::names_one_file(*os_a, *os_b);
+}
+
 Subject Platform::link_subject(int port) const {
   return Subject{Subject::Kind::link, device_for_port(port), port};
 }
@@ -442,7 +449,19 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       // locale's characters, and a name the locale cannot write is no name.
       const std::optional<std::string> os_name = encode_name(name, charset_);
       if (!os_name) raise(err::bad_name, where);
-      slot = DiskFile::open(*os_name, mode, this, where);
+      // A file name that reaches the TNC's own device is that port, in use:
+      // a log written there would go to the TNC.
+      if (tnc_ && names_file_of(*os_name, tnc_->link_fd())) raise(err::already_open, where);
+      DiskFile file = DiskFile::open(*os_name, mode, this, where);
+      // One file written through two channels would interleave their lines.
+      for (const Channel& other : channels_) {
+        const auto* open = std::get_if<DiskFile>(&other);
+        if (open && (mode != FileMode::read || open->mode() != FileMode::read) &&
+            file.same_file_as(*open)) {
+          raise(err::already_open, where);
+        }
+      }
+      slot = std::move(file);
       return;
     }
     case Device::kybd:
@@ -687,9 +706,11 @@ int Platform::end(int status) {
   return status;
 }
 
-void write_error_line(const Error& error, Program program) {
+void write_error_line(const Error& error, Program program, std::string_view directory) {
   // One write, so that the line is never split by another writer's bytes.
-  const std::string line = error_line(program, reported_code(error.code()), error.subject()) + "\n";
+  const std::string line = error_line(program, reported_code(error.code()),
+                                      in_directory(error.subject(), directory), error.cause()) +
+                           "\n";
   for (std::string_view rest = line; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n > 0) {
@@ -707,7 +728,12 @@ int Platform::end_after(const Error& error, Program program) {
   end(code);
   // After the hand-back, so the line stands below the last screen and is the
   // last thing the program says.
-  write_error_line(error, program);
+  // Without a screen the line goes to a journal, where the directory the
+  // program ran in is not at hand: a file is named by its whole path.
+  std::error_code no_directory;
+  write_error_line(
+      error, program,
+      has_screen() ? std::string() : std::filesystem::current_path(no_directory).string());
   return code;
 }
 

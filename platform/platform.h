@@ -44,8 +44,9 @@ namespace zeq {
 inline constexpr int max_channels = 15;
 
 // Writes the error's one line in words (error_line) and a line end to
-// standard error in one write. Nothing when standard error cannot take it.
-void write_error_line(const Error& error, Program program);
+// standard error in one write, a file's relative name made whole from
+// `directory` where one is given. Nothing when standard error cannot take it.
+void write_error_line(const Error& error, Program program, std::string_view directory = {});
 
 class Platform : public StepWait {
  public:
@@ -94,7 +95,11 @@ class Platform : public StepWait {
   bool f10_pending() const { return f10_pending_; }
 
   // Channels. Names beginning with a device name open that device.
+  // A file name that reaches the TNC's device is 55, and so is a file open
+  // for writing on another channel already.
   void open(int channel, std::string_view name, FileMode mode, Where where = Where::current());
+  // True when the two names, as typed, open one file (zeq::names_one_file).
+  bool names_one_file(std::string_view a, std::string_view b) const;
   void open_tnc_link(std::string_view port_string, int channel, Where where = Where::current());
   void write(int channel, std::string_view text, Where where = Where::current());
   // The channel's line end: CR on the TNC link, CR LF on a file channel

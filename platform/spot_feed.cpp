@@ -18,6 +18,9 @@
 #include <cstring>
 #include <variant>
 
+#include "text.h"
+#include "net.h"
+
 namespace zeq {
 
 namespace {
@@ -105,14 +108,19 @@ bool SpotFeed::from_environment(std::unique_ptr<SpotFeed>& feed) {
   if (const auto* reason = std::get_if<std::string>(&parsed)) {
     why = *reason;
   } else {
-    feed = listen(std::get<FeedAddress>(parsed), why);
+    feed = listen(std::get<FeedAddress>(parsed), why,
+                  feed_login_time_setting(std::getenv("ZEQ_FEED_LOGIN")));
     if (feed) return true;
   }
-  std::fprintf(stderr, "%s: ZEQ_FEED=%s: %s\n", program_invocation_short_name, value, why.c_str());
+  // The value, and the host it names in `why`, are shown escaped: they
+  // cannot act on the terminal or make two lines of one.
+  std::fprintf(stderr, "%s: ZEQ_FEED=%s: %s\n", shown_value(program_invocation_short_name).c_str(),
+               shown_value(value).c_str(), shown_value(why).c_str());
   return false;
 }
 
-std::unique_ptr<SpotFeed> SpotFeed::listen(const FeedAddress& address, std::string& why) {
+std::unique_ptr<SpotFeed> SpotFeed::listen(const FeedAddress& address, std::string& why,
+                                           std::chrono::seconds login_time) {
   const std::variant<SocketAddress, std::string> where = socket_address(address);
   if (const auto* reason = std::get_if<std::string>(&where)) {
     why = *reason;
@@ -138,13 +146,14 @@ std::unique_ptr<SpotFeed> SpotFeed::listen(const FeedAddress& address, std::stri
     const int v6only = ipv6_wildcard(sa) ? 0 : 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
   }
+  allow_bind_before_address(fd, address.ipv6);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) != 0 ||
       ::listen(fd, static_cast<int>(max_clients)) != 0) {
     why = "cannot listen on " + where_text(address) + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<SpotFeed>(new SpotFeed(fd));
+  return std::unique_ptr<SpotFeed>(new SpotFeed(fd, login_time));
 }
 
 SpotFeed::~SpotFeed() {
@@ -157,7 +166,9 @@ std::size_t SpotFeed::poll_fds(pollfd* fds) const {
   fds[0] = {resting_ ? -1 : listener_, POLLIN, 0};
   std::size_t n = 1;
   for (const Client& client : clients_) {
-    const short events = client.protocol.output().empty() ? POLLIN : POLLIN | POLLOUT;
+    // A client whose answer is going out is not read until it has.
+    short events = client.protocol.wants_input() ? POLLIN : 0;
+    if (!client.protocol.output().empty()) events |= POLLOUT;
     fds[n++] = {client.fd, events, 0};
   }
   return n;
@@ -168,7 +179,7 @@ void SpotFeed::service(const pollfd* fds, std::size_t count, Clock::time_point n
   // The clients are those of poll_fds(), in order, behind the listener.
   keep_open([&](Client& client, std::size_t i) {
     const short revents = i + 1 < count ? fds[i + 1].revents : 0;
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) && !read_from(client)) return false;
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) && !read_from(client, revents)) return false;
     client.protocol.expire(now);
     return write_to(client);
   });
@@ -185,9 +196,16 @@ std::optional<Clock::time_point> SpotFeed::deadline() const {
 }
 
 void SpotFeed::publish(std::string_view line) {
-  const std::string& text = backlog_.add(feed_spot_text(line));
+  send_all(backlog_.add(feed_spot_text(line)));
+}
+
+void SpotFeed::publish_notice(std::string_view line) {
+  send_all(feed_spot_text(line));
+}
+
+void SpotFeed::send_all(std::string_view text) {
   keep_open([&](Client& client, std::size_t) {
-    client.protocol.send_spot(text);
+    client.protocol.send_line(text);
     return write_to(client);
   });
 }
@@ -225,7 +243,7 @@ void SpotFeed::accept_all(Clock::time_point now) {
       continue;
     }
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &client_send_buffer, sizeof client_send_buffer);
-    clients_.push_back(Client{fd, FeedClient(now)});
+    clients_.push_back(Client{fd, FeedClient(now, backlog_, login_time_)});
     if (!write_to(clients_.back())) {
       ::close(fd);
       clients_.pop_back();
@@ -233,11 +251,13 @@ void SpotFeed::accept_all(Clock::time_point now) {
   }
 }
 
-bool SpotFeed::read_from(Client& client) {
+bool SpotFeed::read_from(Client& client, short revents) {
+  // Not read while its answer goes out; a connection gone meanwhile ends it.
+  if (!client.protocol.wants_input()) return !(revents & (POLLHUP | POLLERR));
   char bytes[4096];
   const ssize_t n = ::recv(client.fd, bytes, sizeof bytes, MSG_DONTWAIT);
   if (n > 0) {
-    client.protocol.receive(std::string_view(bytes, static_cast<std::size_t>(n)), backlog_);
+    client.protocol.receive(std::string_view(bytes, static_cast<std::size_t>(n)));
     return true;
   }
   if (n == 0) return false;  // the client has gone

@@ -29,10 +29,13 @@ class SpotFeed {
   // Reads $ZEQ_FEED: unset or empty, no feed (and no socket) and true; a
   // valid setting, a listening feed in `feed` and true; a bad setting or an
   // address that cannot be listened on, a message with the reason on
-  // standard error and false.
+  // standard error and false. The login time is $ZEQ_FEED_LOGIN's
+  // (feed_login_time_setting()).
   static bool from_environment(std::unique_ptr<SpotFeed>& feed);
-  // Listens on `address`; nothing, with the reason in `why`, when it cannot.
-  static std::unique_ptr<SpotFeed> listen(const FeedAddress& address, std::string& why);
+  // Listens on `address`, giving each client `login_time` to send its call;
+  // nothing, with the reason in `why`, when it cannot.
+  static std::unique_ptr<SpotFeed> listen(const FeedAddress& address, std::string& why,
+                                          std::chrono::seconds login_time = feed_login_time);
   ~SpotFeed();
   SpotFeed(const SpotFeed&) = delete;
   SpotFeed& operator=(const SpotFeed&) = delete;
@@ -48,6 +51,11 @@ class SpotFeed {
   // Passes a received spot line to every logged-in client and starts
   // sending it; keeps it in the backlog for clients that ask later.
   void publish(std::string_view line);
+  // Passes a received line that is no spot but that cluster nodes send on
+  // as they do spots (a "WWV de" or "WCY de" report, a "To ALL de"
+  // announcement) to every logged-in client, whole and made safe as a spot
+  // is; it is not kept in the backlog.
+  void publish_notice(std::string_view line);
 
   // The clients connected now.
   std::size_t clients() const { return clients_.size(); }
@@ -57,10 +65,14 @@ class SpotFeed {
     int fd;
     FeedClient protocol;
   };
-  explicit SpotFeed(int listener) : listener_(listener) {}
+  SpotFeed(int listener, std::chrono::seconds login_time)
+      : listener_(listener), login_time_(login_time) {}
   void accept_all(Clock::time_point now);
-  // Reads what the client sent; false when the connection has ended.
-  bool read_from(Client& client);
+  // Reads what the client sent, if it reads now, after poll(2) gave
+  // `revents`; false when the connection has ended.
+  bool read_from(Client& client, short revents);
+  // Queues `text` (made safe) for every logged-in client and starts sending it.
+  void send_all(std::string_view text);
   // Sends what fits; false when the client is to be closed now.
   bool write_to(Client& client);
   // Keeps, in order, the clients for which still_open(client, index) holds
@@ -68,8 +80,9 @@ class SpotFeed {
   void keep_open(const std::function<bool(Client&, std::size_t)>& still_open);
 
   int listener_;
+  std::chrono::seconds login_time_;
+  FeedBacklog backlog_;  // the last spots sent, for "sh/dx"; the clients answer from it
   std::vector<Client> clients_;
-  FeedBacklog backlog_;  // the last spots sent, for "sh/dx"
   // Out of descriptors: the listener is not waited on until rest_until_.
   bool resting_ = false;
   Clock::time_point rest_until_{};

@@ -96,6 +96,8 @@ class TncLink : public Source {
 
   int port() const { return settings_.port; }
   const PortSettings& settings() const { return settings_; }
+  // The link's descriptor, whatever the loop waits on; -1 once closed.
+  int link_fd() const { return link_ ? link_->fd() : -1; }
 
  private:
   TncLink(std::unique_ptr<Link> link, PortSettings settings, bool keep_lines);

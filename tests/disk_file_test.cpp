@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,6 +242,94 @@ TEST_F(DiskFileTest, AppendCreatesOrExtends) {
   EXPECT_EQ(code_of([&] { file.read_item(); }), err::past_end);
 }
 
+// A log rotated by renaming: reopen writes to a new file of the old name,
+// and the two files together hold every byte, in order.
+TEST_F(DiskFileTest, ReopenWritesToANewFileOfTheSameName) {
+  DiskFile log = DiskFile::open(path("spots.log"), FileMode::append);
+  log.write("one\r\n");
+  fs::rename(path("spots.log"), path("spots.log.1"));
+  log.write("two\r\n");  // still the renamed file until the reopen
+  log.reopen(nullptr);
+  log.write("three\r\n");
+  EXPECT_EQ(get("spots.log.1"), "one\r\ntwo\r\n");
+  EXPECT_EQ(get("spots.log"), "three\r\n");
+  EXPECT_EQ(log.mode(), FileMode::append);
+  // Without a rename the same file goes on.
+  log.reopen(nullptr);
+  log.write("four\r\n");
+  EXPECT_EQ(get("spots.log"), "three\r\nfour\r\n");
+  // A moved-from file keeps no name, and the one it moved to reopens.
+  DiskFile moved = std::move(log);
+  moved.reopen(nullptr);
+  moved.write("five\r\n");
+  EXPECT_EQ(get("spots.log"), "three\r\nfour\r\nfive\r\n");
+}
+
+// A reopen that fails leaves the log where it was, with the open's code.
+TEST_F(DiskFileTest, ReopenThatFailsKeepsTheOldFile) {
+  fs::create_directory(path("logs"));
+  DiskFile log = DiskFile::open(path("logs/all.log"), FileMode::append);
+  log.write("a");
+  fs::rename(path("logs"), path("old"));
+  EXPECT_EQ(code_of([&] { log.reopen(nullptr); }), err::path_not_found);
+  log.write("b");
+  EXPECT_EQ(get("old/all.log"), "ab");
+  // A read-only file of the name is refused as open refuses it.
+  fs::create_directory(path("logs"));
+  put("logs/all.log", "");
+  ::chmod(path("logs/all.log").c_str(), 0444);
+  EXPECT_EQ(code_of([&] { log.reopen(nullptr); }), err::access_denied);
+  log.write("c");
+  EXPECT_EQ(get("old/all.log"), "abc");
+  // Only a file opened to append has a name to reopen.
+  put("x.txt", "");
+  DiskFile written = DiskFile::open(path("x.txt"), FileMode::write);
+  EXPECT_EQ(code_of([&] { written.reopen(nullptr); }), err::bad_mode);
+  DiskFile read = DiskFile::open(path("x.txt"), FileMode::read);
+  EXPECT_EQ(code_of([&] { read.reopen(nullptr); }), err::bad_mode);
+}
+
+// A device log (not a regular file) is not reopened: there is nothing to rotate.
+TEST_F(DiskFileTest, ReopenLeavesADeviceAsItIs) {
+  DiskFile null = DiskFile::open("/dev/null", FileMode::append);
+  null.reopen(nullptr);
+  null.write("x");
+}
+
+// A file that its permissions keep from being read is 75 with the cause
+// that says so, naming who may not read it.
+TEST_F(DiskFileTest, UnreadableFileSaysWhoCannotReadIt) {
+  put("secret.cfg", "x\r\n");
+  ::chmod(path("secret.cfg").c_str(), 0);
+  const std::string name = path("secret.cfg");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root reads anything, so the open runs without privileges.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    const std::string expected_who =
+        geteuid() == 65534
+            ? std::string("user ") + (getpwuid(65534) ? getpwuid(65534)->pw_name : "")
+            : "";
+    try {
+      DiskFile::open(name, FileMode::read);
+    } catch (const Error& error) {
+      if (error.code() != err::access_denied) _exit(2);
+      if (error.cause().kind != Cause::Kind::not_readable) _exit(3);
+      if (!expected_who.empty() && error.cause().who != expected_who) _exit(4);
+      if (!error.cause().who.starts_with("user ") && !error.cause().who.starts_with("uid ")) {
+        _exit(5);
+      }
+      _exit(0);
+    }
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(DiskFileTest, OpenFailures) {
   put("plain.txt", "x\r\n");
   fs::create_directory(path("sub"));
@@ -392,6 +482,56 @@ TEST_F(DiskFileTest, FindNameWhateverTheCase) {
   for (const Case& c : cases) EXPECT_EQ(find_name(c.name), c.found) << c.name;
   // Several other spellings: the same one is taken every time.
   EXPECT_EQ(find_name("Both/Ab.txt"), "Both/AB.TXT");
+}
+
+// What two names open, not how they are spelt: one file through every path
+// to it, and for names that exist nowhere yet, one new name in one directory.
+TEST_F(DiskFileTest, NamesOneFileComparesWhatTheNamesOpen) {
+  put("A.LOG", "");
+  put("B.LOG", "");
+  fs::create_directory(path("Logs"));
+  fs::create_symlink("A.LOG", path("LINK.LOG"));
+  fs::create_symlink("NEW.LOG", path("DANGLING.LOG"));
+  fs::create_hard_link(path("A.LOG"), path("Logs/HARD.LOG"));
+  InDirectory here(dir_);
+  struct Case {
+    std::string a, b;
+    bool one;
+  };
+  const Case cases[] = {
+      {"A.LOG", "./A.LOG", true},
+      {"A.LOG", "a.log", true},
+      {"A.LOG", dir_ + "/A.LOG", true},
+      {"A.LOG", "LINK.LOG", true},
+      {"A.LOG", "logs/hard.log", true},
+      {"A.LOG", "Logs/../A.LOG", true},
+      {"A.LOG", "B.LOG", false},
+      {"A.LOG", "C.LOG", false},
+      // Neither exists yet.
+      {"C.LOG", "./c.log", true},
+      {"C.LOG", "Logs/C.LOG", false},
+      {"C.LOG", "D.LOG", false},
+      {"NoDir/C.LOG", "C.LOG", false},
+      // Where only one of them is there, they are two files for now.
+      {"A.LOG", "Logs/A.LOG", false},
+      {"/dev/null", "/dev/null", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names_one_file(c.a, c.b), c.one) << c.a << " and " << c.b;
+    EXPECT_EQ(names_one_file(c.b, c.a), c.one) << c.b << " and " << c.a;
+  }
+  const int fd = ::open("A.LOG", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(names_file_of("LINK.LOG", fd));
+  EXPECT_TRUE(names_file_of("logs/hard.log", fd));
+  EXPECT_FALSE(names_file_of("B.LOG", fd));
+  EXPECT_FALSE(names_file_of("DANGLING.LOG", fd));
+  ::close(fd);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  EXPECT_TRUE(names_file_of("/dev/null", null));
+  EXPECT_FALSE(names_file_of("A.LOG", null));
+  ::close(null);
 }
 
 TEST_F(DiskFileTest, OpenUsesTheExistingFileWhateverTheCase) {

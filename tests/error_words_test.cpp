@@ -51,15 +51,13 @@ const Case cases[] = {
     {Program::monitor, 64, link("kiss-tcp:127.0.0.1", 2),
      "zeq-mon: error 64: bad TNC address kiss-tcp:127.0.0.1 in ZEQ_COM2 (tcp: and kiss-tcp: need "
      "HOST:PORT with a port from 1 to 65535, kiss: a device)"},
+    // Without a cause, a network link's 68 names every cause it may have.
     {Program::monitor, 68, link("kiss-tcp:127.0.0.1:8001"),
-     "zeq-mon: error 68: nothing answers at kiss-tcp:127.0.0.1:8001 (is Dire Wolf running, with "
-     "KISSPORT 8001?)"},
-    {Program::monitor, 68, link("kiss-tcp:[::1]:8010"),
-     "zeq-mon: error 68: nothing answers at kiss-tcp:[::1]:8010 (is Dire Wolf running, with "
-     "KISSPORT 8010?)"},
+     "zeq-mon: error 68: nothing answers at kiss-tcp:127.0.0.1:8001 (the host is not found, "
+     "refuses, or gave no answer within 10 seconds)"},
     {Program::monitor, 68, link("tcp:tnc.example:4001"),
      "zeq-mon: error 68: nothing answers at tcp:tnc.example:4001 (the host is not found, "
-     "refuses, or gave no answer within 10 seconds; is ser2net running there?)"},
+     "refuses, or gave no answer within 10 seconds)"},
     {Program::monitor, 68, link("/dev/ttyS0"),
      "zeq-mon: error 68: no serial device /dev/ttyS0 (set ZEQ_COM1 to the TNC's device, and "
      "check that the adapter is plugged in)"},
@@ -180,18 +178,241 @@ TEST(ErrorWords, NoKnownCodeIsUnknown) {
   }
 }
 
-// A name is shown, not obeyed: its control bytes cannot move the cursor or
-// clear the screen that the line is written to.
-TEST(ErrorWords, ControlBytesInANameAreShownAsQuestionMarks) {
+// A name is shown, not obeyed: its controls, C1 ones too, cannot move the
+// cursor, clear or recolour the screen that the line is written to, nor make
+// two lines of one.
+TEST(ErrorWords, ControlBytesInANameAreShownAsEscapes) {
   EXPECT_EQ(error_line(Program::monitor, 76, file("a\x1b[2J\nb\x7f/x.log")),
-            "zeq-mon: error 76: the path of a?[2J?b?/x.log does not exist");
-  EXPECT_EQ(error_line(Program::monitor, 68, link("kiss-tcp:h:80\x07")),
-            "zeq-mon: error 68: nothing answers at kiss-tcp:h:80? (is Dire Wolf running, with "
-            "KISSPORT 80?"
-            "?)");
+            "zeq-mon: error 76: the path of a\\x1b[2J\\x0ab\\x7f/x.log does not exist");
+  EXPECT_EQ(error_line(Program::monitor, 68, link("kiss-tcp:h:80\x07"), {Cause::Kind::refused}),
+            "zeq-mon: error 68: kiss-tcp:h:80\\x07 refuses the connection (is Dire Wolf running, "
+            "with KISSPORT 80\\x07?)");
+  EXPECT_EQ(error_line(Program::monitor, 64,
+                       link("tcp:\x9b"
+                            "2J:99999",
+                            1)),
+            "zeq-mon: error 64: bad TNC address tcp:\\x9b2J:99999 in ZEQ_COM1 (tcp: and "
+            "kiss-tcp: need HOST:PORT with a port from 1 to 65535, kiss: a device)");
+  EXPECT_EQ(error_line(Program::configurator, 75,
+                       file("C:\\\xc2\x9b"
+                            "31m")),
+            "zeq-cfg: error 75: no permission for C:\\\\\\xc2\\x9b31m (a read-only file, a "
+            "directory, or a directory that may not be written to)");
   // Bytes of the locale's own characters stay.
   EXPECT_EQ(error_line(Program::monitor, 76, file("caf\xc3\xa9/x")),
             "zeq-mon: error 76: the path of caf\xc3\xa9/x does not exist");
+}
+
+// Every code's words, for every kind of subject, show a hostile name escaped.
+TEST(ErrorWords, EveryLineShowsAHostileNameEscaped) {
+  const std::string hostile =
+      "tcp:\x1b]2;T\x07\x1b[1;1H\x1b[2K\x9b"
+      "2J\xc2\x9d"
+      "0;T\x07\n:7300";
+  const std::string escaped =
+      "tcp:\\x1b]2;T\\x07\\x1b[1;1H\\x1b[2K\\x9b2J\\xc2\\x9d0;T\\x07\\x0a:7300";
+  const Subject subjects[] = {file(hostile), link(hostile, 1), link("kiss-tcp:h:" + hostile, 2),
+                              port_settings(hostile)};
+  for (const Program program : {Program::monitor, Program::configurator}) {
+    for (int code = 0; code <= 100; ++code) {
+      for (const Subject& subject : subjects) {
+        const std::string line = error_line(program, code, subject);
+        for (unsigned char c : line) {
+          ASSERT_FALSE(c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) << line;
+        }
+        EXPECT_EQ(line.find("\xc2\x9d"), std::string::npos) << line;
+        if (line.find("tcp:\\") != std::string::npos) {
+          EXPECT_NE(line.find(escaped), std::string::npos) << line;
+        }
+      }
+    }
+  }
+}
+
+struct CauseCase {
+  Program program;
+  int code;
+  Subject subject;
+  Cause cause;
+  const char* line;
+};
+
+// Where one code has several causes, the words name the one that happened;
+// the hint about Dire Wolf's KISS port goes with a refusal on kiss-tcp: only.
+const CauseCase cause_cases[] = {
+    {Program::monitor,
+     68,
+     link("kiss-tcp:locahost:8001"),
+     {Cause::Kind::host_not_found},
+     "zeq-mon: error 68: host name locahost not found, for kiss-tcp:locahost:8001 in ZEQ_COM1"},
+    {Program::monitor,
+     68,
+     link("tcp:[fe80::1]:4001", 2),
+     {Cause::Kind::host_not_found},
+     "zeq-mon: error 68: host name fe80::1 not found, for tcp:[fe80::1]:4001 in ZEQ_COM2"},
+    {Program::monitor,
+     68,
+     link("kiss-tcp:radio.lan:8001"),
+     {Cause::Kind::lookup_failed},
+     "zeq-mon: error 68: the host name of kiss-tcp:radio.lan:8001 could not be looked up (no "
+     "name server answered)"},
+    {Program::monitor,
+     68,
+     link("kiss-tcp:127.0.0.1:8001"),
+     {Cause::Kind::refused},
+     "zeq-mon: error 68: kiss-tcp:127.0.0.1:8001 refuses the connection (is Dire Wolf running, "
+     "with KISSPORT 8001?)"},
+    {Program::monitor,
+     68,
+     link("kiss-tcp:[::1]:8010"),
+     {Cause::Kind::refused},
+     "zeq-mon: error 68: kiss-tcp:[::1]:8010 refuses the connection (is Dire Wolf running, with "
+     "KISSPORT 8010?)"},
+    {Program::monitor,
+     68,
+     link("tcp:192.0.2.7:4001"),
+     {Cause::Kind::refused},
+     "zeq-mon: error 68: tcp:192.0.2.7:4001 refuses the connection (nothing listens on port 4001 "
+     "there; is ser2net running?)"},
+    {Program::monitor,
+     68,
+     link("kiss-tcp:192.0.2.7:8001"),
+     {Cause::Kind::timed_out},
+     "zeq-mon: error 68: no answer from kiss-tcp:192.0.2.7:8001 within 10 seconds (is the host "
+     "on, and its address right? a firewall may drop the connection)"},
+    {Program::monitor,
+     68,
+     link("tcp:10.9.9.9:4001"),
+     {Cause::Kind::unreachable},
+     "zeq-mon: error 68: the network of tcp:10.9.9.9:4001 cannot be reached (no route to the "
+     "host)"},
+    // A misspelt form is a device name, and the hint says what the forms are.
+    {Program::monitor,
+     68,
+     link("kisstcp:127.0.0.1:8001"),
+     {},
+     "zeq-mon: error 68: no serial device kisstcp:127.0.0.1:8001 (set ZEQ_COM1 to a device path, "
+     "or to a form tcp:HOST:PORT, kiss-tcp:HOST:PORT or kiss:DEVICE)"},
+    // A value with blanks, or nothing visible, stands in quotes.
+    {Program::monitor,
+     64,
+     link("kiss-tcp:127.0.0.1:8001 "),
+     {},
+     "zeq-mon: error 64: bad TNC address 'kiss-tcp:127.0.0.1:8001 ' in ZEQ_COM1 (tcp: and "
+     "kiss-tcp: need HOST:PORT with a port from 1 to 65535, kiss: a device)"},
+    {Program::monitor,
+     68,
+     link(" "),
+     {},
+     "zeq-mon: error 68: no serial device ' ' (set ZEQ_COM1 to the TNC's device, and check that "
+     "the adapter is plugged in)"},
+    {Program::monitor, 53, file("my spots.log"), {}, "zeq-mon: error 53: no file 'my spots.log'"},
+    // An IPv6 address needs its brackets.
+    {Program::monitor,
+     64,
+     link("kiss-tcp:::1:8001"),
+     {},
+     "zeq-mon: error 64: bad TNC address kiss-tcp:::1:8001 in ZEQ_COM1 (an IPv6 address must be "
+     "written in brackets, as [::1]:PORT)"},
+    {Program::monitor,
+     64,
+     link("tcp:fe80::1:4001", 2),
+     {},
+     "zeq-mon: error 64: bad TNC address tcp:fe80::1:4001 in ZEQ_COM2 (an IPv6 address must be "
+     "written in brackets, as [::1]:PORT)"},
+    // A file its permissions keep from being read says so, and for whom.
+    {Program::monitor,
+     75,
+     file("ZEQ-MON.CFG"),
+     {Cause::Kind::not_readable, "user zeq"},
+     "zeq-mon: error 75: ZEQ-MON.CFG cannot be read by user zeq (its permissions, or those of its "
+     "directory, do not let it)"},
+    {Program::configurator,
+     75,
+     file("/var/lib/zeq-mon/ZEQ-MON.CFG"),
+     {Cause::Kind::not_readable, "uid 61234"},
+     "zeq-cfg: error 75: /var/lib/zeq-mon/ZEQ-MON.CFG cannot be read by uid 61234 (its "
+     "permissions, or those of its directory, do not let it)"},
+    // The configuration named by its whole path keeps its hint.
+    {Program::monitor,
+     53,
+     file("/var/lib/zeq-mon/ZEQ-MON.CFG"),
+     {},
+     "zeq-mon: error 53: no /var/lib/zeq-mon/ZEQ-MON.CFG (run zeq-cfg in that directory, or start "
+     "zeq-mon in the directory that holds ZEQ-MON.CFG)"},
+    {Program::monitor,
+     95,
+     file("/var/lib/zeq-mon/ZEQ-MON.CFG"),
+     {},
+     "zeq-mon: error 95: not enough lines in /var/lib/zeq-mon/ZEQ-MON.CFG (run zeq-cfg again)"},
+};
+
+TEST(ErrorWords, EachCauseGivesItsLine) {
+  for (const CauseCase& c : cause_cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.subject.name);
+    EXPECT_EQ(error_line(c.program, c.code, c.subject, c.cause), c.line);
+  }
+}
+
+// The line of a raised error carries its cause, and reports a lost link as 57.
+TEST(ErrorWords, TheLineOfARaisedError) {
+  Error refused(68, 1, {Cause::Kind::refused});
+  refused.about(link("kiss-tcp:127.0.0.1:8001"));
+  EXPECT_EQ(error_line(Program::monitor, refused),
+            "zeq-mon: error 68: kiss-tcp:127.0.0.1:8001 refuses the connection (is Dire Wolf "
+            "running, with KISSPORT 8001?)");
+  Error gone(err::link_gone, 1);
+  gone.about(link("tcp:192.0.2.7:4001"));
+  EXPECT_EQ(error_line(Program::monitor, gone),
+            "zeq-mon: error 57: the TNC at tcp:192.0.2.7:4001 closed the connection");
+}
+
+// The few words of a failed try, as a wait's line gives them.
+TEST(ErrorWords, FailureReasons) {
+  struct ReasonCase {
+    int code;
+    Subject subject;
+    Cause cause;
+    const char* reason;
+  };
+  const ReasonCase reasons[] = {
+      {68, link("kiss-tcp:127.0.0.1:8002"), {Cause::Kind::refused}, "connection refused"},
+      {68,
+       link("kiss-tcp:locahost:8001"),
+       {Cause::Kind::host_not_found},
+       "host name locahost not found"},
+      {68, link("tcp:192.0.2.7:4001"), {Cause::Kind::timed_out}, "no answer within 10 seconds"},
+      {68, link("tcp:10.9.9.9:4001"), {Cause::Kind::unreachable}, "network unreachable"},
+      {68, link("tcp:radio.lan:4001"), {Cause::Kind::lookup_failed}, "no name server answered"},
+      {68, link("tcp:radio.lan:4001"), {}, "nothing answers"},
+      {68, link("/dev/ttyUSB9"), {}, "no such device"},
+      {68, link("kiss:/dev/ttyACM9"), {}, "no such device"},
+      {75, link("/dev/ttyUSB0"), {}, "no permission to open it"},
+      {55, link("/dev/ttyUSB0"), {}, "in use by another program"},
+      {24, link("/dev/ttyUSB0"), {}, "no handshake (CTS and DSR not on)"},
+      {err::link_gone,
+       link("/dev/ttyUSB0"),
+       {},
+       "a line error on the serial port (an overrun, a framing error or a break)"},
+  };
+  for (const ReasonCase& c : reasons) {
+    Error error(c.code, 1, c.cause);
+    error.about(c.subject);
+    EXPECT_EQ(failure_reason(error), c.reason) << c.subject.name;
+  }
+}
+
+// In the journal a file is named by its whole path; device names and links
+// stay as they are.
+TEST(ErrorWords, NamesMadeWhole) {
+  EXPECT_EQ(in_directory(file("spots.log"), "/var/lib/zeq-mon"),
+            file("/var/lib/zeq-mon/spots.log"));
+  EXPECT_EQ(in_directory(file("./logs/all.log"), "/srv/"), file("/srv/logs/all.log"));
+  EXPECT_EQ(in_directory(file("/var/log/zeq-mon/all.log"), "/srv"),
+            file("/var/log/zeq-mon/all.log"));
+  EXPECT_EQ(in_directory(file("LPT1:"), "/srv"), file("LPT1:"));
+  EXPECT_EQ(in_directory(file(""), "/srv"), file(""));
+  EXPECT_EQ(in_directory(link("/dev/ttyS0"), "/srv"), link("/dev/ttyS0"));
 }
 
 TEST(ErrorSubject, TheInnermostNameIsKept) {

@@ -1,6 +1,7 @@
 // Tests of the spot feed's pure pieces: a client's login, commands, telnet
 // bytes, time-out and queue bound with time fed in; the backlog and the
-// sh/dx requests it answers, no spot sent twice; how a spot line is made
+// sh/dx requests it answers, each whole, taken as the client takes it, the
+// stream waiting behind; how a spot line is made
 // safe; the address setting; and the raw line tracker that finds the whole
 // received line behind an item cut at a comma.
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,8 +32,12 @@ const FeedBacklog no_spots;
 
 // What the client has been sent so far, taken out of its queue.
 std::string drain(FeedClient& client) {
-  std::string out(client.output());
-  client.sent(out.size());
+  std::string out;
+  while (!client.output().empty()) {
+    const std::string_view part = client.output();
+    out += part;
+    client.sent(part.size());
+  }
   return out;
 }
 
@@ -41,15 +47,15 @@ std::string greeting(std::string_view call) {
 }
 
 TEST(FeedClient, PromptsThenGreetsTheCallThenPassesSpots) {
-  FeedClient client(t0);
+  FeedClient client(t0, no_spots);
   EXPECT_EQ(drain(client), "login: ");
-  client.send_spot("DX de early\r\n");  // before the login: not for this client
-  client.receive("n0call\r\n", no_spots);
+  client.send_line("DX de early\r\n");  // before the login: not for this client
+  client.receive("n0call\r\n");
   EXPECT_EQ(client.state(), State::feeding);
   EXPECT_EQ(client.call(), "N0CALL");
   EXPECT_EQ(drain(client), greeting("N0CALL"));
-  client.send_spot("DX de one\r\n");
-  client.send_spot("DX de two\r\n");
+  client.send_line("DX de one\r\n");
+  client.send_line("DX de two\r\n");
   EXPECT_EQ(drain(client), "DX de one\r\nDX de two\r\n");
 }
 
@@ -64,9 +70,9 @@ class FeedLoginTest : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(FeedLoginTest, Answers) {
   const LoginCase& c = GetParam();
-  FeedClient client(t0);
+  FeedClient client(t0, no_spots);
   drain(client);
-  client.receive(c.bytes, no_spots);
+  client.receive(c.bytes);
   EXPECT_EQ(client.state(), c.state);
   EXPECT_EQ(drain(client), c.sent);
 }
@@ -116,29 +122,28 @@ std::string spots(int from, int to) {
 TEST(FeedClient, ByeAndQuitInAnyCaseEndTheSessionOtherLinesAreIgnored) {
   const FeedBacklog backlog = backlog_of(30);
   for (const char* word : {"bye", "BYE", "Bye", " quit ", "QUIT", "qUiT\t"}) {
-    FeedClient client(t0);
-    client.receive("N0CALL\r\n", no_spots);
+    FeedClient client(t0, backlog);
+    client.receive("N0CALL\r\n");
     drain(client);
-    client.receive("sh/wwv\r\nset/page 0\r\nbyebye\r\nb\r\nsh/dx dl1abc\r\nsh/dx5\r\nsh/d\r\n\r\n",
-                   backlog);
+    client.receive("sh/wwv\r\nset/page 0\r\nbyebye\r\nb\r\nsh/dx dl1abc\r\nsh/dx5\r\nsh/d\r\n\r\n");
     EXPECT_EQ(client.state(), State::feeding) << word;
     EXPECT_EQ(drain(client), "") << word;
-    client.receive(std::string(word) + "\r\n", no_spots);
+    client.receive(std::string(word) + "\r\n");
     EXPECT_EQ(client.state(), State::leaving) << word;
     EXPECT_EQ(drain(client), feed_text::farewell) << word;
-    client.receive("more\r\n", no_spots);
-    client.send_spot("DX de after\r\n");
+    client.receive("more\r\n");
+    client.send_line("DX de after\r\n");
     EXPECT_EQ(drain(client), "") << word;
   }
 }
 
 TEST(FeedClient, AnOverlongLineIsNoCommand) {
-  FeedClient client(t0);
-  client.receive("N0CALL\r\n", no_spots);
+  FeedClient client(t0, no_spots);
+  client.receive("N0CALL\r\n");
   drain(client);
-  client.receive(std::string(feed_line_limit, ' ') + "bye\r\n", no_spots);
+  client.receive(std::string(feed_line_limit, ' ') + "bye\r\n");
   EXPECT_EQ(client.state(), State::feeding);
-  client.receive("bye\r\n", no_spots);
+  client.receive("bye\r\n");
   EXPECT_EQ(client.state(), State::leaving);
 }
 
@@ -199,13 +204,13 @@ class FeedBacklogTest : public ::testing::TestWithParam<BacklogCase> {};
 TEST_P(FeedBacklogTest, SendsTheLastSpotsOldestFirstThenTheStream) {
   const BacklogCase& c = GetParam();
   FeedBacklog backlog = backlog_of(c.kept);
-  FeedClient client(t0);
-  client.receive("N0CALL\r\n", backlog);
+  FeedClient client(t0, backlog);
+  client.receive("N0CALL\r\n");
   EXPECT_EQ(drain(client), "login: " + greeting("N0CALL"));
-  client.receive(c.request, backlog);
+  client.receive(c.request);
   EXPECT_EQ(client.state(), State::feeding);
   EXPECT_EQ(drain(client), spots(c.from, c.kept));
-  client.send_spot(backlog.add(feed_spot_text("DX de new")));
+  client.send_line(backlog.add(feed_spot_text("DX de new")));
   EXPECT_EQ(drain(client), "DX de new\r\n");
 }
 
@@ -225,73 +230,154 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FeedClient, TheCallAndTheRequestInOneReadGetTheBacklogBeforeTheStream) {
   FeedBacklog backlog = backlog_of(12);
-  FeedClient client(t0);
-  client.receive("N0CALL\r\nsh/dx 5\r\nbye\r\n", backlog);
+  FeedClient client(t0, backlog);
+  client.receive("N0CALL\r\nsh/dx 5\r\nbye\r\n");
   EXPECT_EQ(drain(client),
             "login: " + greeting("N0CALL") + spots(7, 12) + std::string(feed_text::farewell));
   EXPECT_EQ(client.state(), State::leaving);
 }
 
-TEST(FeedClient, NoSpotReachesAClientTwiceBacklogAndStreamTogether) {
+TEST(FeedClient, EachRequestIsAnsweredWholeWhatTheStreamSentIncluded) {
   FeedBacklog backlog = backlog_of(20);
-  FeedClient client(t0);
-  client.receive("N0CALL\r\n", backlog);
+  FeedClient client(t0, backlog);
+  client.receive("N0CALL\r\n");
   drain(client);
-  // Spots shown since the login came with the stream: a request leaves them out.
   for (int n = 20; n < 24; ++n) {
-    client.send_spot(backlog.add(feed_spot_text("DX de " + std::to_string(n))));
+    client.send_line(backlog.add(feed_spot_text("DX de " + std::to_string(n))));
   }
   EXPECT_EQ(drain(client), spots(20, 24));
-  client.receive("sh/dx\r\n", backlog);  // the last ten are 14..23
-  EXPECT_EQ(drain(client), spots(14, 20));
-  client.receive("sh/dx\r\n", backlog);  // all of them sent already
-  EXPECT_EQ(drain(client), "");
-  client.receive("sh/dx 3\r\n", backlog);
-  EXPECT_EQ(drain(client), "");
-  client.receive("sh/dx 16\r\n", backlog);  // the last sixteen are 8..23
-  EXPECT_EQ(drain(client), spots(8, 14));
-  client.send_spot(backlog.add(feed_spot_text("DX de 24")));
-  client.receive("sh/dx 100\r\n", backlog);
-  EXPECT_EQ(drain(client), spots(24, 25) + spots(0, 8));
+  // A query is a query: the last ten, those the stream sent included, each time.
+  client.receive("sh/dx\r\n");
+  EXPECT_EQ(drain(client), spots(14, 24));
+  client.receive("sh/dx\r\n");
+  EXPECT_EQ(drain(client), spots(14, 24));
+  client.receive("sh/dx 3\r\nsh/dx 16\r\n");
+  EXPECT_EQ(drain(client), spots(21, 24) + spots(8, 24));
+  client.send_line(backlog.add(feed_spot_text("DX de 24")));
+  client.receive("sh/dx 100\r\n");
+  EXPECT_EQ(drain(client), spots(24, 25) + spots(0, 25));
+}
+
+// A spot shown while an answer goes out is not in it and follows it, once;
+// one shown before the request, still waiting, goes ahead of it.
+TEST(FeedClient, TheStreamWaitsBehindAnAnswerInProgress) {
+  FeedBacklog backlog;
+  for (int n = 0; n < 100; ++n) backlog.add(feed_spot_text("DX de " + std::to_string(n)));
+  FeedClient client(t0, backlog);
+  client.receive("N0CALL\r\n");
+  drain(client);
+  client.send_line(backlog.add(feed_spot_text("DX de 100")));  // waiting, not yet sent
+  client.receive("sh/dx 50\r\n");                              // 51..100
+  std::string got;
+  const auto take = [&](std::size_t bytes) {
+    const std::string_view out = client.output().substr(0, bytes);
+    got += out;
+    client.sent(out.size());
+  };
+  take(5);
+  for (int n = 101; n < 104; ++n) {
+    client.send_line(backlog.add(feed_spot_text("DX de " + std::to_string(n))));
+    take(100);
+  }
+  EXPECT_FALSE(client.wants_input());
+  got += drain(client);
+  EXPECT_TRUE(client.wants_input());
+  EXPECT_EQ(got, spots(100, 101) + spots(51, 101) + spots(101, 104));
+}
+
+// What a client sends after a request is read once the answer has gone out:
+// a second request and bye come after it, in order.
+TEST(FeedClient, LinesAfterARequestAreReadOnceItsAnswerHasGoneOut) {
+  FeedBacklog backlog;
+  for (int n = 0; n < 100; ++n) backlog.add(feed_spot_text(std::string(900, 'a' + n % 26)));
+  FeedClient client(t0, backlog);
+  client.receive("N0CALL\r\nsh/dx 100\r\nsh/dx 100\r\n");
+  drain(client);
+  client.receive("sh/dx 100\r\n");
+  client.receive("sh/dx 2\r\nbye\r\n");
+  EXPECT_FALSE(client.wants_input());
+  EXPECT_EQ(client.state(), State::feeding);
+  std::string got = drain(client);
+  EXPECT_EQ(client.state(), State::leaving);
+  std::string expected;
+  for (std::uint64_t n = 0; n < 100; ++n) expected += backlog.at(n);
+  EXPECT_EQ(got, expected + backlog.at(98) + backlog.at(99) + std::string(feed_text::farewell));
+}
+
+// An answer's spots that leave the backlog (a hundred newer ones shown
+// before the client took them) are left out; those newer ones follow.
+TEST(FeedClient, SpotsThatLeaveTheBacklogBeforeTheirTurnAreLeftOutOfTheAnswer) {
+  const auto long_spot = [](int n) {
+    return feed_spot_text("DX de " + std::to_string(n) + " " + std::string(400, 'x'));
+  };
+  FeedBacklog backlog;
+  for (int n = 0; n < 100; ++n) backlog.add(long_spot(n));
+  FeedClient client(t0, backlog);
+  client.receive("N0CALL\r\n");
+  drain(client);
+  client.receive("sh/dx 100\r\n");
+  std::string got(client.output().substr(0, 3));  // part of spot 0
+  client.sent(got.size());
+  for (int n = 100; n < 250; ++n) {
+    client.send_line(backlog.add(feed_spot_text("DX de " + std::to_string(n))));
+  }
+  got += drain(client);
+  // The first chunk's spots were taken out before the others came: they go out whole.
+  std::string expected;
+  for (int n = 0; expected.size() < feed_reply_chunk; ++n) expected += long_spot(n);
+  EXPECT_EQ(got, expected + spots(100, 250));
 }
 
 TEST(FeedClient, ABacklogRequestBeforeTheLoginIsNotAnswered) {
   FeedBacklog backlog = backlog_of(20);
-  FeedClient client(t0);
+  FeedClient client(t0, backlog);
   drain(client);
-  client.receive("\r\nsh/dx 5 now\r\n", backlog);
+  client.receive("\r\nsh/dx 5 now\r\n");
   EXPECT_EQ(client.state(), State::leaving);
   EXPECT_EQ(drain(client), "login: " + std::string(feed_text::not_a_call));
 }
 
-TEST(FeedClient, ABacklogReplyThatDoesNotFitTheQueueDropsTheClient) {
-  // Long lines from the air: a hundred of them are more than the queue holds.
+TEST(FeedClient, AnAnswerGoesOutWholeAsTheClientTakesItOnlyAStoppedReaderIsDropped) {
+  // Long lines from the air: a hundred of them are more than the queue's bound.
   FeedBacklog backlog;
   for (int n = 0; n < 100; ++n) backlog.add(feed_spot_text(std::string(900, 'a' + n % 26)));
-  FeedClient client(t0);
-  client.receive("N0CALL\r\n", backlog);
-  drain(client);
-  client.receive("sh/dx 50\r\n", backlog);  // 45 KiB: fits
-  EXPECT_EQ(client.state(), State::feeding);
-  EXPECT_EQ(client.output().size(), 50 * 902u);
-  EXPECT_EQ(client.output().substr(0, 902), backlog.at(50));
-  client.receive("sh/dx 100\r\n", backlog);  // 45 KiB more: the queue would pass its bound
-  EXPECT_EQ(client.state(), State::dropped);
-  EXPECT_TRUE(client.output().empty());
-
-  // A client that reads gets the same reply whole.
-  FeedClient reader(t0);
-  reader.receive("N0CALL\r\nsh/dx 50\r\n", backlog);
+  FeedClient reader(t0, backlog);
+  reader.receive("N0CALL\r\n");
   drain(reader);
-  reader.receive("sh/dx 100\r\n", backlog);
+  reader.receive("sh/dx 100\r\n");
+  // Held as a place in the backlog: only a few KiB are taken out at a time.
+  EXPECT_LE(reader.output().size(), feed_reply_chunk + 902);
+  EXPECT_EQ(reader.queued(), 0u);
+  std::string expected;
+  for (std::uint64_t n = 0; n < 100; ++n) expected += backlog.at(n);
+  EXPECT_EQ(drain(reader), expected);
   EXPECT_EQ(reader.state(), State::feeding);
-  EXPECT_EQ(drain(reader).substr(0, 902), backlog.at(0));
+
+  // One that asks and stops reading: the spots shown meanwhile wait behind
+  // the answer, and it is dropped once they pass the bound.
+  FeedClient stopped(t0, backlog);
+  stopped.receive("N0CALL\r\n");
+  drain(stopped);
+  stopped.receive("sh/dx 100\r\n");
+  const std::string spot = feed_spot_text(std::string(75, 'x'));
+  std::size_t shown = 0;
+  while (stopped.state() == State::feeding) {
+    stopped.send_line(spot);
+    shown += spot.size();
+    ASSERT_LE(stopped.queued(), feed_queue_limit);
+  }
+  EXPECT_EQ(stopped.state(), State::dropped);
+  EXPECT_GT(shown, feed_queue_limit);
+  EXPECT_LE(shown, feed_queue_limit + spot.size());
+  EXPECT_TRUE(stopped.output().empty());
 }
 
-// Clients logging in, asking and being sent spots in any order: each gets
-// every spot at most once, every reply oldest first, and after its login
-// every spot shown, in order.
-TEST(FeedClient, ManyClientsInAnyOrderNeverGetASpotTwice) {
+// Clients logging in, asking, being sent spots and taking their output in
+// any order: each gets, after its login, every spot shown, in order, and
+// each request's answer whole at its place: the last N spots at the
+// request, oldest first, after the stream up to the request and before the
+// stream after it.
+TEST(FeedClient, ManyClientsInAnyOrderGetTheStreamAndEachAnswerWhole) {
   std::uint32_t seed = 12345;
   const auto random = [&](std::uint32_t below) {
     seed = seed * 1103515245u + 12345u;
@@ -299,76 +385,104 @@ TEST(FeedClient, ManyClientsInAnyOrderNeverGetASpotTwice) {
   };
   FeedBacklog backlog;
   struct Seen {
-    FeedClient client{t0};
-    std::vector<int> got;
+    explicit Seen(const FeedBacklog& backlog) : client(t0, backlog) {}
+    FeedClient client;
+    std::string got;
+    std::string expected;  // the model's, once logged in
   };
-  std::vector<Seen> clients(8);
+  std::vector<std::unique_ptr<Seen>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<Seen>(backlog));
   int shown = 0;
-  const auto collect = [&](Seen& s) {
-    std::string out = drain(s.client);
-    for (std::size_t at = 0; (at = out.find("DX de ", at)) != std::string::npos; at += 6) {
-      s.got.push_back(std::stoi(out.substr(at + 6)));
-    }
-  };
   for (int step = 0; step < 5000; ++step) {
-    Seen& s = clients[random(clients.size())];
-    switch (random(3)) {
+    Seen& s = *clients[random(clients.size())];
+    switch (random(4)) {
       case 0:
         if (s.client.state() == State::login) {
-          s.client.receive("Q" + std::to_string(random(100)) + "AB\r\n", backlog);
-        } else {
-          s.client.receive(
-              random(2) ? "sh/dx\r\n" : "sh/dx " + std::to_string(random(130)) + "\r\n", backlog);
+          s.client.receive("Q" + std::to_string(random(100)) + "AB\r\n");
+          s.got.clear();  // the prompt and greeting are not the model's
+          drain(s.client);
+        } else if (s.client.wants_input()) {
+          const int count = random(2) ? 10 : static_cast<int>(random(130));
+          s.client.receive("sh/dx " + std::to_string(count) + "\r\n");
+          const int from = std::max({shown - std::min(count, 100), 0});
+          s.expected += spots(from, shown);
         }
         break;
+      case 1: {
+        // The kernel takes an odd number of bytes.
+        const std::string_view out = s.client.output().substr(0, random(3000));
+        s.got += out;
+        s.client.sent(out.size());
+        break;
+      }
       default: {
         const std::string& text = backlog.add(feed_spot_text("DX de " + std::to_string(shown++)));
-        for (Seen& each : clients) each.client.send_spot(text);
+        for (auto& each : clients) {
+          each->client.send_line(text);
+          if (each->client.state() == State::feeding) each->expected += text;
+        }
         break;
       }
     }
-    collect(s);
   }
-  for (Seen& s : clients) {
-    collect(s);
-    std::vector<int> sorted = s.got;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a spot twice";
-    EXPECT_GT(s.got.size(), 100u);
-    // The newest spots came with the stream, in order, up to the last one shown.
-    ASSERT_FALSE(s.got.empty());
-    EXPECT_EQ(s.got.back(), shown - 1);
+  for (auto& s : clients) {
+    s->got += drain(s->client);
+    ASSERT_EQ(s->client.state(), State::feeding);
+    EXPECT_GT(s->got.size(), 1000u);
+    EXPECT_TRUE(s->got == s->expected) << "a client's lines differ from the model's";
   }
 }
 
 TEST(FeedClient, LoginTimesOutAtSixtySecondsFromTheConnect) {
-  FeedClient client(t0);
+  FeedClient client(t0, no_spots);
   EXPECT_EQ(client.deadline(), t0 + 60s);
-  client.receive("\r\n", no_spots);  // an empty line does not buy time
+  client.receive("\r\n");  // an empty line does not buy time
   client.expire(t0 + 59s);
   EXPECT_EQ(client.state(), State::login);
   client.expire(t0 + 60s);
   EXPECT_EQ(client.state(), State::leaving);
   EXPECT_EQ(client.deadline(), std::nullopt);
-  EXPECT_THAT(drain(client), ::testing::EndsWith(std::string(feed_text::timed_out)));
+  EXPECT_THAT(drain(client), ::testing::EndsWith("No call sign within 60 seconds; bye.\r\n"));
+}
+
+TEST(FeedClient, TheLoginTimeIsTheFeedsToGive) {
+  FeedClient client(t0, no_spots, 2s);
+  EXPECT_EQ(client.deadline(), t0 + 2s);
+  client.expire(t0 + 1999ms);
+  EXPECT_EQ(client.state(), State::login);
+  client.expire(t0 + 2s);
+  EXPECT_EQ(client.state(), State::leaving);
+  EXPECT_EQ(drain(client), "login: No call sign within 2 seconds; bye.\r\n");
+  EXPECT_EQ(feed_timed_out_text(1s), "No call sign within 1 second; bye.\r\n");
+}
+
+TEST(FeedClient, TheLoginTimeSettingIsWholeSecondsFromOneToAnHour) {
+  EXPECT_EQ(feed_login_time_setting(nullptr), 60s);
+  EXPECT_EQ(feed_login_time_setting(""), 60s);
+  EXPECT_EQ(feed_login_time_setting("2"), 2s);
+  EXPECT_EQ(feed_login_time_setting("1"), 1s);
+  EXPECT_EQ(feed_login_time_setting("3600"), 3600s);
+  for (const char* bad : {"0", "3601", "99999999999999999999", "-5", "+5", " 5", "5 ", "5s", "x"}) {
+    EXPECT_EQ(feed_login_time_setting(bad), 60s) << bad;
+  }
 }
 
 TEST(FeedClient, ALoggedInClientHasNoDeadline) {
-  FeedClient client(t0);
-  client.receive("N0CALL\n", no_spots);
+  FeedClient client(t0, no_spots);
+  client.receive("N0CALL\n");
   EXPECT_EQ(client.deadline(), std::nullopt);
   client.expire(t0 + 3600s);
   EXPECT_EQ(client.state(), State::feeding);
 }
 
 TEST(FeedClient, AClientThatStopsReadingIsDroppedAtTheQueueBound) {
-  FeedClient client(t0);
-  client.receive("N0CALL\n", no_spots);
+  FeedClient client(t0, no_spots);
+  client.receive("N0CALL\n");
   drain(client);
   const std::string spot = feed_spot_text(std::string(75, 'x'));
   std::size_t queued = 0;
   while (client.state() == State::feeding) {
-    client.send_spot(spot);
+    client.send_line(spot);
     queued += spot.size();
     ASSERT_LE(client.output().size(), feed_queue_limit);
   }
@@ -379,15 +493,15 @@ TEST(FeedClient, AClientThatStopsReadingIsDroppedAtTheQueueBound) {
 }
 
 TEST(FeedClient, PartlySentOutputKeepsItsOrder) {
-  FeedClient client(t0);
-  client.receive("N0CALL\n", no_spots);
+  FeedClient client(t0, no_spots);
+  client.receive("N0CALL\n");
   drain(client);
   std::string expected;
   std::string got;
   for (int i = 0; i < 3000; ++i) {
     const std::string spot = "DX de " + std::to_string(i) + "\r\n";
     expected += spot;
-    client.send_spot(spot);
+    client.send_line(spot);
     // The kernel takes an odd number of bytes each time.
     const std::string_view out = client.output().substr(0, 7);
     got += out;
@@ -493,20 +607,20 @@ TEST(RawLines, AQuotedSpotIsTakenFromInsideTheQuote) {
 TEST(RawLines, ASpotWhoseLineEndsAfterALoginReachesTheNewClientOnce) {
   SerialPath port;
   FeedBacklog backlog;
-  FeedClient client(t0);
+  FeedClient client(t0, backlog);
   const auto receive = [&](const std::string& bytes) {
     for (const std::string& line : port.receive(bytes)) {
-      client.send_spot(backlog.add(feed_spot_text(line)));
+      client.send_line(backlog.add(feed_spot_text(line)));
     }
   };
   receive("DX de A: 1, cw\r\nDX de B: 2, up 2");  // B shown, its line end still to come
   EXPECT_EQ(backlog.next(), 1u);
-  client.receive("N0CALL\r\nsh/dx\r\n", backlog);
+  client.receive("N0CALL\r\nsh/dx\r\n");
   EXPECT_EQ(drain(client), "login: " + greeting("N0CALL") + "DX de A: 1, cw\r\n");
   receive(", tnx\r\nDX de C: 3\r\n");
   EXPECT_EQ(drain(client), "DX de B: 2, up 2, tnx\r\nDX de C: 3\r\n");
-  client.receive("sh/dx\r\n", backlog);
-  EXPECT_EQ(drain(client), "");
+  client.receive("sh/dx\r\n");
+  EXPECT_EQ(drain(client), "DX de A: 1, cw\r\nDX de B: 2, up 2, tnx\r\nDX de C: 3\r\n");
 }
 
 TEST(RawLines, ALineOverTheBoundIsPassedOnCutWithoutWaitingForItsEnd) {

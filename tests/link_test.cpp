@@ -6,6 +6,7 @@
 #include "link.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -127,31 +128,7 @@ std::string read_some(int fd, std::size_t size) {
   return got;
 }
 
-// An AX.25 address: the call shifted left, padded with blanks, then the SSID byte.
-std::string address(std::string call, int ssid, bool last) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
-  return out;
-}
-
-// A UI frame from Q1DXC-1 to DX with `info`, as one escaped KISS data frame.
-std::string kiss_ui(const std::string& info) {
-  const std::string ax25 = address("DX", 0, false) + address("Q1DXC", 1, true) + "\x03\xF0" + info;
-  std::string out = "\xC0";
-  out += '\0';
-  for (char c : ax25) {
-    if (c == '\xC0') {
-      out += "\xDB\xDC";
-    } else if (c == '\xDB') {
-      out += "\xDB\xDD";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\xC0";
-}
+using test::kiss_ui;
 
 const std::string kSpot =
     "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2                       1200Z";
@@ -420,6 +397,34 @@ TEST(TcpConnect, AConnectThatHangsIs68AtTheTimeOut) {
   EXPECT_LT(took, connect_timeout + 3s);
   // Every wait went through the waiter, with the deadline.
   EXPECT_GE(waiter.fd_waits, 1);
+}
+
+// The cause an Error out of `step` carries, or unknown when none is raised.
+Cause::Kind cause_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Error& error) {
+    return error.cause().kind;
+  }
+  return Cause::Kind::unknown;
+}
+
+// 68 says why: a refusal, a name that does not resolve, no answer in time.
+TEST_F(TcpPort, ConnectFailuresCarryTheirCause) {
+  Listener closed(false);
+  EXPECT_EQ(cause_of([&] { open_port(closed.address("kiss-tcp:")); }), Cause::Kind::refused);
+  EXPECT_EQ(cause_of([&] { open_port(closed.address("tcp:")); }), Cause::Kind::refused);
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo("no-such-tnc.invalid", "8001", nullptr, &found);
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (status == EAI_NONAME) {
+    EXPECT_EQ(cause_of([&] { open_port("kiss-tcp:no-such-tnc.invalid:8001"); }),
+              Cause::Kind::host_not_found);
+  }
+  FullListener full;
+  PollingWait waiter;
+  EXPECT_EQ(cause_of([&] { connect_tcp("127.0.0.1", full.listener.port(), waiter); }),
+            Cause::Kind::timed_out);
 }
 
 // ---------------------------------------------------------------- KISS on a device

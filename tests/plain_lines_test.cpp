@@ -44,7 +44,25 @@ TEST(PlainLines, EachPrintedLineIsOneLineOfItsOwnKind) {
   const std::vector<std::pair<bool, std::string>> want = {
       {false, "TNC is on COM1:9600,n,8,1\n"},
       {true, "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL\n"},
-      {false, "Error number  68 \n"},
+      {false, "Error number  68\n"},
+  };
+  EXPECT_EQ(lines_of(plain), want);
+}
+
+// Standard output is the program's own interface: a line ends at its last
+// non-blank, the fixed fields' blanks after it dropped, and blanks within it stay.
+TEST(PlainLines, ALineEndsAtItsLastNonBlank) {
+  PlainLines plain;
+  plain.print("Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2      ", true);
+  plain.line_end();
+  plain.print("   ", true);
+  plain.line_end();
+  plain.print("A\t", false);
+  plain.line_end();
+  const std::vector<std::pair<bool, std::string>> want = {
+      {true, "Q9XYZ    on   1800.0KHz at 1200Z by N0CALL  Notes: QSX up 2\n"},
+      {true, "\n"},
+      {false, "A\n"},
   };
   EXPECT_EQ(lines_of(plain), want);
 }
@@ -114,13 +132,13 @@ TEST(PlainLines, TabsFillWhatTheyFillOnTheScreensRow) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, c.shown + "\n") << c.text;
   }
-  // The same column rule as the screen's.
+  // The same column rule as the screen's (a mark after the TAB keeps its blanks).
   for (int col = 1; col <= screen_cols; ++col) {
     PlainLines plain;
-    plain.print(std::string(static_cast<std::size_t>(col - 1), '.') + "\t", true);
+    plain.print(std::string(static_cast<std::size_t>(col - 1), '.') + "\t|", true);
     plain.line_end();
     const std::string text = plain.take().front().text;
-    EXPECT_EQ(text.size() - 1, static_cast<std::size_t>(tab_end(col) - 1)) << col;
+    EXPECT_EQ(text.find('|'), static_cast<std::size_t>(tab_end(col) - 1)) << col;
   }
 }
 
@@ -155,7 +173,7 @@ TEST(PlainLines, OnlyALineWithTextIsEndedAtTheEnd) {
   plain.print("Error 68 at pgm-ctr: 7 ", false);
   plain.end_open_line();
   plain.end_open_line();
-  const std::vector<std::pair<bool, std::string>> want = {{false, "Error 68 at pgm-ctr: 7 \n"}};
+  const std::vector<std::pair<bool, std::string>> want = {{false, "Error 68 at pgm-ctr: 7\n"}};
   EXPECT_EQ(lines_of(plain), want);
 }
 

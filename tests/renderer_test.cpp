@@ -1,6 +1,7 @@
 // The renderer's output fed into libvterm: what the terminal then shows must
-// be the frame's glyphs, incremental updates must end where a full redraw
-// does, and nothing but the renderer's own sequences may reach the terminal.
+// be the frame's glyphs in their intensities, incremental updates must end
+// where a full redraw does, no output leaves the terminal bold, and nothing
+// but the renderer's own sequences may reach the terminal.
 #include "renderer.h"
 
 #include <gtest/gtest.h>
@@ -98,8 +99,9 @@ class Terminal {
     return {pos.row + 1, pos.col + 1};
   }
 
-  // True when every cell is light grey on black.
-  bool all_grey_on_black() const {
+  // True when every cell is light grey on black, and not bold unless
+  // `bold_too`.
+  bool all_grey_on_black(bool bold_too = false) const {
     VTermColor grey;
     VTermColor black;
     vterm_state_get_palette_color(vterm_obtain_state(vt_.get()), 7, &grey);
@@ -115,12 +117,35 @@ class Terminal {
         if (!vterm_color_is_equal(&cell.fg, &grey) || !vterm_color_is_equal(&cell.bg, &black)) {
           return false;
         }
-        if (cell.attrs.bold || cell.attrs.reverse || cell.attrs.blink || cell.attrs.underline) {
+        if ((cell.attrs.bold && !bold_too) || cell.attrs.reverse || cell.attrs.blink ||
+            cell.attrs.underline) {
           return false;
         }
       }
     }
     return true;
+  }
+
+  // The terminal's rows as text: H for a bold cell, a blank for another.
+  std::vector<std::string> bold_rows() const {
+    std::vector<std::string> out;
+    for (int r = 0; r < size_.rows; ++r) {
+      std::string row;
+      for (int c = 0; c < size_.cols; ++c) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        row += cell.attrs.bold ? 'H' : ' ';
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  // True when what is written next would be bold.
+  bool pen_bold() const {
+    VTermValue value;
+    vterm_state_get_penattr(vterm_obtain_state(vt_.get()), VTERM_ATTR_BOLD, &value);
+    return value.boolean != 0;
   }
 
   bool cursor_visible = true;
@@ -293,6 +318,26 @@ std::vector<std::string> expected_rows(const Frame& frame, TermSize size, int to
   return rows;
 }
 
+// expected_rows for the frame's intensities: H for a high cell, a blank for
+// a normal one.
+std::vector<std::string> expected_bold_rows(const Frame& frame, TermSize size, int top) {
+  const int window = std::min(size.rows - 1, window_rows);
+  std::vector<std::string> rows;
+  for (int t = 1; t <= size.rows; ++t) {
+    int screen_row = 0;
+    if (t <= window) screen_row = top + t - 1;
+    if (t == window + 1) screen_row = screen_rows;
+    std::string text;
+    for (int c = 1; c <= size.cols; ++c) {
+      const bool high = screen_row && c <= screen_cols &&
+                        frame.intensity[screen_row - 1][c - 1] == Intensity::high;
+      text += high ? 'H' : ' ';
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
 // A frame holding every byte 0-255 in rows 1-4 and a few on row 25.
 Frame every_byte_frame() {
   Frame f;
@@ -445,6 +490,9 @@ void expect_updates_match_redraws(const std::vector<Step>& steps, TermSize size)
     Terminal reference(size);
     reference.feed(same_past.redraw(s.frame(), size));
     ASSERT_EQ(t.rows(), reference.rows());
+    ASSERT_EQ(t.bold_rows(), reference.bold_rows());
+    ASSERT_FALSE(t.pen_bold());
+    ASSERT_FALSE(reference.pen_bold());
     ASSERT_EQ(t.cursor(), reference.cursor());
     ASSERT_EQ(t.cursor_visible, reference.cursor_visible);
     ASSERT_EQ(t.events, std::vector<std::string>{});
@@ -512,30 +560,198 @@ TEST(RendererTest, CursorJumpsOnAShortTerminalMatchARedraw) {
   }
 }
 
+// 150 random steps: cursor moves and items of random bytes. With
+// `with_high`, a second generator, so that the items stay the same, puts
+// some of them in high intensity.
+std::vector<Step> random_steps(bool with_high) {
+  std::mt19937 random(20240611);
+  std::mt19937 intensities(7);
+  std::vector<Step> steps;
+  for (int i = 0; i < 150; ++i) {
+    const int kind = static_cast<int>(random() % 8);
+    if (kind == 0) {
+      const int row = 1 + static_cast<int>(random() % 25);
+      const int col = 1 + static_cast<int>(random() % 80);
+      steps.push_back([row, col](Screen& s) { s.locate(row, col); });
+    } else {
+      std::string text;
+      const int length = static_cast<int>(random() % 120);
+      // Byte 12 clears the screen; keep it rare so that scrolls happen.
+      for (int k = 0; k < length; ++k) {
+        auto b = static_cast<unsigned char>(random() % 256);
+        if (b == 12 && random() % 4) b = 'x';
+        text += static_cast<char>(b);
+      }
+      const Intensity intensity =
+          with_high && intensities() % 3 == 0 ? Intensity::high : Intensity::normal;
+      steps.push_back([text, intensity](Screen& s) { s.print(text, intensity); });
+    }
+  }
+  return steps;
+}
+
 TEST(RendererTest, RandomPrintingMatchesARedrawAndStaysSafe) {
   for (TermSize size : {TermSize{25, 80}, TermSize{24, 80}, TermSize{20, 79}}) {
-    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
-    std::mt19937 random(20240611);
-    std::vector<Step> steps;
-    for (int i = 0; i < 150; ++i) {
-      const int kind = static_cast<int>(random() % 8);
-      if (kind == 0) {
-        const int row = 1 + static_cast<int>(random() % 25);
-        const int col = 1 + static_cast<int>(random() % 80);
-        steps.push_back([row, col](Screen& s) { s.locate(row, col); });
-      } else {
-        std::string text;
-        const int length = static_cast<int>(random() % 120);
-        // Byte 12 clears the screen; keep it rare so that scrolls happen.
-        for (int k = 0; k < length; ++k) {
-          auto b = static_cast<unsigned char>(random() % 256);
-          if (b == 12 && random() % 4) b = 'x';
-          text += static_cast<char>(b);
-        }
-        steps.push_back([text](Screen& s) { s.print(text); });
-      }
+    for (bool with_high : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols) +
+                   (with_high ? ", some items in high intensity" : ""));
+      expect_updates_match_redraws(random_steps(with_high), size);
     }
-    expect_updates_match_redraws(steps, size);
+  }
+}
+
+// True when the terminal shows the frame, glyphs and intensities (bold for
+// high), from some first window row on.
+bool shows_frame(const Terminal& t, const Frame& frame, TermSize size) {
+  const int window = std::min(size.rows - 1, window_rows);
+  for (int top = 1; top <= window_rows - window + 1; ++top) {
+    if (t.rows() == expected_rows(frame, size, top) &&
+        t.bold_rows() == expected_bold_rows(frame, size, top)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A watched line and the like: the terminal's bold cells are exactly the
+// frame's high cells after every update and every redraw, colours stay grey
+// on black, and no output, the release included, leaves the terminal bold.
+TEST(RendererTest, BoldCellsAreTheHighCells) {
+  const auto high = Intensity::high;
+  const std::string spot =
+      "DX de K1ABC:     14025.0  JA1XYZ       cq test                        1234Z";
+  const auto printed = [](std::string text, Intensity intensity) {
+    return [text, intensity](Screen& s) {
+      s.print_received(text, intensity);
+      s.line_end();
+    };
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a watched line scrolls up among the others and away",
+       {
+           [](Screen& s) {
+             s.locate(25, 1);
+             s.print("status");
+             s.locate(1, 1);
+           },
+           lines(30, "spot "),
+           printed(spot, high),
+           printed(spot, Intensity::normal),
+           printed(spot, high),
+           lines(5, "spot "),
+           lines(30, "spot "),
+       }},
+      {"a high cell overwritten by the same glyph in normal and back",
+       {
+           [&](Screen& s) { s.print("VP8XX watched", high); },
+           [](Screen& s) {
+             s.locate(1, 1);
+             s.print("VP8XX");
+           },
+           [&](Screen& s) {
+             s.locate(1, 4);
+             s.print("XX wat", high);
+           },
+           [](Screen& s) {
+             s.locate(1, 1);
+             s.print("VP8XX watched");
+           },
+       }},
+      {"runs of both intensities on one row, then each turned",
+       {
+           [&](Screen& s) {
+             for (int i = 0; i < 20; ++i) s.print("ab", i % 2 ? high : Intensity::normal);
+             for (int i = 0; i < 20; ++i) s.print("c", i % 3 ? high : Intensity::normal);
+           },
+           [&](Screen& s) {
+             s.locate(1, 1);
+             for (int i = 0; i < 20; ++i) s.print("ab", i % 2 ? Intensity::normal : high);
+           },
+           [&](Screen& s) {
+             s.locate(1, 1);
+             s.print(std::string(80, 'c'), high);
+           },
+       }},
+      {"high blanks over text, then erased",
+       {
+           [&](Screen& s) {
+             s.print("abcdefghijklmnop");
+             s.locate(1, 3);
+             s.print("      ", high);
+           },
+           [&](Screen& s) {
+             s.locate(2, 1);
+             s.print("x\t\t\t\ty", high);
+           },
+           [](Screen& s) {
+             s.locate(2, 1);
+             s.print(std::string(80, ' '));
+             s.locate(1, 1);
+             s.print(std::string(10, ' '));
+           },
+       }},
+      {"a high line to the last column, its wrap held",
+       {
+           [&](Screen& s) { s.print_received(std::string(80, 'W'), high); },
+           [](Screen& s) { s.line_end(); },
+           [](Screen& s) { s.print("normal after it"); },
+           [&](Screen& s) {
+             s.locate(25, 1);
+             s.print(std::string(80, 'S'), high);
+           },
+       }},
+      {"clear after high lines, the status line high",
+       {
+           [&](Screen& s) {
+             s.locate(25, 1);
+             s.print("status", high);
+             s.locate(1, 1);
+           },
+           printed(spot, high),
+           printed(spot, high),
+           [](Screen& s) { s.clear(); },
+           lines(3, "after clear "),
+           printed(spot, high),
+       }},
+  };
+  for (const Case& c : cases) {
+    for (TermSize size : {TermSize{25, 80}, TermSize{24, 80}, TermSize{20, 60}}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(size.rows) + "x" +
+                   std::to_string(size.cols));
+      Screen s;
+      Renderer r;
+      Terminal t(size);
+      t.feed(r.redraw(s.frame(), size));
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        c.steps[i](s);
+        const std::string out = r.update(s.frame(), size);
+        ASSERT_EQ(unsafe_part(out), "");
+        t.feed(out);
+        ASSERT_TRUE(shows_frame(t, s.frame(), size));
+        ASSERT_TRUE(t.all_grey_on_black(true));
+        ASSERT_FALSE(t.pen_bold());
+        ASSERT_EQ(t.events, std::vector<std::string>{});
+        // A redraw on a terminal left bold draws the attributes too.
+        Terminal fresh(size);
+        fresh.feed("\x1b[1m");
+        Renderer other = r;
+        fresh.feed(other.redraw(s.frame(), size));
+        ASSERT_TRUE(shows_frame(fresh, s.frame(), size));
+        ASSERT_FALSE(fresh.pen_bold());
+      }
+      t.feed(r.release(s.frame(), size));
+      EXPECT_FALSE(t.pen_bold());
+      const auto [row, col] = t.cursor();
+      t.feed("PROMPT$ ");
+      EXPECT_EQ(t.bold_rows()[static_cast<std::size_t>(row - 1)].substr(
+                    static_cast<std::size_t>(col - 1), 8),
+                "        ");
+    }
   }
 }
 
@@ -561,6 +777,15 @@ TEST(RendererTest, NewLineAtTheBottomCostsLittleMoreThanItsText) {
   EXPECT_LT(out.size(), 2 * line.size());
   EXPECT_EQ(t.rows(), expected_rows(s.frame(), size, 1));
   EXPECT_EQ(t.cursor(), std::make_pair(24, 1));
+  // A watched line goes out whole, its blanks being its own high cells, with
+  // two changes of intensity and the same line feed and moves (9 bytes).
+  s.print_received(line, Intensity::high);
+  s.line_end();
+  const std::string high = r.update(s.frame(), size);
+  t.feed(high);
+  std::cout << "the same line in high intensity: " << high.size() << " bytes\n";
+  EXPECT_LE(high.size(), line.size() + 9 + 9);
+  EXPECT_EQ(t.bold_rows(), expected_bold_rows(s.frame(), size, 1));
 }
 
 TEST(RendererTest, ShortTerminalShowsRow25LastAndFollowsTheCursor) {

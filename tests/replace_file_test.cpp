@@ -1,11 +1,17 @@
 // Replacement files: the new contents appear only on commit, an abandoned
 // replacement leaves the old file, a read-only file is refused (in every
-// writing mode, for root as well).
+// writing mode, for root as well), a read-only file system is write-protected,
+// and the new file keeps the old one's mode, owner and group.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,6 +135,72 @@ TEST_F(ReplaceFile, MissingDirectoryIsPathNotFound) {
   } catch (const Error& error) {
     EXPECT_EQ(error.code(), err::path_not_found);
   }
+}
+
+TEST_F(ReplaceFile, KeepsTheOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  put("old\r\n");
+  ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  DiskFile file = DiskFile::open(path_, FileMode::replace);
+  file.write("new");
+  file.commit();
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(get(), "new");
+}
+
+// The code DiskFile::open(name, mode) fails with, or 0, in a child whose own
+// mount namespace has `dir` as a tmpfs that holds `name` (with "old" in it
+// unless `name` is empty) and is then remounted read-only; 100 + errno of a
+// step that cannot be done there (the test then skips).
+int code_on_read_only_mount(const std::string& dir, const std::string& name, FileMode mode) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(100 + errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(100 + errno);
+    if (mount("zeq-test", dir.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(100 + errno);
+    if (!name.empty()) std::ofstream(dir + "/" + name) << "old";
+    if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      _exit(100 + errno);
+    }
+    try {
+      DiskFile file = DiskFile::open(dir + "/ZEQ-MON.CFG", mode);
+      file.write("new");
+      if (mode == FileMode::replace) file.commit();
+    } catch (const Error& error) {
+      _exit(error.code());
+    }
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ReplaceFile, AReadOnlyFileSystemIsWriteProtected) {
+  struct Case {
+    const char* label;
+    std::string existing;  // the file there before, "" for none
+    FileMode mode;
+  };
+  const Case cases[] = {
+      {"ReplaceAnExistingFile", "ZEQ-MON.CFG", FileMode::replace},
+      {"ReplaceAnExistingFileInOtherCase", "zeq-mon.cfg", FileMode::replace},
+      {"CreateByReplace", "", FileMode::replace},
+      {"AppendToAnExistingFile", "ZEQ-MON.CFG", FileMode::append},
+      {"Write", "", FileMode::write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int code = code_on_read_only_mount(dir_, c.existing, c.mode);
+    if (code > 100) GTEST_SKIP() << "no read-only mount here: " << strerror(code - 100);
+    EXPECT_EQ(code, err::write_protected);
+  }
+  EXPECT_EQ(entries(), 0) << "the mounts were the child's own";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The screen model's printing rules, checked as whole golden screens of 25
-// text rows and as tables of cursor positions.
+// text rows (the cells' bytes, and their intensities as H for high) and as
+// tables of cursor positions.
 #include "screen.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,18 @@ using Rows = std::vector<std::string>;
 Rows rows_of(const Frame& frame) {
   Rows rows;
   for (const auto& row : frame.cells) rows.emplace_back(row.begin(), row.end());
+  return rows;
+}
+
+// The 25 rows of a frame's intensities: H for a high cell, a blank for a
+// normal one.
+Rows intensity_of(const Frame& frame) {
+  Rows rows;
+  for (const auto& row : frame.intensity) {
+    std::string text;
+    for (Intensity i : row) text += i == Intensity::high ? 'H' : ' ';
+    rows.push_back(text);
+  }
   return rows;
 }
 
@@ -529,6 +543,118 @@ TEST(ScreenEchoTest, ControlKeysEchoAsGlyphsAndTabsEraseWhole) {
   echo.erase(2);
   EXPECT_EQ(rows_of(s.frame()), golden({"Name:a\x0c\x0b\x1d"}));
   EXPECT_EQ(cursor_of(s), "1,10");
+}
+
+// Each cell keeps the intensity of the text that wrote it last: TAB blanks
+// are the text's own, cells an item only passes over are not, scrolling
+// moves intensities with their cells, and clearing or erasing an echo
+// leaves normal blanks.
+TEST(ScreenIntensityTest, CellsTakeTheIntensityOfTheTextThatWroteThem) {
+  const auto high = Intensity::high;
+  const std::string full(80, 'H');
+  struct Case {
+    const char* label;
+    std::function<void(Screen&)> steps;
+    Rows cells;
+    Rows intensity;
+  };
+  const Case cases[] = {
+      {"a high item between normal ones",
+       [&](Screen& s) {
+         s.print("DX ");
+         s.print_received("VP8XX", high);
+         s.print(" ok");
+       },
+       golden({"DX VP8XX ok"}), golden({"   HHHHH"})},
+      {"a line end does not extend it",
+       [&](Screen& s) {
+         s.print_received("VP8XX", high);
+         s.line_end();
+         s.print("next");
+       },
+       golden({"VP8XX", "next"}), golden({"HHHHH"})},
+      {"the blanks of its tabs are its own", [&](Screen& s) { s.print("a	b", high); },
+       golden({"a       b"}), golden({"HHHHHHHHH"})},
+      {"a tab from column 73 fills the row",
+       [&](Screen& s) {
+         s.locate(1, 75);
+         s.print_received("	", high);
+       },
+       golden({}),
+       golden(
+           {"                                                                          HHHHHH"})},
+      {"an item that does not fit leaves the row's end as it was",
+       [&](Screen& s) {
+         s.print(std::string(74, '.'));
+         s.print_received("12345678", high);
+       },
+       golden({std::string(74, '.'), "12345678"}), golden({"", "HHHHHHHH"})},
+      {"a long item wraps in its intensity",
+       [&](Screen& s) {
+         s.locate(2, 71);
+         s.print_received(std::string(100, 'w'), high);
+       },
+       golden({"", std::string(70, ' ') + std::string(10, 'w'), std::string(80, 'w'),
+               std::string(10, 'w')}),
+       golden({"", std::string(70, ' ') + "HHHHHHHHHH", full, "HHHHHHHHHH"})},
+      {"received control bytes are high glyphs", [&](Screen& s) { s.print_received("", high); },
+       golden({""}), golden({"HHH"})},
+      {"the same glyph printed normal over a high cell",
+       [&](Screen& s) {
+         s.print("abcdef", high);
+         s.locate(1, 3);
+         s.print("cd");
+       },
+       golden({"abcdef"}), golden({"HH  HH"})},
+      {"scrolling moves it with the cells, row 25 stays",
+       [&](Screen& s) {
+         s.locate(25, 1);
+         s.print("status", high);
+         s.locate(24, 1);
+         s.print_received("watched", high);
+         s.line_end();
+         s.line_end();
+       },
+       [] {
+         Rows top(21);
+         top.push_back("watched");
+         return golden(top, "status");
+       }(),
+       [] {
+         Rows top(21);
+         top.push_back("HHHHHHH");
+         return golden(top, "HHHHHH");
+       }()},
+      {"a clear in the item blanks what came before",
+       [&](Screen& s) {
+         s.print("before", high);
+         s.locate(25, 1);
+         s.print("status", high);
+         s.print("oldnew", high);
+       },
+       golden({"new"}), golden({"HHH"})},
+      {"clear leaves normal blanks",
+       [&](Screen& s) {
+         s.print(std::string(200, 'x'), high);
+         s.clear();
+       },
+       golden({}), golden({})},
+      {"an erased echo leaves normal blanks",
+       [&](Screen& s) {
+         s.print("Name:");
+         const Screen::Mark mark = s.mark();
+         s.print_received(std::string(90, 'e') + "	", high);
+         s.erase_since(mark);
+       },
+       golden({"Name:"}), golden({})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Screen s;
+    c.steps(s);
+    EXPECT_EQ(rows_of(s.frame()), c.cells);
+    EXPECT_EQ(intensity_of(s.frame()), c.intensity);
+  }
 }
 
 }  // namespace

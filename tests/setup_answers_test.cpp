@@ -119,8 +119,6 @@ TEST(SetupAnswers, WhatTheDialogRefusesOrCannotBeTypedIsRefused) {
       {{"--log-all", "", "--log-spots", ","},
        "you can't log both TNC data and DX spots to the same file ('' and ',')"},
       {{"--sound", "--no-sound"}, "--sound and --no-sound are both given"},
-      {{"--sound", "--sound"}, "--sound is given twice"},
-      {{"--log-all", "A", "--log-all=B"}, "--log-all is given twice"},
       {{"--log-spots", "\xE2\x82\xAC.log"},
        "--log-spots '\xE2\x82\xAC.log': the name has a character that the console's code page "
        "lacks"},
@@ -161,6 +159,13 @@ TEST(SetupAnswers, TheCommandLineRefusesWhatIsNoAnswer) {
       {{"--help", "--sound"}, "zeq-mon: --help stands alone" + tail},
       {{"--version", "--log-all=X"}, "zeq-mon: --version stands alone" + tail},
       {{"--help", "--version"}, "zeq-mon: unknown argument '--version'" + tail},
+      {{"--sound", "--sound"}, "zeq-mon: --sound is given twice" + tail},
+      {{"--log-all", "A", "--log-all=B"}, "zeq-mon: --log-all is given twice" + tail},
+      // What is no option at all is told first.
+      {{"--sound", "--sound", "-x"}, "zeq-mon: unknown argument '-x'" + tail},
+      // A value is shown escaped, never obeyed.
+      {{"--x\x1b]2;TITLE\x07"}, "zeq-mon: unknown argument '--x\\x1b]2;TITLE\\x07'" + tail},
+      {{"--sound", "A\n\xc2\x9b"}, "zeq-mon: unknown argument 'A\\x0a\\xc2\\x9b'" + tail},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -1,5 +1,6 @@
 // Tests of the text operations: numeric values, printed numbers, upper-casing,
-// cuts with their argument errors, comparison and the first item of a line.
+// cuts with their argument errors, comparison, the first item of a line and
+// the escaped form of an echoed value.
 #include "core/text.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,119 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstItemTest,
                                            ItemCase{"\"open", "open"}, ItemCase{"\"\"", ""},
                                            ItemCase{"a\"b\",c", "a\"b\""},
                                            ItemCase{"\r abc", "\r abc"}, ItemCase{"COM1", "COM1"}));
+
+struct ShownCase {
+  std::string value;
+  std::string shown;
+};
+
+class ShownValueTest : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownValueTest, EscapesWhatATerminalCouldActOn) {
+  const ShownCase& c = GetParam();
+  EXPECT_EQ(shown_value(c.value), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownValueTest,
+    ::testing::Values(
+        // Plain values stay as they are.
+        ShownCase{"", ""}, ShownCase{"ALL.LOG", "ALL.LOG"},
+        ShownCase{"tcp:127.0.0.1:8001", "tcp:127.0.0.1:8001"}, ShownCase{"a b'\"~", "a b'\"~"},
+        // C0 and DEL, the line ends too.
+        ShownCase{"\x1b]2;TITLE\x07", "\\x1b]2;TITLE\\x07"}, ShownCase{"A\n", "A\\x0a"},
+        ShownCase{"\r", "\\x0d"}, ShownCase{"\t", "\\x09"},
+        ShownCase{std::string("a\0b", 3), "a\\x00b"}, ShownCase{"\x7f", "\\x7f"},
+        ShownCase{"\x1f", "\\x1f"}, ShownCase{" ", " "},
+        // Raw C1 bytes, and C1 encoded in UTF-8.
+        ShownCase{"tcp:\x9b"
+                  "2J:99999",
+                  "tcp:\\x9b2J:99999"},
+        ShownCase{"\x80\x9f", "\\x80\\x9f"}, ShownCase{"\xc2\x9b", "\\xc2\\x9b"},
+        ShownCase{"\xc2\x80", "\\xc2\\x80"}, ShownCase{"\xc2\x9f", "\\xc2\\x9f"},
+        // Well-formed UTF-8 from U+00A0 up stays: the first after C1, two,
+        // three and four bytes, the last code point.
+        ShownCase{"\xc2\xa0", "\xc2\xa0"},
+        ShownCase{"Gr\xc3\xbc\xc3\x9f"
+                  "e",
+                  "Gr\xc3\xbc\xc3\x9f"
+                  "e"},
+        ShownCase{"\xe2\x82\xac", "\xe2\x82\xac"},
+        ShownCase{"\xf0\x9f\x93\xbb", "\xf0\x9f\x93\xbb"},
+        ShownCase{"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        // Ill-formed UTF-8: every byte of it escaped, and what follows read afresh.
+        ShownCase{"\xc3", "\\xc3"}, ShownCase{"\xc3x", "\\xc3x"},
+        ShownCase{"\xe2\x82", "\\xe2\\x82"}, ShownCase{"\xbf", "\\xbf"},
+        ShownCase{"\xc0\x9b", "\\xc0\\x9b"},                    // an overlong ESC
+        ShownCase{"\xe0\x82\x9b", "\\xe0\\x82\\x9b"},           // an overlong CSI
+        ShownCase{"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        ShownCase{"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
+        ShownCase{"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"}, ShownCase{"\xff\xfe", "\\xff\\xfe"},
+        ShownCase{"\xc3\xc3\xa9", "\\xc3\xc3\xa9"},
+        // A backslash is doubled, so an escape in the value is told apart.
+        ShownCase{"\\", "\\\\"}, ShownCase{"\\x1b", "\\\\x1b"},
+        ShownCase{"C:\\\x1b", "C:\\\\\\x1b"}));
+
+// The bytes an escaped value stands for: "\\" and "\xHH" read back.
+std::string unescaped(std::string_view shown) {
+  std::string out;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      out += shown[i];
+    } else if (shown.substr(i + 1, 1) == "\\") {
+      out += '\\';
+      ++i;
+    } else if (shown.substr(i + 1, 1) == "x" && i + 3 < shown.size()) {
+      out += static_cast<char>(std::stoi(std::string(shown.substr(i + 2, 2)), nullptr, 16));
+      i += 3;
+    } else {
+      ADD_FAILURE() << "a lone backslash at " << i << " in " << shown;
+    }
+  }
+  return out;
+}
+
+TEST(ShownValue, AnyBytesGiveTextWithoutControlsThatReadsBackToThem) {
+  std::mt19937 random(1);
+  // Bytes drawn mostly from the ranges where the cases are.
+  static constexpr char bytes[] =
+      "\x00\x07\x0a\x0d\x1b\x7f\x80\x9b\x9f\xa0\xbf\xc0\xc2\xc3\xe0\xe2\xed\xf0\xf4\xf5\xff"
+      "\\x[;A ";
+  const std::string pool(bytes, sizeof bytes - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::string value(random() % 12, ' ');
+    for (char& c : value) c = pool[random() % pool.size()];
+    const std::string shown = shown_value(value);
+    ASSERT_EQ(unescaped(shown), value) << shown;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(shown[i]);
+      ASSERT_FALSE(byte < 0x20 || byte == 0x7f) << shown;
+      if (byte >= 0x80) {
+        // Only well-formed UTF-8 of U+00A0 and above is left unescaped.
+        ASSERT_TRUE(byte >= 0xc2) << shown;
+        ASSERT_FALSE(byte == 0xc2 && static_cast<unsigned char>(shown[i + 1]) < 0xa0) << shown;
+        const std::size_t n = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
+        ASSERT_LE(i + n, shown.size()) << shown;
+        for (std::size_t k = 1; k < n; ++k) {
+          ASSERT_EQ(static_cast<unsigned char>(shown[i + k]) & 0xc0, 0x80) << shown;
+        }
+        i += n - 1;
+      }
+    }
+  }
+}
+
+// On the screen a name is code-page text: its letters from 0x80 up (0x81 is
+// ü, 0x9B ¢) are drawn as glyphs and stay; C0, DEL and the backslash are
+// escaped as shown_value escapes them.
+TEST(ShownCodePageValue, EscapesControlsAndKeepsTheCodePagesLetters) {
+  EXPECT_EQ(shown_code_page_value("DX.TXT"), "DX.TXT");
+  EXPECT_EQ(shown_code_page_value("a\x0c"
+                                  "b\n\x1b[2J\x7f"),
+            "a\\x0cb\\x0a\\x1b[2J\\x7f");
+  EXPECT_EQ(shown_code_page_value("\x81\x9b\x82\xff"), "\x81\x9b\x82\xff");
+  EXPECT_EQ(shown_code_page_value("C:\\LOG"), "C:\\\\LOG");
+}
 
 }  // namespace
 }  // namespace zeq

@@ -73,6 +73,8 @@ for name in zeq-mon zeq-cfg; do
   # The options: named in the synopsis, each with its entry.
   sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' "$scratch/plain.txt" >"$scratch/synopsis.txt"
   sed -n '/^OPTIONS$/,/^[A-Z]/p' "$scratch/plain.txt" >"$scratch/options.txt"
+  cp "$scratch/synopsis.txt" "$scratch/$name.synopsis"
+  cp "$scratch/options.txt" "$scratch/$name.options"
   for option in --help --version; do
     grep -qF -- "$option" "$scratch/synopsis.txt" || fail "$name.1: SYNOPSIS does not name $option"
     grep -qE -- "^ +$option( |$)" "$scratch/options.txt" || fail "$name.1: OPTIONS has no $option"
@@ -90,7 +92,7 @@ done
 shown=$scratch/zeq-mon.txt
 if [ -f "$shown" ]; then
   sed -n '/^ERRORS$/,/^EXIT STATUS$/p' "$shown" >"$scratch/errors.txt"
-  for code in 24 53 55 57 61 62 64 68 75 95 96 97 98 99; do
+  for code in 24 53 55 57 61 62 64 68 75 90 91 92 93 95 96 97 98 99; do
     grep -qE "^ +$code( |$)" "$scratch/errors.txt" || fail "zeq-mon.1: ERRORS has no entry for $code"
   done
   # Joined into one line, since a word may be broken after a hyphen.
@@ -98,6 +100,28 @@ if [ -f "$shown" ]; then
   for word in ZEQ_COM1 ZEQ_COM2 dialout /dev/serial/by-id SIGINT SIGTERM SIGHUP F10 UTF-8 \
     ISO-8859-1 LC_ALL; do
     grep -qF -- "$word" "$scratch/joined.txt" || fail "zeq-mon.1 never mentions $word"
+  done
+fi
+
+# The watch list's band table is the one the monitor matches with: each row
+# of the table in platform/core/watch_list.h stands in the page as
+# "NAME LOW to HIGH", and the page has no other row.
+table=$src/platform/core/watch_list.h
+if [ -f "$shown" ] && [ -f "$table" ]; then
+  sed -n '/^WATCH LIST$/,/^[A-Z]/p' "$shown" >"$scratch/watch.txt"
+  sed -n 's/^ *{"\([0-9a-z]*\)", \([0-9]*\), \([0-9]*\)},$/\1 \2 \3/p' "$table" \
+    >"$scratch/bands.code"
+  sed -n 's/^ *\([0-9]*c*m\) *\([0-9]*\) to *\([0-9]*\)$/\1 \2 \3/p' "$scratch/watch.txt" \
+    >"$scratch/bands.page"
+  [ -s "$scratch/bands.code" ] || fail "no band table found in $table"
+  if ! cmp -s "$scratch/bands.code" "$scratch/bands.page"; then
+    fail "zeq-mon.1: the WATCH LIST band table differs from $table:"
+    diff "$scratch/bands.code" "$scratch/bands.page" | sed 's/^/    /'
+  fi
+  for option in --watch --on-watch; do
+    grep -qF -- "$option" "$scratch/zeq-mon.synopsis" ||
+      fail "zeq-mon.1: SYNOPSIS does not name $option"
+    grep -qE -- "^ +$option( |$)" "$scratch/zeq-mon.options" || fail "zeq-mon.1: OPTIONS has no $option"
   done
 fi
 

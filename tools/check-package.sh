@@ -33,6 +33,8 @@ programs="usr/bin/zeq-mon usr/bin/zeq-cfg"
 pages="usr/share/man/man1/zeq-mon.1 usr/share/man/man1/zeq-cfg.1"
 unit=usr/lib/systemd/system/zeq-mon.service
 defaults=etc/default/zeq-mon
+logrotate=etc/logrotate.d/zeq-mon
+tlf_example=usr/share/doc/zequel/examples/tlf-logcfg.dat
 readme=usr/share/doc/zequel/README.md
 copyright=usr/share/doc/zequel/copyright
 changelog=usr/share/doc/zequel/changelog.gz
@@ -88,6 +90,16 @@ check_tree() {
   elif ! cmp -s "$root/$defaults" "$src/systemd/zeq-mon.default"; then
     fail "$what: $defaults differs from systemd/zeq-mon.default"
   fi
+  if [ ! -f "$root/$logrotate" ]; then
+    fail "$what: $logrotate is missing"
+  elif ! cmp -s "$root/$logrotate" "$src/systemd/zeq-mon.logrotate"; then
+    fail "$what: $logrotate differs from systemd/zeq-mon.logrotate"
+  fi
+  if [ ! -f "$root/$tlf_example" ]; then
+    fail "$what: $tlf_example is missing"
+  elif ! cmp -s "$root/$tlf_example" "$src/docs/tlf-logcfg.dat"; then
+    fail "$what: $tlf_example differs from docs/tlf-logcfg.dat"
+  fi
   if [ -e "$root/etc/systemd" ]; then
     fail "$what: the service is enabled by the package (etc/systemd is there)"
   fi
@@ -114,8 +126,10 @@ deb=$1
 # File list: every entry under usr/, and the operator's files among them.
 dpkg-deb -c "$deb" >"$scratch/contents" || fail "dpkg-deb -c cannot read $deb"
 awk '{ print $6 }' "$scratch/contents" | sed 's|^\./||; s|/$||' | grep -v '^$' | sort >"$scratch/listed"
-# Outside /usr only the service's settings, under /etc/default.
+# Outside /usr only the service's settings, under /etc/default, and its
+# logs' rotation, under /etc/logrotate.d.
 grep -v -e '^usr$' -e '^usr/' -e '^etc$' -e '^etc/default$' -e "^$defaults\$" \
+  -e '^etc/logrotate.d$' -e "^$logrotate\$" \
   "$scratch/listed" >"$scratch/stray" &&
   fail "package installs outside /usr: $(tr '\n' ' ' <"$scratch/stray")"
 for path in $programs; do
@@ -126,7 +140,7 @@ for path in $pages; do
   grep -qE "^-rw-r--r-- .* \./$path\.gz\$" "$scratch/contents" ||
     fail "package: $path.gz is not listed as a plain file (mode 0644)"
 done
-for path in $readme $copyright $changelog $unit $defaults; do
+for path in $readme $copyright $changelog $unit $defaults $logrotate $tlf_example; do
   grep -qE "^-rw-r--r-- .* \./$path\$" "$scratch/contents" ||
     fail "package: $path is not listed as a plain file (mode 0644)"
 done
@@ -137,8 +151,8 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$scratch/control-files" 2>/dev/null ||
   fail "dpkg-deb cannot read the control files of $deb"
 dpkg-deb -I "$deb" conffiles >"$scratch/conffiles" 2>/dev/null ||
   fail "package: no conffiles"
-[ "$(cat "$scratch/conffiles")" = "/$defaults" ] ||
-  fail "package: conffiles is '$(cat "$scratch/conffiles")', not /$defaults"
+[ "$(cat "$scratch/conffiles")" = "$(printf '/%s\n' "$defaults" "$logrotate")" ] ||
+  fail "package: conffiles is '$(cat "$scratch/conffiles")', not /$defaults and /$logrotate"
 grep -qE '(^|/)(preinst|postinst|prerm|postrm)$' "$scratch/control-files" &&
   fail "package: has maintainer scripts: $(tr '\n' ' ' <"$scratch/control-files")"
 

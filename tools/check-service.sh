@@ -53,6 +53,42 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 grep -qx 'EnvironmentFile=-/etc/default/zeq-mon' "$unit" ||
   fail "the unit does not read /etc/default/zeq-mon"
 grep -qx 'Documentation=man:zeq-mon(1)' "$unit" || fail "the unit does not name man:zeq-mon(1)"
+# A reload is SIGHUP, which reopens the logs; they live in the logs directory
+# that the logrotate file rotates.
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit's reload is not SIGHUP"
+grep -qx 'LogsDirectory=zeq-mon' "$unit" || fail "the unit has no logs directory zeq-mon"
+logrotate_file=$root/etc/logrotate.d/zeq-mon
+if [ ! -f "$logrotate_file" ]; then
+  fail "etc/logrotate.d/zeq-mon is not installed"
+else
+  grep -q '^/var/log/zeq-mon/\*\.log {' "$logrotate_file" ||
+    fail "etc/logrotate.d/zeq-mon does not rotate /var/log/zeq-mon/*.log"
+  grep -q 'systemctl reload zeq-mon' "$logrotate_file" ||
+    fail "etc/logrotate.d/zeq-mon does not reload the service after a rotation"
+  if command -v logrotate >/dev/null 2>&1; then
+    # A dry run parses the file as logrotate would at night.
+    if ! logrotate -d -s "$scratch/logrotate.state" "$logrotate_file" >"$scratch/logrotate.log" 2>&1; then
+      fail "logrotate rejects etc/logrotate.d/zeq-mon:"
+      sed 's/^/    /' "$scratch/logrotate.log"
+    fi
+  fi
+fi
+# Each status that stops the restarts is one a restart cannot mend, the
+# log-name faults (75, 76) among them, and a comment says why it is there:
+# a line "#   CODE ..." or "#   LOW-HIGH ..." above it.
+prevent=$(sed -n 's/^RestartPreventExitStatus=//p' "$unit")
+for code in 2 53 62 64 75 76 95 96 97 98 99; do
+  case " $prevent " in
+    *" $code "*) ;;
+    *) fail "RestartPreventExitStatus does not list $code" ;;
+  esac
+done
+for code in $prevent; do
+  sed -n 's/^#[[:space:]]*\([0-9][0-9]*\)\(-\([0-9][0-9]*\)\)\{0,1\}[[:space:]].*/\1 \3/p' "$unit" |
+    awk -v c="$code" '{ hi = $2 == "" ? $1 : $2; if (c >= $1 && c <= hi) found = 1 }
+      END { exit !found }' ||
+    fail "no comment in the unit says why RestartPreventExitStatus lists $code"
+done
 # Installed, not enabled: nothing links it into a target.
 if [ -d "$root/etc/systemd" ]; then
   fail "the install enables something: $(find "$root/etc/systemd" | tr '\n' ' ')"

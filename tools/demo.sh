@@ -6,7 +6,9 @@ set -eu
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/$build
-traffic=$root/tools/traffic/sample.txt
+# A cluster channel: a new spot every few seconds, other lines between, ten
+# minutes before it repeats (tools/traffic/make-cluster.py writes it).
+traffic=$root/tools/traffic/cluster.txt
 
 if [ ! -t 0 ] || [ ! -t 1 ]; then
   echo "make demo needs a terminal: run it in an interactive shell." >&2
@@ -24,7 +26,7 @@ blanks='                    '
   printf 'A%sTNC type\r\n' "$blanks"
 } > "$dir/ZEQ-MON.CFG"
 
-"$bin/tnc-sim" --type tapr --link "$dir/tnc" --traffic "$traffic" --lps 4 --after loop \
+"$bin/tnc-sim" --type tapr --link "$dir/tnc" --traffic "$traffic" --lps 1 --after loop \
   > "$dir/tnc-sim.out" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT INT TERM HUP

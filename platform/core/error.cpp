@@ -5,10 +5,11 @@
 
 namespace zeq {
 
-Error::Error(int code, unsigned location)
+Error::Error(int code, unsigned location, Cause cause)
     : code_(code),
       location_(location),
-      text_("error " + std::to_string(code) + " at " + std::to_string(location)) {}
+      text_("error " + std::to_string(code) + " at " + std::to_string(location)),
+      cause_(std::move(cause)) {}
 
 void Error::about(Subject subject) {
   if (subject_.kind == Subject::Kind::none) subject_ = std::move(subject);
@@ -16,6 +17,10 @@ void Error::about(Subject subject) {
 
 void raise(int code, Where where) {
   throw Error(code, where.line());
+}
+
+void raise(int code, Cause cause, Where where) {
+  throw Error(code, where.line(), std::move(cause));
 }
 
 }  // namespace zeq

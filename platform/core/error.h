@@ -59,6 +59,12 @@ inline constexpr int path_not_found = 76;
 // that closed or reset, a dead peer, a device that hung up or was unplugged).
 // The monitor waits such a loss out; where it cannot, it reports a line error.
 inline constexpr int link_gone = 1057;
+// The monitor's own codes for a fault in its watch list (beside the
+// configuration file's 95 to 99), each about the file and its line.
+inline constexpr int watch_line_too_long = 90;
+inline constexpr int watch_bad_pattern = 91;
+inline constexpr int watch_unknown_band = 92;
+inline constexpr int watch_too_many_rules = 93;
 }  // namespace err
 
 // The table's code for `code`: link_gone is reported as the line error it
@@ -80,17 +86,39 @@ struct Subject {
   Kind kind = Kind::none;
   std::string name;
   int port = 0;  // a link's COM port, 1 or 2
+  int line = 0;  // a file's line (from 1) that a fault in its content stands on
   bool operator==(const Subject&) const = default;
+};
+
+// Why a step failed, where one code covers several causes an operator mends
+// differently (68 is a host that is not found as well as one that refuses),
+// so that the words can name the one that happened. Set where the OS said it.
+struct Cause {
+  enum class Kind {
+    unknown,
+    host_not_found,  // the name does not resolve
+    lookup_failed,   // the name server gave no answer
+    refused,         // the host answers, nothing listens on the port
+    timed_out,       // no answer within the connect time-out
+    unreachable,     // no route to the host or its network
+    not_readable,    // a file's permissions keep the user from reading it
+  };
+  Cause(Kind kind_of = Kind::unknown, std::string who_is = {})
+      : kind(kind_of), who(std::move(who_is)) {}
+  Kind kind;
+  std::string who;  // not_readable: who the program runs as, "user zeq" or "uid 1234"
+  bool operator==(const Cause&) const = default;
 };
 
 class Error : public std::exception {
  public:
-  Error(int code, unsigned location);
+  Error(int code, unsigned location, Cause cause = {});
   int code() const noexcept { return code_; }
   // The line of the failing statement in its source file.
   unsigned location() const noexcept { return location_; }
   const char* what() const noexcept override { return text_.c_str(); }
   const Subject& subject() const noexcept { return subject_; }
+  const Cause& cause() const noexcept { return cause_; }
   // Names what the failure concerns unless a step nearer to it already has:
   // the innermost name is the exact one.
   void about(Subject subject);
@@ -100,6 +128,7 @@ class Error : public std::exception {
   unsigned location_;
   std::string text_;
   Subject subject_;
+  Cause cause_;
 };
 
 // Runs `step`; an Error out of it is about `subject` unless it names its own.
@@ -115,6 +144,8 @@ decltype(auto) with_subject(const Subject& subject, Step&& step) {
 
 // Throws Error with the code and the line of `where`.
 [[noreturn]] void raise(int code, Where where = Where::current());
+// The same, with the cause the OS gave.
+[[noreturn]] void raise(int code, Cause cause, Where where = Where::current());
 
 // Thrown to end the program in order (F10's exit routine, Break, program
 // end); the program's main catches it and returns `status`.

@@ -4,6 +4,9 @@
 // do.
 #include "error_words.h"
 
+#include "text.h"
+#include "watch_list.h"
+
 namespace zeq {
 
 namespace {
@@ -12,17 +15,29 @@ using Kind = Subject::Kind;
 
 constexpr std::string_view config_name = "ZEQ-MON.CFG";
 
-// The name as it may reach a terminal: control bytes become '?'.
-std::string shown(std::string_view name) {
-  std::string text(name);
-  for (char& c : text) {
+// A value that a reader could not tell from its surroundings (blanks in it
+// or at its ends, or nothing visible at all) stands in quotes.
+bool needs_quotes(std::string_view name) {
+  bool visible = false;
+  for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
+    if (byte == ' ' || byte == '\t') return true;
+    if (byte > ' ' && byte != 0x7f) visible = true;
   }
+  return !visible;
+}
+
+// The name as the message shows it: its controls as escapes, and quoted where it needs it.
+std::string named(std::string_view name) {
+  std::string text = shown_value(name);
+  if (needs_quotes(name)) text = "'" + text + "'";
   return text;
 }
 
+// The configuration file by its name, in the current directory or in a
+// path made whole.
 bool is_config(std::string_view name) {
+  name.remove_prefix(name.rfind('/') + 1);
   if (name.size() != config_name.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
@@ -53,8 +68,58 @@ std::string_view tcp_port(std::string_view address) {
   return colon == std::string_view::npos ? std::string_view() : address.substr(colon + 1);
 }
 
-std::string link_words(int code, const Subject& subject) {
-  const std::string at = shown(subject.name);
+// The host of a tcp: or kiss-tcp: address, without an IPv6 address's brackets.
+std::string_view tcp_host(std::string_view address) {
+  address.remove_prefix(address.find(':') + 1);
+  if (address.starts_with('[')) return address.substr(1, address.find(']') - 1);
+  return address.substr(0, address.rfind(':'));
+}
+
+// True for a tcp: or kiss-tcp: address whose host holds colons outside
+// brackets: an IPv6 address written as it is.
+bool bare_ipv6(std::string_view address) {
+  address.remove_prefix(address.find(':') + 1);
+  return !address.starts_with('[') && address.find(':') != address.rfind(':');
+}
+
+// True for a device name that reads as a misspelt form ("kisstcp:HOST:PORT"):
+// a word and a colon where a device path starts with '/'.
+bool looks_like_form(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon != std::string_view::npos && colon > 0 && name.find('/') > colon;
+}
+
+// The words of 68 on a network link, by what the connect found.
+std::string network_words(const Subject& subject, const Cause& cause) {
+  const std::string at = named(subject.name);
+  const bool kiss = link_form(subject.name) == LinkForm::kiss_tcp;
+  switch (cause.kind) {
+    case Cause::Kind::host_not_found:
+      return "host name " + named(tcp_host(subject.name)) + " not found, for " + at + " in " +
+             com_variable(subject);
+    case Cause::Kind::lookup_failed:
+      return "the host name of " + at + " could not be looked up (no name server answered)";
+    case Cause::Kind::refused:
+      if (kiss) {
+        return at + " refuses the connection (is Dire Wolf running, with KISSPORT " +
+               shown_value(tcp_port(subject.name)) + "?)";
+      }
+      return at + " refuses the connection (nothing listens on port " +
+             shown_value(tcp_port(subject.name)) + " there; is ser2net running?)";
+    case Cause::Kind::timed_out:
+      return "no answer from " + at +
+             " within 10 seconds (is the host on, and its address right? a firewall may drop "
+             "the connection)";
+    case Cause::Kind::unreachable:
+      return "the network of " + at + " cannot be reached (no route to the host)";
+    default:
+      return "nothing answers at " + at +
+             " (the host is not found, refuses, or gave no answer within 10 seconds)";
+  }
+}
+
+std::string link_words(int code, const Subject& subject, const Cause& cause) {
+  const std::string at = named(subject.name);
   const LinkForm form = link_form(subject.name);
   const bool network = form == LinkForm::tcp || form == LinkForm::kiss_tcp;
   switch (code) {
@@ -70,17 +135,18 @@ std::string link_words(int code, const Subject& subject) {
       return "the line from the TNC at " + at +
              " failed (an overrun, a framing error or a break, or the adapter was unplugged)";
     case err::bad_name:
+      if (network && bare_ipv6(subject.name)) {
+        return "bad TNC address " + at + " in " + com_variable(subject) +
+               " (an IPv6 address must be written in brackets, as [::1]:PORT)";
+      }
       return "bad TNC address " + at + " in " + com_variable(subject) +
              " (tcp: and kiss-tcp: need HOST:PORT with a port from 1 to 65535, kiss: a device)";
     case err::no_device:
-      if (form == LinkForm::kiss_tcp) {
-        return "nothing answers at " + at + " (is Dire Wolf running, with KISSPORT " +
-               shown(tcp_port(subject.name)) + "?)";
-      }
-      if (form == LinkForm::tcp) {
-        return "nothing answers at " + at +
-               " (the host is not found, refuses, or gave no answer within 10 seconds; is "
-               "ser2net running there?)";
+      if (network) return network_words(subject, cause);
+      if (form == LinkForm::device && looks_like_form(subject.name)) {
+        return "no serial device " + at + " (set " + com_variable(subject) +
+               " to a device path, or to a form tcp:HOST:PORT, kiss-tcp:HOST:PORT or "
+               "kiss:DEVICE)";
       }
       return "no serial device " + at + " (set " + com_variable(subject) +
              " to the TNC's device, and check that the adapter is plugged in)";
@@ -97,13 +163,18 @@ std::string link_words(int code, const Subject& subject) {
   }
 }
 
-std::string file_words(Program program, int code, const Subject& subject) {
-  const std::string name = shown(subject.name);
+std::string file_words(Program program, int code, const Subject& subject, const Cause& cause) {
+  const std::string name = named(subject.name);
   const bool config = is_config(subject.name);
   switch (code) {
     case err::not_open:
       return "the channel of " + name + " is not open";
     case err::file_not_found:
+      if (config && program == Program::monitor && subject.name.find('/') != std::string::npos) {
+        return "no " + name +
+               " (run zeq-cfg in that directory, or start zeq-mon in the directory that holds "
+               "ZEQ-MON.CFG)";
+      }
       if (config && program == Program::monitor) {
         return "no " + name +
                " in the current directory (run zeq-cfg here, or start zeq-mon in the directory "
@@ -141,6 +212,10 @@ std::string file_words(Program program, int code, const Subject& subject) {
     case err::media_error:
       return "a media error on the disk of " + name;
     case err::access_denied:
+      if (cause.kind == Cause::Kind::not_readable) {
+        return name + " cannot be read by " + (cause.who.empty() ? "this user" : cause.who) +
+               " (its permissions, or those of its directory, do not let it)";
+      }
       if (config && program == Program::configurator) {
         return "no permission to write " + name +
                " (the file is read-only, or the directory may not be written to)";
@@ -156,7 +231,7 @@ std::string file_words(Program program, int code, const Subject& subject) {
 
 std::string port_string_words(int code, const Subject& subject) {
   if (code != err::bad_name) return {};
-  return "bad port settings " + shown(subject.name) +
+  return "bad port settings " + named(subject.name) +
          " (the rates offered are 75, 110, 150, 300, 600, 1200, 1800, 2400, 4800 and 9600; "
          "check the baud rate in ZEQ-MON.CFG)";
 }
@@ -164,7 +239,7 @@ std::string port_string_words(int code, const Subject& subject) {
 // The monitor's own codes: a fault in the configuration file.
 std::string config_words(int code, const Subject& subject) {
   const std::string name =
-      subject.kind == Kind::file ? shown(subject.name) : std::string(config_name);
+      subject.kind == Kind::file ? named(subject.name) : std::string(config_name);
   switch (code) {
     case 95:
       return "not enough lines in " + name + " (run zeq-cfg again)";
@@ -177,6 +252,29 @@ std::string config_words(int code, const Subject& subject) {
       return "the baud rate in " + name + " is not a rate from 150 to 9600";
     case 99:
       return "the port in " + name + " is neither 1 nor 2 (the TNC must be on COM1 or COM2)";
+    default:
+      return {};
+  }
+}
+
+// The monitor's own codes: a fault in the watch list, on one of its lines.
+std::string watch_words(int code, const Subject& subject) {
+  const std::string where =
+      "line " + std::to_string(subject.line) + " of the watch list " + named(subject.name);
+  switch (code) {
+    case err::watch_line_too_long:
+      return where + " is longer than 255 bytes";
+    case err::watch_bad_pattern:
+      return where +
+             ": the call pattern holds a character that no call holds (a pattern is letters, "
+             "digits and /, with * for any run and ? for one character)";
+    case err::watch_unknown_band: {
+      std::string text = where + " names a band that is none of";
+      for (const Band& band : bands) text.append(" ").append(band.name);
+      return text;
+    }
+    case err::watch_too_many_rules:
+      return where + " is a rule beyond the 10000 that a watch list may hold";
     default:
       return {};
   }
@@ -229,17 +327,21 @@ std::string plain_words(int code) {
   }
 }
 
-std::string words(Program program, int code, const Subject& subject) {
+std::string words(Program program, int code, const Subject& subject, const Cause& cause) {
   if (code >= 95 && code <= 99 && program == Program::monitor) {
     return config_words(code, subject);
+  }
+  if (code >= err::watch_line_too_long && code <= err::watch_too_many_rules &&
+      program == Program::monitor) {
+    return watch_words(code, subject);
   }
   std::string text;
   switch (subject.kind) {
     case Kind::link:
-      text = link_words(code, subject);
+      text = link_words(code, subject, cause);
       break;
     case Kind::file:
-      text = file_words(program, code, subject);
+      text = file_words(program, code, subject, cause);
       break;
     case Kind::port_string:
       text = port_string_words(code, subject);
@@ -250,7 +352,7 @@ std::string words(Program program, int code, const Subject& subject) {
   if (!text.empty()) return text;
   text = plain_words(code);
   if (text.empty()) text = "unknown error";
-  if (subject.kind != Kind::none && !subject.name.empty()) text += ": " + shown(subject.name);
+  if (subject.kind != Kind::none && !subject.name.empty()) text += ": " + named(subject.name);
   return text;
 }
 
@@ -260,9 +362,72 @@ std::string_view program_name(Program program) {
   return program == Program::monitor ? "zeq-mon" : "zeq-cfg";
 }
 
-std::string error_line(Program program, int code, const Subject& subject) {
+std::string error_line(Program program, int code, const Subject& subject, const Cause& cause) {
   return std::string(program_name(program)) + ": error " + std::to_string(code) + ": " +
-         words(program, code, subject);
+         words(program, code, subject, cause);
+}
+
+std::string error_line(Program program, const Error& error) {
+  return error_line(program, reported_code(error.code()), error.subject(), error.cause());
+}
+
+std::string error_name(std::string_view name) {
+  return named(name);
+}
+
+std::string failure_reason(const Error& error) {
+  const Subject& subject = error.subject();
+  const Cause& cause = error.cause();
+  switch (cause.kind) {
+    case Cause::Kind::host_not_found:
+      if (subject.kind == Kind::link)
+        return "host name " + named(tcp_host(subject.name)) + " not found";
+      return "host name not found";
+    case Cause::Kind::lookup_failed:
+      return "no name server answered";
+    case Cause::Kind::refused:
+      return "connection refused";
+    case Cause::Kind::timed_out:
+      return "no answer within 10 seconds";
+    case Cause::Kind::unreachable:
+      return "network unreachable";
+    case Cause::Kind::not_readable:
+      return "cannot be read by " + (cause.who.empty() ? std::string("this user") : cause.who);
+    case Cause::Kind::unknown:
+      break;
+  }
+  switch (error.code()) {
+    case err::no_device:
+      return link_form(subject.name) == LinkForm::device ||
+                     link_form(subject.name) == LinkForm::kiss_device
+                 ? "no such device"
+                 : "nothing answers";
+    case err::access_denied:
+      return "no permission to open it";
+    case err::already_open:
+      return "in use by another program";
+    case err::handshake_timeout:
+      return "no handshake (CTS and DSR not on)";
+    case err::too_many_files:
+      return "too many open files";
+    default: {
+      const std::string text = plain_words(reported_code(error.code()));
+      return text.empty() ? "error " + std::to_string(reported_code(error.code())) : text;
+    }
+  }
+}
+
+Subject in_directory(Subject subject, std::string_view directory) {
+  if (subject.kind != Kind::file || subject.name.empty() || subject.name.starts_with('/') ||
+      subject.name.ends_with(':') || directory.empty()) {
+    return subject;
+  }
+  std::string whole(directory);
+  if (!whole.ends_with('/')) whole += '/';
+  std::string_view name = subject.name;
+  while (name.starts_with("./")) name.remove_prefix(2);
+  subject.name = whole + std::string(name);
+  return subject;
 }
 
 }  // namespace zeq

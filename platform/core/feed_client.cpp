@@ -2,9 +2,11 @@
 // so that no negotiation a client starts can end up in its call or its
 // commands; everything a client can make the feed hold is bounded (its line,
 // its queue), and what it is sent is either a fixed text, its call (checked
-// to be letters, digits, "/" and "-") or a spot made safe. A backlog reply
-// goes into the same queue at once, so spots shown after the request follow
-// it in order and the queue bound holds for it too.
+// to be letters, digits, "/" and "-") or a spot made safe. A backlog answer
+// is a place in the backlog, taken a few KiB at a time as the client takes
+// it: a reader gets any answer whole, and the queue bound, which catches a
+// client that stops reading, counts only the stream's lines, which wait
+// behind the answer, so the spots shown while it goes out follow it.
 #include "feed_client.h"
 
 #include <algorithm>
@@ -52,6 +54,23 @@ bool is_digit(char c) {
 }
 
 }  // namespace
+
+std::chrono::seconds feed_login_time_setting(const char* text) {
+  if (text == nullptr || *text == '\0') return feed_login_time;
+  int n = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!is_digit(*c) || n > 3600) return feed_login_time;
+    n = n * 10 + (*c - '0');
+  }
+  if (n < 1 || n > 3600) return feed_login_time;
+  return std::chrono::seconds(n);
+}
+
+std::string feed_timed_out_text(std::chrono::seconds login_time) {
+  const auto n = login_time.count();
+  return "No call sign within " + std::to_string(n) + (n == 1 ? " second" : " seconds") +
+         "; bye.\r\n";
+}
 
 std::string feed_spot_text(std::string_view line) {
   std::string text;
@@ -106,13 +125,29 @@ const std::string& FeedBacklog::add(std::string text) {
   return ring_[slot];
 }
 
-FeedClient::FeedClient(Clock::time_point now) : deadline_(now + feed_login_time) {
+FeedClient::FeedClient(Clock::time_point now, const FeedBacklog& backlog,
+                       std::chrono::seconds login_time)
+    : backlog_(&backlog), deadline_(now + login_time), login_time_(login_time) {
   queue(feed_text::prompt);
 }
 
-void FeedClient::receive(std::string_view bytes, const FeedBacklog& backlog) {
-  for (char c : bytes) {
+void FeedClient::receive(std::string_view bytes) {
+  if (reply_) {
+    // Read once the answer has gone out (the feed reads no more meanwhile).
+    held_ += bytes;
+    return;
+  }
+  read(bytes);
+}
+
+void FeedClient::read(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (state_ == State::leaving || state_ == State::dropped) return;
+    if (reply_) {
+      held_.assign(bytes.substr(i));
+      return;
+    }
+    const char c = bytes[i];
     const auto b = static_cast<unsigned char>(c);
     switch (telnet_) {
       case Telnet::command:
@@ -141,7 +176,7 @@ void FeedClient::receive(std::string_view bytes, const FeedBacklog& backlog) {
     }
     if (b == cr || b == lf) {
       // CR LF (and telnet's CR NUL) end one line, not two.
-      if (!(b == lf && after_cr_)) line_done(backlog);
+      if (!(b == lf && after_cr_)) line_done();
       after_cr_ = b == cr;
       continue;
     }
@@ -153,7 +188,7 @@ void FeedClient::receive(std::string_view bytes, const FeedBacklog& backlog) {
   }
 }
 
-void FeedClient::line_done(const FeedBacklog& backlog) {
+void FeedClient::line_done() {
   std::string line = std::move(line_);
   line_.clear();
   const bool overlong = line.size() > feed_line_limit;
@@ -163,7 +198,10 @@ void FeedClient::line_done(const FeedBacklog& backlog) {
     if (leave_word(text)) {
       leave(feed_text::farewell);
     } else if (const std::optional<std::size_t> count = feed_backlog_request(text)) {
-      send_backlog(*count, backlog);
+      // The last `count` spots now; those shown from here on are the stream's.
+      const std::uint64_t kept = backlog_->next() - backlog_->first();
+      reply_ = Reply{backlog_->next() - std::min<std::uint64_t>(*count, kept), backlog_->next()};
+      take_reply();
     }
     return;
   }
@@ -178,31 +216,46 @@ void FeedClient::line_done(const FeedBacklog& backlog) {
     std::string greeting(feed_text::greeting_head);
     greeting += call_;
     greeting += feed_text::greeting_tail;
-    if (queue(greeting)) {
-      state_ = State::feeding;
-      sent_from_ = backlog.next();
-    }
+    if (queue(greeting)) state_ = State::feeding;
   } else {
     leave(feed_text::not_a_call);
   }
 }
 
-void FeedClient::send_backlog(std::size_t count, const FeedBacklog& backlog) {
-  // The last `count` spots, of which those from sent_from_ on are already the client's.
-  const std::uint64_t kept = backlog.next() - backlog.first();
-  const std::uint64_t from = backlog.next() - std::min<std::uint64_t>(count, kept);
-  for (std::uint64_t n = from; n < sent_from_; ++n) {
-    if (!queue(backlog.at(n))) return;
+void FeedClient::take_reply() {
+  reply_out_.clear();
+  reply_sent_ = 0;
+  Reply& reply = *reply_;
+  // Spots that left the backlog meanwhile are gone from the answer too.
+  reply.next = std::max(reply.next, backlog_->first());
+  while (reply.next < reply.end && reply_out_.size() < feed_reply_chunk) {
+    reply_out_ += backlog_->at(reply.next++);
   }
-  sent_from_ = std::min(sent_from_, from);
+  if (!reply_out_.empty()) return;
+  // All of the answer has gone out: the stream's lines since the request
+  // follow it, and the client's next lines are read.
+  reply_.reset();
+  reply_out_.shrink_to_fit();
+  out_.erase(0, sent_);
+  sent_ = 0;
+  out_ += after_reply_;
+  after_reply_.clear();
+  const std::string held = std::move(held_);
+  held_.clear();
+  read(held);
 }
 
-void FeedClient::send_spot(std::string_view text) {
+std::string_view FeedClient::output() const {
+  if (sent_ < out_.size() || !reply_) return std::string_view(out_).substr(sent_);
+  return std::string_view(reply_out_).substr(reply_sent_);
+}
+
+void FeedClient::send_line(std::string_view text) {
   if (state_ == State::feeding) queue(text);
 }
 
 void FeedClient::expire(Clock::time_point now) {
-  if (state_ == State::login && now >= deadline_) leave(feed_text::timed_out);
+  if (state_ == State::login && now >= deadline_) leave(feed_timed_out_text(login_time_));
 }
 
 std::optional<Clock::time_point> FeedClient::deadline() const {
@@ -211,6 +264,11 @@ std::optional<Clock::time_point> FeedClient::deadline() const {
 }
 
 void FeedClient::sent(std::size_t n) {
+  if (sent_ == out_.size() && reply_) {
+    reply_sent_ += std::min(n, reply_out_.size() - reply_sent_);
+    if (reply_sent_ == reply_out_.size()) take_reply();
+    return;
+  }
   sent_ += std::min(n, out_.size() - sent_);
   if (sent_ == out_.size()) {
     out_.clear();
@@ -224,12 +282,13 @@ void FeedClient::sent(std::size_t n) {
 }
 
 bool FeedClient::queue(std::string_view text) {
-  if (out_.size() - sent_ + text.size() > feed_queue_limit) {
-    state_ = State::dropped;
-    out_.clear();
-    out_.shrink_to_fit();
-    sent_ = 0;
+  if (queued() + text.size() > feed_queue_limit) {
+    drop();
     return false;
+  }
+  if (reply_) {
+    after_reply_ += text;
+    return true;
   }
   // Sent bytes at the front are let go before the string would grow.
   if (sent_ > 0 && out_.size() + text.size() > out_.capacity()) {
@@ -243,6 +302,17 @@ bool FeedClient::queue(std::string_view text) {
 void FeedClient::leave(std::string_view last_line) {
   if (queue(last_line)) state_ = State::leaving;
   line_.clear();
+}
+
+void FeedClient::drop() {
+  state_ = State::dropped;
+  for (std::string* bytes : {&out_, &reply_out_, &after_reply_, &held_, &line_}) {
+    bytes->clear();
+    bytes->shrink_to_fit();
+  }
+  sent_ = 0;
+  reply_sent_ = 0;
+  reply_.reset();
 }
 
 std::variant<FeedAddress, std::string> parse_feed_address(std::string_view text) {

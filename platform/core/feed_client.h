@@ -1,10 +1,10 @@
 // The spot feed's side of one client connection, as a push parser with no
 // I/O: the login (prompt, call, greeting), line assembly from the client's
 // bytes with telnet commands skipped, "bye" and "quit", "sh/dx" answered from
-// the backlog of recent spots, the login time-out as a deadline, and the
-// bounded queue of bytes waiting to go out. Also how a received spot line is
-// made safe to send, and the parsing of the feed's address setting ("PORT",
-// "HOST:PORT", "[IPV6]:PORT").
+// the backlog of recent spots as the client takes the answer, the login
+// time-out as a deadline, and the bounded queue of lines waiting to go out.
+// Also how a received spot line is made safe to send, and the parsing of the
+// feed's address setting ("PORT", "HOST:PORT", "[IPV6]:PORT").
 #pragma once
 
 #include <chrono>
@@ -20,11 +20,16 @@ namespace zeq {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes a client may have waiting to go out; one more spot and it is dropped.
+// Bytes of the stream a client may have waiting to go out; one more line and
+// it is dropped. An answer to "sh/dx" in progress does not count.
 inline constexpr std::size_t feed_queue_limit = 64 * 1024;
+// Bytes of an answer to "sh/dx" taken from the backlog at a time to go out:
+// the answer is held as a place in the backlog, so this is all it costs.
+inline constexpr std::size_t feed_reply_chunk = 4 * 1024;
 // Longest line a client may send; the rest of a longer line is skipped.
 inline constexpr std::size_t feed_line_limit = 256;
-// Time a client has from its connect to send its call.
+// Time a client has from its connect to send its call, unless the feed is
+// given another.
 inline constexpr std::chrono::seconds feed_login_time{60};
 // Spots the feed keeps for "sh/dx", and how many "sh/dx" without a count sends.
 inline constexpr std::size_t feed_backlog_size = 100;
@@ -36,7 +41,6 @@ inline constexpr std::string_view prompt = "login: ";
 inline constexpr std::string_view full =
     "Sorry, this spot feed has 16 clients already; try again later.\r\n";
 inline constexpr std::string_view not_a_call = "Sorry, that is not a call sign.\r\n";
-inline constexpr std::string_view timed_out = "No call sign within 60 seconds; bye.\r\n";
 inline constexpr std::string_view farewell = "73 de ZEQ-MON\r\n";
 // The greeting is greeting_head, the call, greeting_tail.
 inline constexpr std::string_view greeting_head = "Hello ";
@@ -44,10 +48,18 @@ inline constexpr std::string_view greeting_tail =
     ", this is ZEQ-MON: DX spots heard on the air.\r\n";
 }  // namespace feed_text
 
-// A received spot line as a client gets it: BEL left out, every other byte
-// below 32 except TAB a blank, every byte from 127 up "?", then CR LF. So a
-// line from the air can drive neither a client's telnet layer (0xFF) nor its
-// terminal (ESC, C1 controls).
+// The login time a setting gives ($ZEQ_FEED_LOGIN): a whole number of
+// seconds from 1 to 3600. Null, empty or anything else gives feed_login_time.
+std::chrono::seconds feed_login_time_setting(const char* text);
+
+// The line a client that sent no call within `login_time` gets as it is
+// closed: "No call sign within 60 seconds; bye." and CR LF.
+std::string feed_timed_out_text(std::chrono::seconds login_time);
+
+// A received spot line (or notice) as a client gets it: BEL left out, every
+// other byte below 32 except TAB a blank, every byte from 127 up "?", then
+// CR LF. So a line from the air can drive neither a client's telnet layer
+// (0xFF) nor its terminal (ESC, C1 controls).
 std::string feed_spot_text(std::string_view line);
 
 // True for a call sign a client may log in with: 1 to 15 letters, digits,
@@ -62,8 +74,8 @@ std::optional<std::size_t> feed_backlog_request(std::string_view line);
 
 // The last feed_backlog_size spots the feed sent, as it sent them, each
 // with its number in the order of sending (0 for the first of the run), so
-// that a client can be told which of them it already has. Memory is bounded
-// by the count of spots and the length of a line.
+// that an answer in progress can hold its place while newer spots come.
+// Memory is bounded by the count of spots and the length of a line.
 class FeedBacklog {
  public:
   // Keeps `text` (a spot made safe by feed_spot_text()) as the newest spot,
@@ -90,30 +102,42 @@ class FeedClient {
     dropped,  // its queue overflowed: to be closed at once
   };
 
-  // A client that connected at `now`: the prompt is queued.
-  explicit FeedClient(Clock::time_point now);
+  // A client that connected at `now`, answered from `backlog` (which must
+  // outlive it), with `login_time` to send its call: the prompt is queued.
+  FeedClient(Clock::time_point now, const FeedBacklog& backlog,
+             std::chrono::seconds login_time = feed_login_time);
 
   // Bytes the client sent. Lines end at CR, LF or CR LF; telnet commands
   // (IAC ...) are skipped; a line over feed_line_limit is cut there. At the
   // login, an empty line prompts again, a call is greeted, anything else is
   // refused. Once logged in, "bye" or "quit" (any case, blanks around) ends
-  // the session, a backlog request (feed_backlog_request()) queues the last
-  // spots of `backlog`, oldest first, leaving out those the client has
-  // already been sent, and every other line is ignored. A reply that does
-  // not fit the queue drops the client, as a spot would.
-  void receive(std::string_view bytes, const FeedBacklog& backlog);
-  // Queues a spot already made safe by feed_spot_text(), once logged in;
-  // drops the client when the queue would pass feed_queue_limit.
-  void send_spot(std::string_view text);
+  // the session, a backlog request (feed_backlog_request()) is answered with
+  // the last spots of the backlog, oldest first, whether the client has had
+  // them or not, and every other line is ignored. The answer goes out after
+  // the stream's lines queued before the request and before those queued
+  // after it; it is taken from the backlog as the client takes it, and the
+  // client's next lines are held, unread, until it has gone out. A spot
+  // that leaves the backlog before its turn in the answer is left out.
+  void receive(std::string_view bytes);
+  // True while the client's bytes are read: false while an answer goes out
+  // (bytes received then are held until it has).
+  bool wants_input() const { return !reply_.has_value(); }
+  // Queues a line of the stream (a spot or a notice) already made safe by
+  // feed_spot_text(), once logged in; drops the client when the stream's
+  // bytes waiting would pass feed_queue_limit.
+  void send_line(std::string_view text);
   // Lets time pass: past the login deadline the client is told and leaves.
   void expire(Clock::time_point now);
   // The login deadline while waiting for the call; nothing otherwise.
   std::optional<Clock::time_point> deadline() const;
 
-  // The bytes waiting to go out.
-  std::string_view output() const { return std::string_view(out_).substr(sent_); }
+  // The bytes to go out next (the stream's, or the answer's taken so far);
+  // empty when nothing waits.
+  std::string_view output() const;
   // `n` bytes of output() went out.
   void sent(std::size_t n);
+  // The stream's bytes waiting to go out (the bound's measure).
+  std::size_t queued() const { return out_.size() - sent_ + after_reply_.size(); }
 
   State state() const { return state_; }
   // The call, upper-cased, once logged in.
@@ -121,24 +145,42 @@ class FeedClient {
 
  private:
   enum class Telnet { data, command, option, sub, sub_command };
-  void line_done(const FeedBacklog& backlog);
-  void send_backlog(std::size_t count, const FeedBacklog& backlog);
+  // The spots numbered next to before end still to be taken for an answer.
+  struct Reply {
+    std::uint64_t next;
+    std::uint64_t end;
+  };
+  // Reads client bytes up to the end of a request whose answer is still
+  // going out; holds the rest.
+  void read(std::string_view bytes);
+  void line_done();
+  // Takes the next spots of the answer into reply_out_; once none is left
+  // and all has gone out, ends the answer and reads the bytes held.
+  void take_reply();
   // Queues a text; false (and the client dropped) when it does not fit.
   bool queue(std::string_view text);
   void leave(std::string_view last_line);
+  void drop();
 
+  const FeedBacklog* backlog_;
   State state_ = State::login;
   Clock::time_point deadline_;
+  std::chrono::seconds login_time_;
   Telnet telnet_ = Telnet::data;
   bool after_cr_ = false;
   std::string line_;
   std::string call_;
-  // Every spot numbered from sent_from_ on has been queued for the client:
-  // by the stream since its login, or by a backlog reply, which sends only
-  // spots below it and then lowers it, so no spot goes out twice.
-  std::uint64_t sent_from_ = 0;
+  // The stream's bytes (and the fixed texts) waiting, ahead of an answer.
   std::string out_;
   std::size_t sent_ = 0;
+  // An answer in progress: its place in the backlog, the part of it taken
+  // out to be sent, the stream's lines that came after the request, and the
+  // client bytes after the request, read once the answer has gone out.
+  std::optional<Reply> reply_;
+  std::string reply_out_;
+  std::size_t reply_sent_ = 0;
+  std::string after_reply_;
+  std::string held_;
 };
 
 // Where the feed listens: a numeric address and a port.

@@ -42,6 +42,9 @@ void PlainLines::print(std::string_view text, bool received) {
 }
 
 void PlainLines::line_end() {
+  // Standard output is the program's own interface, not the screen: a line
+  // ends at its last non-blank, the fixed fields' blanks after it dropped.
+  line_.erase(line_.find_last_not_of(' ') + 1);
   done_.push_back(Line{received_, std::move(line_) + "\n"});
   line_.clear();
   col_ = 1;

@@ -31,7 +31,7 @@ class PlainLines {
   // as on the screen; received text shows them, and every other byte below
   // 32, as its glyph, so one received text never makes two lines.
   void print(std::string_view text, bool received);
-  // Ends the line being built (an empty one too). It goes out as text from
+  // Ends the line being built (an empty one too) at its last non-blank. It goes out as text from
   // outside when the last text printed into it was; the program's own text
   // of nothing but line ends leaves the kind as it was.
   void line_end();

@@ -3,10 +3,16 @@
 // feeds at the bottom of a scroll region, changed cells are written in runs
 // with the cheapest cursor moves. Every cell goes out as its CP437 glyph in
 // the terminal's character set, so no byte a program printed can reach the
-// terminal as a control.
+// terminal as a control. High intensity is bold (SGR 1, SGR 22 back): the
+// Linux console takes bold as the PC's intensity bit, xterm shows bold light
+// grey as bright white by default, GNU screen passes bold on to any outer
+// terminal, and libvterm marks the cell bold. The bright foreground 97 is
+// newer and on the Linux console sets bold as well, so 37 would not undo it.
+// Every output ends in normal intensity.
 #include "renderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -51,18 +57,27 @@ int fit_top(const Frame& frame, int top, const Geometry& g) {
 // What the terminal's rows 1..window+1 show: window rows from `top`, then
 // row 25. Rows are borrowed from a frame (or the blank row), never copied.
 using Row = std::array<unsigned char, screen_cols>;
-using Image = std::array<const Row*, screen_rows>;
+using IntensityRow = std::array<Intensity, screen_cols>;
+struct RowView {
+  const Row* cells;
+  const IntensityRow* intensity;
+};
+using Image = std::array<RowView, screen_rows>;
 
 constexpr Row blank_row = [] {
   Row row{};
   row.fill(' ');
   return row;
 }();
+constexpr IntensityRow normal_row{};
+constexpr RowView blank_view{&blank_row, &normal_row};
 
 Image image_of(const Frame& frame, int top, const Geometry& g) {
   Image image{};
-  for (int i = 0; i < g.window; ++i) image[i] = &frame.cells[top - 1 + i];
-  image[g.window] = &frame.cells[screen_rows - 1];
+  for (int i = 0; i < g.window; ++i) {
+    image[i] = RowView{&frame.cells[top - 1 + i], &frame.intensity[top - 1 + i]};
+  }
+  image[g.window] = RowView{&frame.cells[screen_rows - 1], &frame.intensity[screen_rows - 1]};
   return image;
 }
 
@@ -166,6 +181,14 @@ class Writer {
   void raw(std::string_view bytes) { out_ += bytes; }
   void forget_cursor() { known_ = false; }
 
+  // Sets the intensity of the cells written next. The terminal is in normal
+  // intensity where a Writer starts.
+  void intensity(Intensity want) {
+    if (want == pen_) return;
+    out_ += want == Intensity::high ? "\x1b[1m" : "\x1b[22m";
+    pen_ = want;
+  }
+
   // The byte count of the shortest move to (row, col): nothing when the
   // cursor is there, a relative move when one is shorter than a position.
   std::size_t move_size(int row, int col) const {
@@ -186,9 +209,10 @@ class Writer {
   }
 
   // Writes one cell at (row, col).
-  void cell(int row, int col, unsigned char byte) {
+  void cell(int row, int col, unsigned char byte, Intensity intensity) {
     // Mostly the cursor is there already: the check stays in line.
     if (!known_ || row_ != row || col_ != col) move_away(row, col);
+    if (intensity != pen_) this->intensity(intensity);
     out_ += glyphs_[byte];
     // In the last column the terminal holds a pending wrap: only an explicit
     // move is safe after it, and nothing is ever written past it.
@@ -200,8 +224,9 @@ class Writer {
   }
 
   // Writes the changed cells of one terminal row.
-  void row(int row, const Row& want, const Row& have);
-  // Writes the cells [from, to) where the cursor stands, none in the last column.
+  void row(int row, RowView want, RowView have);
+  // Writes the cells [from, to) where the cursor stands, none in the last
+  // column, all in the current intensity.
   void run(const unsigned char* from, const unsigned char* to);
 
   std::string take() { return std::move(out_.bytes); }
@@ -253,51 +278,77 @@ class Writer {
   const GlyphBytes& glyphs_;
   const PlainGlyphs& self_;
   Output out_;
+  Intensity pen_ = Intensity::normal;
   bool known_;
   int row_;
   int col_;
 };
 
-void Writer::row(int row, const Row& want, const Row& have) {
+void Writer::row(int row, RowView want_view, RowView have_view) {
+  const Row& want = *want_view.cells;
+  const Row& have = *have_view.cells;
+  const IntensityRow& want_intensity = *want_view.intensity;
+  const IntensityRow& have_intensity = *have_view.intensity;
   // Most rows are unchanged between updates; equal bytes are equal glyphs.
-  if (want == have) return;
+  // The intensities are compared as bytes, which std::array's == does one
+  // at a time for an enum.
+  if (want == have &&
+      std::memcmp(want_intensity.data(), have_intensity.data(), sizeof want_intensity) == 0) {
+    return;
+  }
   const auto& glyph_class = glyph_classes().of;
   const unsigned char blank = glyph_class[' '];
-  const auto same = [&](int c) { return glyph_class[want[c]] == glyph_class[have[c]]; };
-  int blank_tail = g_.width;  // first column of the all-blank end of `want`, from 0
-  while (blank_tail > 0 && glyph_class[want[blank_tail - 1]] == blank) --blank_tail;
+  const auto same = [&](int c) {
+    return glyph_class[want[c]] == glyph_class[have[c]] && want_intensity[c] == have_intensity[c];
+  };
+  // The bytes a rewrite of the unchanged cells [from, to) costs; more than
+  // any move when one of them is not in the current intensity, which would
+  // take two changes of it.
+  const auto gap_size = [&](int from, int to) {
+    std::size_t gap = 0;
+    for (int k = from; k < to; ++k) {
+      if (want_intensity[k] != pen_) return static_cast<std::size_t>(-1);
+      gap += glyphs_[want[k]].size();
+    }
+    return gap;
+  };
+  // First column of the end of `want` that erasing leaves: blanks in normal
+  // intensity, from 0.
+  int blank_tail = g_.width;
+  while (blank_tail > 0 && glyph_class[want[blank_tail - 1]] == blank &&
+         want_intensity[blank_tail - 1] == Intensity::normal) {
+    --blank_tail;
+  }
   int last_change = g_.width - 1;
   while (last_change >= 0 && same(last_change)) --last_change;
   for (int c = 0; c <= last_change; ++c) {
     if (same(c)) continue;
     if (c >= blank_tail && last_change - c + 1 > 3) {
-      // Erasing the rest of the line is cheaper than writing blanks.
+      // Erasing the rest of the line is cheaper than writing blanks. Some
+      // terminals erase with the whole pen, bold included.
+      intensity(Intensity::normal);
       move(row, c + 1);
       out_ += "\x1b[K";
       return;
     }
     // Rewriting a short unchanged gap can be cheaper than a move.
     if (known_ && row_ == row && col_ - 1 < c) {
-      std::size_t gap = 0;
-      for (int k = col_ - 1; k < c; ++k) gap += glyphs_[want[k]].size();
-      if (gap <= move_size(row, c + 1)) {
-        for (int k = col_ - 1; k < c; ++k) cell(row, k + 1, want[k]);
+      if (gap_size(col_ - 1, c) <= move_size(row, c + 1)) {
+        for (int k = col_ - 1; k < c; ++k) cell(row, k + 1, want[k], want_intensity[k]);
       }
     }
-    cell(row, c + 1, want[c]);
+    cell(row, c + 1, want[c], want_intensity[c]);
     // The cells that follow, changed ones and the short unchanged gaps the
     // loop would rewrite between them, go out in one run when they stay
-    // short of the erasable tail and the last column.
+    // short of the erasable tail and the last column and keep this cell's
+    // intensity.
     if (known_ && col_ == c + 2) {
       const int end = std::min({last_change + 1, blank_tail, g_.cols - 1});
       int e = c + 1;  // the run is [c + 1, e)
       for (int d = c + 1; d < end; ++d) {
         if (same(d)) continue;
-        if (d > e) {
-          std::size_t gap = 0;
-          for (int k = e; k < d; ++k) gap += glyphs_[want[k]].size();
-          if (gap > std::min(csi_size(d - e), cup_size(row, d + 1))) break;
-        }
+        if (want_intensity[d] != pen_) break;
+        if (d > e && gap_size(e, d) > std::min(csi_size(d - e), cup_size(row, d + 1))) break;
         e = d + 1;
       }
       if (e > c + 1) {
@@ -350,8 +401,11 @@ std::string Renderer::redraw(const Frame& frame, TermSize size) {
   w.forget_cursor();
   const Image image = image_of(frame, top_, g);
   for (int i = 0; i <= g.window; ++i) {
-    for (int c = 0; c < g.width; ++c) w.cell(i + 1, c + 1, (*image[i])[c]);
+    for (int c = 0; c < g.width; ++c) {
+      w.cell(i + 1, c + 1, (*image[i].cells)[c], (*image[i].intensity)[c]);
+    }
   }
+  w.intensity(Intensity::normal);
   place_cursor(w, frame, top_, g);
   if (frame.cursor_visible) w.raw(visibility(true));
   drawn_ = frame;
@@ -376,11 +430,12 @@ std::string Renderer::update(const Frame& frame, TermSize size) {
       w.to_row(g.window);
       w.raw(std::string(shift, '\n'));
       std::move(shown.begin() + shift, shown.begin() + g.window, shown.begin());
-      for (int i = g.window - shift; i < g.window; ++i) shown[i] = &blank_row;
+      for (int i = g.window - shift; i < g.window; ++i) shown[i] = blank_view;
     }
   }
   const Image want = image_of(frame, new_top, g);
-  for (int i = 0; i <= g.window; ++i) w.row(i + 1, *want[i], *shown[i]);
+  for (int i = 0; i <= g.window; ++i) w.row(i + 1, want[i], shown[i]);
+  w.intensity(Intensity::normal);
   place_cursor(w, frame, new_top, g);
   if (frame.cursor_visible != drawn_.cursor_visible) w.raw(visibility(frame.cursor_visible));
   drawn_ = frame;
@@ -396,7 +451,7 @@ std::string Renderer::release(const Frame& frame, TermSize size) const {
   const Image image = image_of(frame, top, g);
   const auto& glyph_class = glyph_classes().of;
   const auto shows_anything = [&](int i) {
-    const Row& cells = *image[static_cast<std::size_t>(i)];
+    const Row& cells = *image[static_cast<std::size_t>(i)].cells;
     return std::any_of(cells.begin(), cells.begin() + g.width,
                        [&](unsigned char byte) { return glyph_class[byte] != glyph_class[' ']; });
   };

@@ -1,8 +1,10 @@
 // Turns the previous frame of the screen into the next as one string of
 // terminal bytes: only changed cells are drawn, window scrolls become a
 // scroll region and a line feed, every cell is its CP437 glyph in the
-// terminal's character set (UTF-8 unless told otherwise). The only control
-// sequences in the output are the renderer's own.
+// terminal's character set (UTF-8 unless told otherwise), in light grey or,
+// in high intensity, bold, which terminals show as bright white. The only
+// control sequences in the output are the renderer's own, and each output
+// leaves the terminal in normal intensity.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // The console screen model: every printed byte is applied to an 80x25 grid
-// of code-page bytes by the console's printing rules. A renderer turns the
+// of code-page bytes and their intensities by the console's printing rules. A renderer turns the
 // resulting frames into terminal output.
 #include "screen.h"
 
@@ -40,6 +40,7 @@ Screen::Screen() {
 
 void Screen::clear() {
   for (auto& row : frame_.cells) row.fill(blank);
+  for (auto& row : frame_.intensity) row.fill(Intensity::normal);
   frame_.cursor_row = 1;
   frame_.cursor_col = 1;
   wrap_pending_ = false;
@@ -52,15 +53,15 @@ void Screen::locate(int row, int col, Where where) {
   wrap_pending_ = false;
 }
 
-void Screen::print(std::string_view text) {
-  print_item(text, false);
+void Screen::print(std::string_view text, Intensity intensity) {
+  print_item(text, false, intensity);
 }
 
-void Screen::print_received(std::string_view text) {
-  print_item(text, true);
+void Screen::print_received(std::string_view text, Intensity intensity) {
+  print_item(text, true, intensity);
 }
 
-void Screen::print_item(std::string_view text, bool received) {
+void Screen::print_item(std::string_view text, bool received, Intensity intensity) {
   if (text.size() <= static_cast<std::size_t>(screen_cols)) {
     // A held wrap leaves no room at all on the row.
     const int room = wrap_pending_ ? 0 : screen_cols - frame_.cursor_col + 1;
@@ -86,11 +87,13 @@ void Screen::print_item(std::string_view text, bool received) {
     if (run > 0) {
       auto& row = frame_.cells[frame_.cursor_row - 1];
       std::copy_n(text.data() + i, run, row.begin() + (frame_.cursor_col - 1));
+      std::fill_n(frame_.intensity[frame_.cursor_row - 1].begin() + (frame_.cursor_col - 1), run,
+                  intensity);
       frame_.cursor_col += static_cast<int>(run);
       i += run;
       continue;
     }
-    put(static_cast<unsigned char>(text[i]), i + 1 == text.size(), received);
+    put(static_cast<unsigned char>(text[i]), i + 1 == text.size(), received, intensity);
     ++i;
   }
 }
@@ -100,7 +103,8 @@ void Screen::print_number(double value) {
 }
 
 void Screen::line_end() {
-  put('\r', true, false);
+  // A line end writes no cell, so its intensity never shows.
+  put('\r', true, false, Intensity::normal);
 }
 
 Screen::Mark Screen::mark() const {
@@ -115,6 +119,7 @@ void Screen::erase_since(const Mark& mark) {
     if (row < 1 || row > screen_rows) return;
     for (int c = std::max(from, 1); c <= std::min(to, screen_cols); ++c) {
       frame_.cells[row - 1][c - 1] = blank;
+      frame_.intensity[row - 1][c - 1] = Intensity::normal;
     }
   };
   // The last cell written: at the cursor when its wrap is held, else left of it.
@@ -162,9 +167,9 @@ int Screen::take_bells() {
   return std::exchange(bells_, 0);
 }
 
-void Screen::put(unsigned char byte, bool last, bool received) {
+void Screen::put(unsigned char byte, bool last, bool received, Intensity intensity) {
   if (received && moves_cursor(byte)) {
-    store(byte, last);
+    store(byte, last, intensity);
     return;
   }
   switch (byte) {
@@ -176,7 +181,7 @@ void Screen::put(unsigned char byte, bool last, bool received) {
       finish_wrap();
       const int col = frame_.cursor_col;
       const int stop = tab_end(col);
-      for (int c = col; c < stop; ++c) store(blank, last && c + 1 == stop);
+      for (int c = col; c < stop; ++c) store(blank, last && c + 1 == stop, intensity);
       return;
     }
     case 10:
@@ -212,14 +217,15 @@ void Screen::put(unsigned char byte, bool last, bool received) {
       return;
     default:
       finish_wrap();
-      store(byte, last);
+      store(byte, last, intensity);
       return;
   }
 }
 
-void Screen::store(unsigned char byte, bool last) {
+void Screen::store(unsigned char byte, bool last, Intensity intensity) {
   finish_wrap();
   frame_.cells[frame_.cursor_row - 1][frame_.cursor_col - 1] = byte;
+  frame_.intensity[frame_.cursor_row - 1][frame_.cursor_col - 1] = intensity;
   if (frame_.cursor_col < screen_cols) {
     ++frame_.cursor_col;
   } else if (last) {
@@ -249,6 +255,9 @@ void Screen::new_line() {
 void Screen::scroll_window() {
   std::move(frame_.cells.begin() + 1, frame_.cells.begin() + window_rows, frame_.cells.begin());
   frame_.cells[window_rows - 1].fill(blank);
+  std::move(frame_.intensity.begin() + 1, frame_.intensity.begin() + window_rows,
+            frame_.intensity.begin());
+  frame_.intensity[window_rows - 1].fill(Intensity::normal);
   ++frame_.scrolls;
 }
 

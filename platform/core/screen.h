@@ -1,6 +1,7 @@
-// The 80x25 text screen as a pure model: cells of code-page bytes, the
-// cursor and the printing rules (wrap, held-back wrap, tabs, control bytes,
-// scrolling of rows 1-24 with row 25 fixed). No I/O: a renderer draws it.
+// The 80x25 text screen as a pure model: cells of code-page bytes, each in
+// normal or high intensity, the cursor and the printing rules (wrap,
+// held-back wrap, tabs, control bytes, scrolling of rows 1-24 with row 25
+// fixed). No I/O: a renderer draws it.
 #pragma once
 
 #include <array>
@@ -22,11 +23,18 @@ constexpr int tab_end(int col) {
   return col >= 73 ? screen_cols + 1 : (col - 1) / 8 * 8 + 9;
 }
 
+// How bright a cell is drawn: light grey on black, or bright white on black.
+enum class Intensity : unsigned char { normal, high };
+
 // What a renderer needs to draw one state of the screen.
 struct Frame {
   std::array<std::array<unsigned char, screen_cols>, screen_rows> cells{};  // [row-1][col-1]
-  int cursor_row = 1;                                                       // 1..25
-  int cursor_col = 1;                                                       // 1..80
+  // Each cell's intensity, beside the bytes rather than with them: runs of
+  // bytes stay plain arrays that are copied and compared whole, and a row
+  // whose intensities did not change costs one comparison of 80 bytes.
+  std::array<std::array<Intensity, screen_cols>, screen_rows> intensity{};
+  int cursor_row = 1;  // 1..25
+  int cursor_col = 1;  // 1..80
   bool cursor_visible = false;
   // Counts every scroll of the window since the screen was made, so that a
   // renderer can scroll the terminal instead of redrawing.
@@ -37,17 +45,22 @@ class Screen {
  public:
   Screen();
 
-  // Blanks all 25 rows, cursor to row 1, column 1.
+  // Blanks all 25 rows in normal intensity, cursor to row 1, column 1.
   void clear();
   // Moves the cursor; fails with 5 off the screen.
   void locate(int row, int col, Where where = Where::current());
-  // Prints the bytes of one text item by the printing rules.
-  void print(std::string_view text);
+  // Prints the bytes of one text item by the printing rules. Every cell the
+  // item writes, the blanks of its TABs included, takes `intensity`; cells it
+  // only passes (the rest of a row it leaves to wrap whole onto the next, a
+  // row scrolled in, anything after a line end) keep theirs, a scrolled-in
+  // row being blank in normal intensity. The intensity holds for this item
+  // only.
+  void print(std::string_view text, Intensity intensity = Intensity::normal);
   // Prints text that came from outside (a TNC, the air): the bytes that
   // would home, clear or move the cursor (11, 12, 28-31) are shown as their
   // glyphs, so received text cannot erase the screen or reach row 25. BEL,
-  // TAB and line ends keep their meaning.
-  void print_received(std::string_view text);
+  // TAB and line ends keep their meaning. Intensity as for print.
+  void print_received(std::string_view text, Intensity intensity = Intensity::normal);
   // Prints a number in its printed form (sign position, digits, a blank).
   void print_number(double value);
   // A full line end (the same as printing a CR).
@@ -67,8 +80,9 @@ class Screen {
   // Takes back what was printed since `mark` was taken, for text that only
   // moved forward (an echo): blanks every cell from where the next byte then
   // would have gone up to the cursor, across row ends and the window's
-  // scrolls since, and puts the cursor back where it stood, on the row the
-  // window has moved it to (row 1 when that row has scrolled away).
+  // scrolls since, in normal intensity, and puts the cursor back where it
+  // stood, on the row the window has moved it to (row 1 when that row has
+  // scrolled away).
   void erase_since(const Mark& mark);
 
   const Frame& frame() const { return frame_; }
@@ -79,10 +93,10 @@ class Screen {
  private:
   // Acts on one byte; `last` marks the final byte of an item, whose wrap is
   // held back.
-  void print_item(std::string_view text, bool received);
-  void put(unsigned char byte, bool last, bool received);
+  void print_item(std::string_view text, bool received, Intensity intensity);
+  void put(unsigned char byte, bool last, bool received, Intensity intensity);
   // Stores one visible byte at the cursor and advances it.
-  void store(unsigned char byte, bool last);
+  void store(unsigned char byte, bool last, Intensity intensity);
   // Carries out a held-back wrap, if any.
   void finish_wrap();
   void new_line();

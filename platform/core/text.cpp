@@ -1,6 +1,6 @@
 // Text and number operations of the console's 8-bit code page: reading a
 // number out of a text, the printed form of a number, upper-casing, cuts and
-// byte-wise comparison.
+// byte-wise comparison; and the escaped form of an echoed value.
 #include "text.h"
 
 #include <algorithm>
@@ -277,6 +277,92 @@ std::string first_item(std::string_view line) {
     return std::string(line.substr(0, line.find('"')));
   }
   return std::string(line.substr(0, line.find(',')));
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`
+// (Unicode's table of well-formed byte sequences), 0 when there is none.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  const auto in = [](unsigned char b, unsigned char low, unsigned char high) {
+    return b >= low && b <= high;
+  };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (in(lead, 0xc2, 0xdf)) return in(byte(1), 0x80, 0xbf) ? 2 : 0;
+  if (in(lead, 0xe0, 0xef)) {
+    // E0 would be overlong below A0; ED would be a surrogate from A0.
+    const unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+    const unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+    return in(byte(1), low, high) && in(byte(2), 0x80, 0xbf) ? 3 : 0;
+  }
+  if (in(lead, 0xf0, 0xf4)) {
+    // F0 would be overlong below 90; F4 would pass U+10FFFF from 90.
+    const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+    return in(byte(1), low, high) && in(byte(2), 0x80, 0xbf) && in(byte(3), 0x80, 0xbf) ? 4 : 0;
+  }
+  return 0;
+}
+
+void append_escape(std::string& out, unsigned char byte) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\x";
+  out += digits[byte >> 4];
+  out += digits[byte & 0xf];
+}
+
+// Appends an ASCII byte as shown_value shows it.
+void append_ascii(std::string& out, unsigned char byte) {
+  if (byte == '\\') {
+    out += "\\\\";
+  } else if (byte < 0x20 || byte == 0x7f) {
+    append_escape(out, byte);
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
+}  // namespace
+
+std::string shown_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size();) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x80) {
+      append_ascii(out, byte);
+      ++i;
+    } else if (const std::size_t n = utf8_length(value.substr(i)); n == 0) {
+      append_escape(out, byte);  // raw C1 as well: none is a UTF-8 lead byte
+      ++i;
+    } else if (byte == 0xc2 && static_cast<unsigned char>(value[i + 1]) < 0xa0) {
+      append_escape(out, byte);  // U+0080-U+009F: a C1 control in UTF-8
+      append_escape(out, static_cast<unsigned char>(value[i + 1]));
+      i += 2;
+    } else {
+      out.append(value.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string shown_code_page_value(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      append_ascii(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace zeq

@@ -1,6 +1,7 @@
 // Text and number operations on byte strings of the console's 8-bit code
 // page: numeric value, printed number forms, upper-casing, cuts and
-// comparison. Pure; errors are raised as Error.
+// comparison; and the one form in which a value from outside is echoed in a
+// line of text. Pure; errors are raised as Error.
 #pragma once
 
 #include <string>
@@ -60,5 +61,33 @@ int compare(std::string_view a, std::string_view b);
 // leading double quote runs to the next double quote; otherwise up to the first
 // comma or the end, trailing blanks included.
 std::string first_item(std::string_view line);
+
+// The form in which every value from outside the program is echoed in a
+// line of text: an argument, an environment value, a file, device or host
+// name, the program's own name (argv[0]), in a refusal, a line in words or
+// a message. The value is taken as bytes (a UTF-8 or ASCII locale's); what a
+// terminal could act on is written as a visible escape, so the value can
+// neither control the terminal nor split the line:
+//   - C0 (0x00-0x1F) and DEL (0x7F) become "\xHH" (two lower-case hex
+//     digits): "\x1b", "\x0a", "\x7f";
+//   - the C1 controls, raw (0x80-0x9F) or in UTF-8 (U+0080-U+009F, C2 80 to
+//     C2 9F), become "\xHH" for each byte: "\x9b", "\xc2\x9b";
+//   - a byte that is no part of well-formed UTF-8 (a stray continuation, a
+//     cut sequence, an overlong or surrogate form, beyond U+10FFFF) becomes
+//     "\xHH", since a lenient decoder could read a control from it;
+//   - a backslash becomes "\\", so that every escape reads back to
+//     exactly one byte and a value that holds "\x1b" itself is told apart;
+//   - every other byte, and each well-formed UTF-8 character from U+00A0 up,
+//     is kept as it is.
+// Callers pass values raw and escape each exactly once, where the line is
+// put together. Text from the air never comes here: it is shown as glyphs.
+// Never fails.
+std::string shown_value(std::string_view value);
+
+// shown_value for a name in the console's code page, as the screen shows it
+// (a log name on the status line): C0, DEL and the backslash are escaped the
+// same way; the bytes from 0x80 up are the code page's letters and stay,
+// since the screen draws every byte as its glyph. Never fails.
+std::string shown_code_page_value(std::string_view name);
 
 }  // namespace zeq

@@ -13,19 +13,28 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
 
-// The program on a pty in `dir` with `args`; its screen starts with a mark
-// that a clear would wipe.
-std::unique_ptr<Terminal> run(const std::string& program, std::vector<std::string> args,
+// The program on a pty in `dir` with `args`: zeq-cfg so, the monitor
+// through MonitorRun in an empty directory of its own (no configuration, no
+// TNC, standard error on the terminal), the terminal sharing its life.
+std::shared_ptr<Terminal> run(const std::string& program, std::vector<std::string> args,
                               const TempDir& dir) {
+  if (program == "zeq-mon") {
+    MonitorRun::Setup setup =
+        MonitorRun::Setup().with_config(std::nullopt).without_tnc().with_args(std::move(args));
+    setup.stderr_on_terminal = true;
+    auto monitor = std::make_shared<MonitorRun>(setup);
+    return std::shared_ptr<Terminal>(monitor, monitor->mon.get());
+  }
   Options options;
   options.argv = {build_path(program)};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = dir.path();
-  return std::make_unique<Terminal>(options);
+  return std::make_shared<Terminal>(options);
 }
 
 // Everything the program wrote to the terminal, "\r\n" back to "\n".
@@ -37,16 +46,6 @@ std::string text_of(const Terminal& term) {
   return out;
 }
 
-// No escape sequence and no control but the line ends: nothing but text.
-::testing::AssertionResult plain_text(const std::string& output) {
-  for (unsigned char c : output) {
-    if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
-      return ::testing::AssertionFailure() << "control byte " << int(c) << " in: " << output;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 class CommandLine : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CommandLine, HelpPrintsTheUsageAndLeavesTheTerminalAlone) {
@@ -55,7 +54,7 @@ TEST_P(CommandLine, HelpPrintsTheUsageAndLeavesTheTerminalAlone) {
   auto term = run(program, {"--help"}, dir);
   ASSERT_EQ(term->wait_exit(), 0) << term->screen_text();
   const std::string out = text_of(*term);
-  EXPECT_TRUE(plain_text(out));
+  EXPECT_TRUE(only_text(out));
   EXPECT_EQ(out.rfind("Usage: " + program + " ", 0), 0u) << out;
   EXPECT_NE(out.find(program + " [--help | --version]\n"), std::string::npos) << out;
   for (const char* needed :
@@ -93,7 +92,7 @@ TEST_P(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatus2) {
     auto term = run(program, args, dir);
     ASSERT_EQ(term->wait_exit(), 2) << term->screen_text();
     const std::string out = text_of(*term);
-    EXPECT_TRUE(plain_text(out));
+    EXPECT_TRUE(only_text(out));
     const std::string& bad = args.size() > 1 ? args[1] : args[0];
     EXPECT_EQ(out, program + ": unknown argument '" + bad + "' (" + program +
                        " --help shows the usage)\n");

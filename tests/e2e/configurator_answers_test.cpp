@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
@@ -146,7 +147,7 @@ TEST(ConfiguratorAnswers, BadValuesAreRefusedBeforeTheFileIsTouched) {
       {{"--baud", "9600", "--type", "B"}, "--port is needed with the other answers"},
       {{"--port", "1", "--baud"}, "--baud needs a value"},
       {{"--port", "1", "--port", "2", "--baud", "9600"}, "--port is given twice"},
-      {{"--port", "1", "--baud", "9600", "--help"}, "unknown argument '--help'"},
+      {{"--port", "1", "--baud", "9600", "--help"}, "--help stands alone"},
       {{"--port", "1", "--baud", "9600", "extra"}, "unknown argument 'extra'"},
   };
   for (const auto& c : cases) {
@@ -194,17 +195,38 @@ TEST(ConfiguratorAnswers, FileFaultsEndWithTheCodeAndKeepTheOldFile) {
   }
 }
 
+// On a file system mounted read-only, an existing ZEQ-MON.CFG cannot be
+// replaced: 70, write-protected, as the manual says, not a permission fault.
+// The mount is made in a mount namespace of the run's own.
+TEST(ConfiguratorAnswers, AReadOnlyFileSystemIsError70) {
+  TempDir dir;
+  const std::string script =
+      "mount -t tmpfs zeq-test \"$1\" && printf old > \"$1/ZEQ-MON.CFG\" && "
+      "mount -o remount,ro \"$1\" && cd \"$1\" || exit 99; "
+      "exec \"$2\" --port 1 --baud 9600 2>&1";
+  Process p({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script,
+             "sh", dir.path(), build_path("zeq-cfg")},
+            {}, dir.path());
+  std::string said;
+  while (auto line = p.read_line()) said += *line + "\n";
+  const std::optional<int> status = p.wait_exit();
+  if (status != 70 && (status == 99 || said.find("unshare:") != std::string::npos)) {
+    GTEST_SKIP() << "no mount namespace here: " << said;
+  }
+  EXPECT_EQ(status, 70) << said;
+  EXPECT_TRUE(said.starts_with("zeq-cfg: error 70: ")) << said;
+  EXPECT_EQ(files_in(dir), std::set<std::string>{}) << "the mount was the run's own";
+}
+
 // The monitor loads what the answers wrote (its start then stops at the
 // missing device, after the port line).
 TEST(ConfiguratorAnswers, TheMonitorLoadsTheFile) {
-  TempDir dir;
+  MonitorRun run(MonitorRun::Setup().with_config(std::nullopt).without_tnc().deferred());
+  const TempDir& dir = run.dir;
   ASSERT_EQ(answers(dir, {"--port", "2", "--baud", "1200", "--type", "B"}).status, 0);
-  Options options;
-  options.argv = {build_path("zeq-mon")};
-  options.env = {"ZEQ_COM2=" + (dir / "no-such-tty")};
-  options.cwd = dir.path();
-  options.stderr_pipe = true;
-  Terminal mon(options);
+  run.setup.env = {"ZEQ_COM1", "ZEQ_COM2=" + (dir / "no-such-tty")};
+  run.start();
+  Terminal& mon = *run.mon;
   EXPECT_TRUE(mon.shows("TNC is on COM2:1200,n,8,1"));
   EXPECT_EQ(mon.wait_exit(), 68);
 }

@@ -213,6 +213,26 @@ TEST(LogFault, FullDiskForTheSpotLogEndsWith61AndKeepsTheAllDataLog) {
   expect_terminal_restored(*rig.mon);
 }
 
+// A file-size limit (`prlimit --fsize`, as `ulimit -f` sets) that the
+// all-data log reaches: the write past it fails as a full disk's does, with
+// 61, rather than SIGXFSZ ending the monitor; the terminal is handed back.
+TEST(LogFault, AFileSizeLimitEndsWith61AndHandsTheTerminalBack) {
+  TempDir files;
+  const std::vector<Packet> packets = cluster_traffic(40);
+  write_file(files / "traffic.txt", traffic_file(packets));
+  Rig rig({"--traffic", files / "traffic.txt"});
+  rig.setup.wrapper = {"prlimit", "--fsize=300"};
+  rig.start();
+  ASSERT_TRUE(rig.start_monitoring(logs_to("ALL.LOG", "")));
+  ASSERT_EQ(rig.mon->wait_exit(), 61) << rig.mon->screen_text();
+  EXPECT_TRUE(rig.mon->shows_or_scrolled_off("Error number  61  at program counter "))
+      << rig.mon->screen_text();
+  const std::string log = read_file(rig.dir / "ALL.LOG");
+  EXPECT_EQ(log.size(), 300u);
+  EXPECT_TRUE(is_prefix(as_log(serial_items(ded_stream(packets))), log)) << log;
+  expect_terminal_restored(*rig.mon);
+}
+
 // The name given for a log, how the scratch directory is prepared for it,
 // and the log that is already open when it is refused.
 struct DeniedLog {

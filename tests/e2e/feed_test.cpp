@@ -2,13 +2,20 @@
 // with loopback telnet clients in the test. A client logs in and gets every
 // shown spot as the whole line the TNC sent, in order, made safe, repeats
 // left out; a client that logs in late gets the last spots it asks for with
-// sh/dx, each line once, and clients that log in and ask during a flood get
-// every line once, in order; 16 clients keep up with a flood and a 17th is
-// refused; clients
-// that stop reading, vanish, send junk or never log in change nothing for the
-// others, nor for the monitor's screen and logs; a bad setting ends the
-// monitor before it takes the terminal; and without the setting nothing
-// listens.
+// sh/dx, each request answered whole, long lines and two big answers in a
+// row too, and clients that log in and ask during a flood get the stream in
+// order with each answer at its place; 16 clients keep up with a flood and a
+// 17th is refused; clients that stop reading, vanish, send junk or never log
+// in change nothing for the others, nor for the monitor's screen and logs;
+// a client that sends no call is closed at the login time; a bad setting
+// ends the monitor before it takes the terminal; and without the setting
+// nothing listens.
+//
+// A flood that clients in this test's one thread must keep up with is paced
+// (tnc-sim --cps, --batch), far above any radio channel: unpaced, the monitor can
+// publish more than a client's queue and socket buffers hold while this
+// thread is busy with the terminal or not scheduled, and the feed rightly
+// drops a client that falls that far behind.
 //
 // The feed's port is named by the setting, so each test picks a free one by
 // binding port 0 and closing it, and starts the monitor again on another
@@ -90,10 +97,11 @@ std::string joined(const std::vector<std::string>& lines, std::size_t from, std:
 }
 
 // Where each line of `got` is in `sent` (whose lines all differ), after
-// checking that every line of `got` is one of them and none came twice.
+// checking that every line of `got` is one of them and, unless `repeats`,
+// none came twice.
 ::testing::AssertionResult positions(const std::vector<std::string>& sent,
                                      const std::vector<std::string>& got,
-                                     std::vector<std::size_t>& at) {
+                                     std::vector<std::size_t>& at, bool repeats = false) {
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < sent.size(); ++i) index[sent[i]] = i;
   std::set<std::size_t> seen;
@@ -101,7 +109,7 @@ std::string joined(const std::vector<std::string>& lines, std::size_t from, std:
   for (const std::string& line : got) {
     const auto found = index.find(line);
     if (found == index.end()) return ::testing::AssertionFailure() << "not sent: " << line;
-    if (!seen.insert(found->second).second) {
+    if (!seen.insert(found->second).second && !repeats) {
       return ::testing::AssertionFailure() << "got twice: " << line;
     }
     at.push_back(found->second);
@@ -118,16 +126,17 @@ bool consecutive(const std::vector<std::size_t>& at, std::size_t from, std::size
 }
 
 // A client that logged in while the spots of `sent` flowed and asked for
-// `count` of them later got, each line once: the stream from its login up
-// to its request, the reply (of the last `count` spots at the request, those
-// before its login, oldest first), then the rest of the stream to the end.
-// Returns how many lines the reply held (0 when all of the last `count`
-// had come with the stream).
+// `count` of them later got: the stream from its login up to its request,
+// the answer (the last `count` spots at the request, oldest first, whether
+// the stream had sent them or not), then the rest of the stream to the end.
+// As the answer ends with the spot before the request, answer and stream
+// after it are one run. Returns how many lines the answer held (0 when the
+// request came at the login, so that all is one run).
 ::testing::AssertionResult stream_reply_stream(const std::vector<std::string>& sent,
                                                const std::vector<std::string>& got,
                                                std::size_t count, std::size_t& reply) {
   std::vector<std::size_t> at;
-  if (auto r = positions(sent, got, at); !r) return r;
+  if (auto r = positions(sent, got, at, true); !r) return r;
   if (at.empty() || at.back() + 1 != sent.size()) {
     return ::testing::AssertionFailure() << "the stream did not reach the last spot";
   }
@@ -135,24 +144,18 @@ bool consecutive(const std::vector<std::size_t>& at, std::size_t from, std::size
   while (gap < at.size() && at[gap] == at[gap - 1] + 1) ++gap;
   reply = 0;
   if (gap == at.size()) return ::testing::AssertionSuccess();
-  // Stream [at[0], request), reply [first, at[0]), stream [request, end).
-  const std::size_t login = at[0];
+  // Stream [at[0], request), answer [first, request), stream [request, end).
   const std::size_t request = at[gap - 1] + 1;
   const std::size_t first = request >= count ? request - count : 0;
   if (at[gap] != first) {
     return ::testing::AssertionFailure()
-           << "the reply began at spot " << at[gap] << ", not at " << first
-           << " (the request came after spot " << request << ")";
+           << "the answer began at spot " << at[gap] << ", not at " << first
+           << " (the request came after spot " << request - 1 << ")";
   }
-  reply = login - first;
-  if (gap + reply > at.size() || !consecutive(at, gap, gap + reply) ||
-      at[gap + reply - 1] + 1 != login) {
-    return ::testing::AssertionFailure() << "the reply did not run on up to the login";
+  if (!consecutive(at, gap, at.size())) {
+    return ::testing::AssertionFailure() << "the answer and the stream after it are not one run";
   }
-  if (gap + reply < at.size() &&
-      (at[gap + reply] != request || !consecutive(at, gap + reply, at.size()))) {
-    return ::testing::AssertionFailure() << "the stream did not go on after the reply in order";
-  }
+  reply = request - first;
   return ::testing::AssertionSuccess();
 }
 
@@ -216,9 +219,12 @@ std::set<std::string> tcp_inodes(pid_t pid) {
 // feed is listening).
 class FeedRig : public MonitorRun {
  public:
-  explicit FeedRig(std::vector<std::string> sim_args, bool ipv6 = false, std::string host = {})
-      : MonitorRun(
-            Setup().with_sim(ded_sim(std::move(sim_args))).with_feed(ipv6, std::move(host))) {}
+  explicit FeedRig(std::vector<std::string> sim_args, bool ipv6 = false, std::string host = {},
+                   std::vector<std::string> env = {})
+      : MonitorRun(Setup()
+                       .with_sim(ded_sim(std::move(sim_args)))
+                       .with_feed(ipv6, std::move(host))
+                       .with_env(std::move(env))) {}
 
   // Reads every client and the monitor's screen in turn (so that neither a
   // full socket nor a full pty holds the monitor up) until done() or the
@@ -311,22 +317,24 @@ TEST(SpotFeed, AClientGetsEveryShownSpotWholeInOrderMadeSafeAndLeavesWithBye) {
   rig.mon->wait_for([](const Terminal&) { return false; }, 1500ms);
   EXPECT_EQ(proc_number(pid, "status", "voluntary_ctxt_switches:"), before);
 
-  // A backlog request sends nothing this client has had already (it had
-  // every spot); other commands are ignored; bye ends the session.
+  // A backlog request is answered whole although this client had every spot
+  // (fewer than ten were shown); other commands are ignored; bye ends the session.
   client.send("sh/dx\r\nSHOW/DX 100\r\nset/nobeep\r\n");
   client.send("bye\r\n");
   ASSERT_TRUE(client.read_until_closed());
-  EXPECT_TRUE(client.received().ends_with(expected + "73 de ZEQ-MON\r\n"));
+  ASSERT_LT(lines_of(expected).size(), 10u);
+  EXPECT_TRUE(client.received().ends_with(expected + expected + expected + "73 de ZEQ-MON\r\n"));
 
   rig.mon->press("F10");
   EXPECT_EQ(rig.mon->wait_exit(), 0);
 }
 
 TEST(SpotFeed, SixteenClientsKeepUpWithAFloodAndASeventeenthIsRefused) {
+  // Paced as the flood of the next test (see the top of this file).
   const std::vector<std::string> texts = flood(3000);
   TempDir files;
   write_file(files / "traffic.txt", traffic_file(texts));
-  FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
+  FeedRig rig({"--traffic", files / "traffic.txt", "--cps", "120000", "--batch", "1"});
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<Client*> all;
   for (int i = 0; i < 16; ++i) {
@@ -369,10 +377,12 @@ TEST(SpotFeed, SixteenClientsKeepUpWithAFloodAndASeventeenthIsRefused) {
 }
 
 TEST(SpotFeed, ClientsThatStopReadingVanishFloodOrNeverLogInChangeNothingForTheRest) {
+  // Up to 120 KB a second on the link, a packet a millisecond at most (see
+  // the top of this file).
   const std::vector<std::string> texts = flood(4000);
   TempDir files;
   write_file(files / "traffic.txt", traffic_file(texts));
-  FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
+  FeedRig rig({"--traffic", files / "traffic.txt", "--cps", "120000", "--batch", "1"});
   Client reader_a(rig.port), reader_b(rig.port);
   ASSERT_TRUE(reader_a.login("Q1A"));
   ASSERT_TRUE(reader_b.login("Q1B"));
@@ -411,7 +421,10 @@ TEST(SpotFeed, ClientsThatStopReadingVanishFloodOrNeverLogInChangeNothingForTheR
                reader_b.spots().size() >= expected.size() && junk.sent_all() &&
                junk.spots().size() >= expected.size();
       },
-      120s));
+      120s))
+      << "got " << reader_a.spots().size() << " and " << reader_b.spots().size()
+      << " bytes (ended: " << reader_a.ended() << reader_b.ended() << "), the junk client "
+      << junk.spots().size() << " (ended: " << junk.ended() << ") of " << expected.size();
   EXPECT_TRUE(reader_a.spots() == expected);
   EXPECT_TRUE(reader_b.spots() == expected);
   EXPECT_TRUE(junk.spots() == expected);
@@ -443,7 +456,7 @@ TEST(SpotFeed, ClientsThatStopReadingVanishFloodOrNeverLogInChangeNothingForTheR
   expect_terminal_restored(*rig.mon);
 }
 
-TEST(SpotFeed, ALateClientAsksForTheLastSpotsAndGetsEachOnceOldestFirst) {
+TEST(SpotFeed, ALateClientGetsTheLastSpotsItAsksForOldestFirstEachTime) {
   std::vector<std::string> texts;
   for (int i = 0; i < 130; ++i) {
     const std::string n = std::to_string(i);
@@ -462,7 +475,8 @@ TEST(SpotFeed, ALateClientAsksForTheLastSpotsAndGetsEachOnceOldestFirst) {
   ASSERT_TRUE(rig.pump({&early}, [&] { return early.spots().size() >= expected.size(); }));
   ASSERT_EQ(early.spots(), expected);
 
-  // Logged in after the last spot: each request gets what it has not had.
+  // Logged in after the last spot: each request is answered whole, as a
+  // cluster node answers, whatever came before.
   Client late(rig.port);
   ASSERT_TRUE(late.login("q2late"));
   const std::size_t n = lines.size();
@@ -472,19 +486,20 @@ TEST(SpotFeed, ALateClientAsksForTheLastSpotsAndGetsEachOnceOldestFirst) {
     const char* request;
     std::string reply;
   };
+  std::string all;
   for (const Ask& ask :
-       {Ask{"sh/dx\r\n", joined(lines, n - 10, n)},
-        Ask{"sh/dx 4\r\nShow/Dx 25\r\n", joined(lines, n - 25, n - 10)},
-        Ask{"sh/dx bogus\r\nsh/dx25\r\nsh/wwv\r\nSH/DX 500\r\n", joined(lines, n - 100, n - 25)},
-        Ask{"sh/dx 100\r\nbye\r\n", "73 de ZEQ-MON\r\n"}}) {
+       {Ask{"sh/dx\r\n", joined(lines, n - 10, n)}, Ask{"sh/dx 25\r\n", joined(lines, n - 25, n)},
+        Ask{"sh/dx 4\r\nShow/Dx 25\r\n", joined(lines, n - 4, n) + joined(lines, n - 25, n)},
+        Ask{"sh/dx bogus\r\nsh/dx25\r\nsh/wwv\r\nSH/DX 500\r\n", joined(lines, n - 100, n)},
+        Ask{"sh/dx 0\r\nsh/dx 100\r\nbye\r\n", joined(lines, n - 100, n) + "73 de ZEQ-MON\r\n"}}) {
     const std::size_t before = late.spots().size();
     late.send(ask.request);
     ASSERT_TRUE(late.read_until_size(late.received().size() + ask.reply.size())) << ask.request;
     EXPECT_EQ(late.spots().substr(before), ask.reply) << ask.request;
+    all += ask.reply;
   }
   EXPECT_TRUE(late.read_until_closed());
-  EXPECT_EQ(late.spots(), joined(lines, n - 10, n) + joined(lines, n - 25, n - 10) +
-                              joined(lines, n - 100, n - 25) + "73 de ZEQ-MON\r\n");
+  EXPECT_EQ(late.spots(), all);
   // Whole lines as the stream sent them: commas and all, BEL left out.
   EXPECT_NE(late.spots().find(on_the_wire(texts[n - 1])), std::string::npos);
   EXPECT_NE(late.spots().find(on_the_wire(texts[n - 2])), std::string::npos);
@@ -502,7 +517,40 @@ TEST(SpotFeed, ALateClientAsksForTheLastSpotsAndGetsEachOnceOldestFirst) {
   EXPECT_EQ(rig.mon->wait_exit(), 0);
 }
 
-TEST(SpotFeed, ClientsThatLogInAndAskDuringAFloodGetEveryLineOnceInOrder) {
+// Anyone on the air can send a spot with 900 bytes of notes: a hundred of
+// them are more than a client's queue holds, and a client that asks for
+// them and reads gets them all, twice for two requests in a row.
+TEST(SpotFeed, AClientThatReadsGetsBigAnswersWholeTwoInARow) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    texts.push_back(spot("Q" + std::to_string(i % 10) + "LN", std::to_string(14000 + i) + ".0",
+                         "Q9L" + n, "long " + n) +
+                    " " + std::string(900, static_cast<char>('a' + i % 26)));
+  }
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(texts));
+  FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::string expected = feed_bytes(ded_stream(texts));
+  ASSERT_EQ(lines_of(expected).size(), 100u);
+  ASSERT_GT(expected.size(), 90000u);
+  ASSERT_TRUE(rig.mon->shows("Q9L99"));
+  ASSERT_TRUE(wait_file(
+      rig.dir / "DX.LOG",
+      [&](const std::string& log) { return log.find("Q9L99") != std::string::npos; }, 20s));
+  Client client(rig.port);
+  ASSERT_TRUE(client.login("Q1BIG"));
+  client.send("sh/dx 100\r\nsh/dx 100\r\n");
+  ASSERT_TRUE(rig.pump(
+      {&client}, [&] { return client.ended() || client.spots().size() >= 2 * expected.size(); }));
+  EXPECT_FALSE(client.ended()) << "dropped after " << client.spots().size() << " bytes";
+  EXPECT_TRUE(client.spots() == expected + expected) << "the answers differ";
+  rig.mon->press("F10");
+  EXPECT_EQ(rig.mon->wait_exit(), 0);
+}
+
+TEST(SpotFeed, ClientsThatLogInAndAskDuringAFloodGetTheStreamInOrderAndEachAnswerAtItsPlace) {
   // About 40 KiB a second of distinct spots, some with commas, for some seconds.
   const std::vector<std::string> texts = flood(2000);
   TempDir files;
@@ -540,15 +588,17 @@ TEST(SpotFeed, ClientsThatLogInAndAskDuringAFloodGetEveryLineOnceInOrder) {
   ASSERT_TRUE(rig.pump(all, everyone_has_the_last, 120s));
   EXPECT_TRUE(early.spots() == expected);
 
-  // Logged in and asked at once: the 50 before its login, then the stream.
+  // Logged in and asked at once: the 50 before its login, then the stream
+  // (should the request have been read after a spot or two, those come
+  // with the stream and again in the answer).
   std::vector<std::size_t> at;
   const std::vector<std::string> got = lines_of(at_once.spots());
-  ASSERT_TRUE(positions(lines, got, at));
-  EXPECT_TRUE(consecutive(at, 0, at.size()));
+  std::size_t reply = 0;
+  EXPECT_TRUE(stream_reply_stream(lines, got, 50, reply));
+  ASSERT_TRUE(positions(lines, got, at, true));
   const std::size_t first_at_once = at.front();
   EXPECT_GT(first_at_once, 0u);
   EXPECT_GT(got.size(), 50u) << "logged in after the flood";
-  std::size_t reply = 0;
   EXPECT_TRUE(stream_reply_stream(lines, lines_of(asks_later.spots()), 100, reply));
   for (const auto& joiner : joiners) {
     const std::vector<std::string> joined_lines = lines_of(joiner->spots());
@@ -565,21 +615,21 @@ TEST(SpotFeed, ClientsThatLogInAndAskDuringAFloodGetEveryLineOnceInOrder) {
   EXPECT_EQ(rig.mon->wait_exit(), 0);
 }
 
-TEST(SpotFeed, AClientThatNeverLogsInIsClosedAfterSixtySeconds) {
-  // The one test that takes the real minute: the monitor sleeps through it,
-  // so it costs nothing but time next to the other tests.
-  FeedRig rig({});
+TEST(SpotFeed, AClientThatNeverLogsInIsClosedAtTheLoginTime) {
+  // The monitor sleeps in its wait and wakes for the feed's deadline; the
+  // login time is set short (60 s unless set).
+  FeedRig rig({}, false, {}, {"ZEQ_FEED_LOGIN=3"});
   Client logged_in(rig.port);
   ASSERT_TRUE(logged_in.login("Q1IN"));
   const auto connected = Clock::now();
   Client silent(rig.port);
   ASSERT_TRUE(silent.read_until_text("login: "));
   ASSERT_TRUE(rig.start_monitoring());
-  ASSERT_TRUE(silent.read_until_closed(75s));
+  ASSERT_TRUE(silent.read_until_closed(15s));
   const auto waited = Clock::now() - connected;
-  EXPECT_GE(waited, 59s);
-  EXPECT_LT(waited, 65s);
-  EXPECT_EQ(silent.received(), "login: No call sign within 60 seconds; bye.\r\n");
+  EXPECT_GE(waited, 3s);
+  EXPECT_LT(waited, 8s);
+  EXPECT_EQ(silent.received(), "login: No call sign within 3 seconds; bye.\r\n");
   EXPECT_TRUE(logged_in.read_some(0ms));  // still connected
   rig.mon->press("F10");
   EXPECT_EQ(rig.mon->wait_exit(), 0);
@@ -623,6 +673,70 @@ TEST(SpotFeed, ListensForIpv4ClientsTooOnTheIpv6Wildcard) {
   EXPECT_EQ(v6.spots(), expected);
   rig.mon->press("F10");
   EXPECT_EQ(rig.mon->wait_exit(), 0);
+}
+
+// An address that this computer does not have yet (a LAN address that DHCP
+// brings after a boot) is listened on without error, and a client reaches
+// the feed on it once the address comes. In a network of its own, where the
+// test may add the address.
+TEST(SpotFeed, ListensOnAnAddressThatComesLater) {
+  if (const std::string reason = enter_private_network(); !reason.empty()) GTEST_SKIP() << reason;
+  struct Case {
+    const char* label;
+    std::string feed_host;  // as ZEQ_FEED writes it, with its colon
+    std::string host;       // as the client connects to it
+    std::vector<std::string> add;
+    int family;
+  };
+  const Case cases[] = {
+      {"Ipv4", "192.0.2.1:", "192.0.2.1", {"192.0.2.1/32", "dev", "lo"}, AF_INET},
+      {"Ipv6",
+       "[2001:db8::1]:",
+       "2001:db8::1",
+       {"2001:db8::1/128", "dev", "lo", "nodad"},
+       AF_INET6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // MonitorRun throws when the monitor ends (status 2) instead of asking.
+    MonitorRun run(MonitorRun::Setup().with_feed(c.family == AF_INET6, c.feed_host));
+    ASSERT_TRUE(run.mon->shows(kAllQuestion)) << run.mon->screen_text();
+    std::vector<std::string> argv = {"/usr/sbin/ip", "address", "add"};
+    argv.insert(argv.end(), c.add.begin(), c.add.end());
+    Process ip(argv);
+    ASSERT_EQ(ip.wait_exit(), 0) << "ip address add failed";
+    const int fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    if (c.family == AF_INET) {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&where);
+      in4->sin_family = AF_INET;
+      in4->sin_port = htons(static_cast<std::uint16_t>(run.port));
+      ::inet_pton(AF_INET, c.host.c_str(), &in4->sin_addr);
+      length = sizeof *in4;
+    } else {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&where);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<std::uint16_t>(run.port));
+      ::inet_pton(AF_INET6, c.host.c_str(), &in6->sin6_addr);
+      length = sizeof *in6;
+    }
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&where), length), 0) << strerror(errno);
+    std::string got;
+    for (int i = 0; i < 100 && got.find("login: ") == std::string::npos; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_NE(got.find("login: "), std::string::npos) << got;
+    Process del({"/usr/sbin/ip", "address", "del", c.add[0], "dev", "lo"});
+    del.wait_exit();
+  }
 }
 
 TEST(SpotFeed, WithoutTheSettingNothingListens) {
@@ -688,12 +802,14 @@ TEST_P(BadSettingTest, EndsWithTheReasonBeforeTakingTheTerminal) {
     value = *broadcast + ":7300";
     reason = "cannot listen on " + value + ": Cannot assign requested address";
   }
-  TempDir dir;
-  Options options;
-  options.argv = {build_path("zeq-mon")};
-  options.env = {"ZEQ_FEED=" + value};
-  options.cwd = dir.path();
-  Terminal mon(options);
+  // No configuration and no TNC: the setting is refused before either.
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_config(std::nullopt)
+                                .without_tnc()
+                                .with_env({"ZEQ_COM1", "ZEQ_FEED=" + value});
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup);
+  Terminal& mon = *run.mon;
   EXPECT_EQ(mon.wait_exit(), 2);
   if (busy >= 0) ::close(busy);
   if (busy >= 0) reason = "cannot listen on 127.0.0.1:" + value + ": Address already in use";
@@ -714,8 +830,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "[::1]:PORT)"},
         BadSetting{"BareIpv6", "::1:7300",
                    "an IPv6 address must be written in brackets, as [::1]:PORT"},
-        BadSetting{"ForeignAddress", "192.0.2.1:7300",
-                   "cannot listen on 192.0.2.1:7300: Cannot assign requested address"},
         BadSetting{"LimitedBroadcast", "255.255.255.255:7300",
                    "cannot listen on 255.255.255.255:7300: Cannot assign requested address"},
         BadSetting{"Ipv4Multicast", "224.0.0.1:7300",

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -31,10 +32,10 @@
 #include <gtest/gtest.h>
 
 #include "cp437.h"
-#include "ded_tnc.h"
 #include "feed_peer.h"
 #include "harness.h"
 #include "hostile_spots.h"
+#include "monitor_run.h"
 #include "scripted_tnc.h"
 #include "traffic_model.h"
 
@@ -46,139 +47,19 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // The monitor with no terminal at all
 
-// A program with stdin on /dev/null and stdout and stderr on two pipes read
-// here, in its own process group. Every wait polls the pipes with a deadline.
-class Unattended {
- public:
-  Unattended(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const std::string& cwd) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe2");
-    }
-    std::vector<std::string> strings = args;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    // The first of two settings of one name is the one that counts.
-    std::vector<std::string> environment = env;
-    environment.insert(environment.end(), {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
-    std::vector<char*> envp;
-    for (std::string& s : environment) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      if (::chdir(cwd.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-    ::fcntl(err_, F_SETFL, O_NONBLOCK);
-  }
-  ~Unattended() {
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-  Unattended(const Unattended&) = delete;
-  Unattended& operator=(const Unattended&) = delete;
-
-  // Reads both pipes until done() holds or the time-out passes; false on
-  // time-out, or once the program has ended and done() still does not hold.
-  bool wait_for(const std::function<bool()>& done, Millis timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (done()) return true;
-      if (status_ && out_eof_ && err_eof_) return false;
-      if (Clock::now() >= deadline) return false;
-      pollfd fds[2] = {{out_eof_ ? -1 : out_, POLLIN, 0}, {err_eof_ ? -1 : err_, POLLIN, 0}};
-      ::poll(fds, 2, 20);
-      drain(out_, out_text_, out_eof_);
-      drain(err_, err_text_, err_eof_);
-      reap();
-    }
-  }
-  // The exit status once the program has ended and both pipes are closed.
-  std::optional<int> wait_exit(Millis timeout = 20s) {
-    wait_for([this] { return status_ && out_eof_ && err_eof_; }, timeout);
-    return status_;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  std::optional<int> status() {
-    reap();
-    return status_;
-  }
-  const std::string& out() const { return out_text_; }
-  const std::string& err() const { return err_text_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  static void drain(int fd, std::string& text, bool& eof) {
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        text.append(chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) eof = true;
-      return;
-    }
-  }
-  void reap() {
-    if (status_) return;
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-  }
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool out_eof_ = false, err_eof_ = false;
-  std::string out_text_, err_text_;
-  std::optional<int> status_;
-};
-
-// The lines of `text`, each with its "\n" dropped; a last line without one too.
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-    lines.emplace_back(text.substr(start, nl - start));
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
-// A shown spot line as a UTF-8 terminal shows it: each byte its code-page
-// glyph (a BEL nothing, a TAB blanks to its tab stop; the model's lines hold
-// neither with sound off).
-std::string as_glyphs(std::string_view line) {
+// A shown spot line as standard output has it: each byte its code-page
+// glyph in UTF-8 (a BEL nothing, a TAB blanks to its tab stop; the model's
+// lines hold neither with sound off), up to its last non-blank.
+std::string as_output(std::string_view line) {
   std::string out;
   for (const char c : line) out += cp437::utf8(static_cast<unsigned char>(c));
+  out.erase(out.find_last_not_of(' ') + 1);
   return out;
 }
 
-std::vector<std::string> as_glyphs(const std::vector<std::string>& lines) {
+std::vector<std::string> as_output(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
-  for (const std::string& line : lines) out.push_back(as_glyphs(line));
+  for (const std::string& line : lines) out.push_back(as_output(line));
   return out;
 }
 
@@ -217,63 +98,19 @@ std::vector<std::string> distinct_spots(int count) {
   return texts;
 }
 
-// A loopback client of the spot feed that logs in and collects what it gets.
-class FeedClient {
- public:
-  // Connects, retrying while the feed is not yet listening; false when it never is.
-  bool connect(int port, Millis timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in where{};
-      where.sin_family = AF_INET;
-      where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      where.sin_port = htons(static_cast<std::uint16_t>(port));
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
-        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-        return true;
-      }
-      ::close(fd_);
-      fd_ = -1;
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 50);  // the monitor makes its socket before it starts
-    }
-    return false;
-  }
-  ~FeedClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void read_some() {
-    char chunk[65536];
-    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) {
-      received_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  const std::string& received() const { return received_; }
-  // What came after the greeting's line.
-  std::string spots() const {
-    const auto at = received_.find("on the air.\r\n");
-    return at == std::string::npos ? std::string() : received_.substr(at + 13);
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-};
-
 class Headless : public ::testing::Test {
  protected:
   // Starts tnc-sim as a WA8DED TNC with `texts` and the monitor with `args`.
+  // `launcher` goes before the monitor's path ("/usr/bin/prlimit", ...).
   void start(const std::vector<std::string>& texts, const std::vector<std::string>& args,
-             std::vector<std::string> env = {}) {
+             std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
     write_file(dir / "traffic.txt", traffic_file(texts));
-    DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt", "--fast"});
-    sim = std::move(tnc.sim);
-    std::vector<std::string> argv = {build_path("zeq-mon")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env.push_back("ZEQ_COM1=" + tnc.slave);
-    mon = std::make_unique<Unattended>(argv, env, dir.path());
+    run.com1.clear();
+    run.start_tnc(ded_sim({"--traffic", dir / "traffic.txt", "--fast"}));
+    run.setup.args = args;
+    run.setup.env = std::move(env);
+    run.setup.wrapper = std::move(launcher);
+    run.start();
   }
 
   // Starts tnc-sim as a KISS TNC listening on TCP `port` of 127.0.0.1,
@@ -287,10 +124,8 @@ class Headless : public ::testing::Test {
   // Starts the monitor on the KISS TNC at TCP `port` of 127.0.0.1, spots
   // logged to DX.LOG, sound off.
   void start_on_kiss_tnc(int port) {
-    mon = std::make_unique<Unattended>(
-        std::vector<std::string>{build_path("zeq-mon"), "--log-spots", "DX.LOG", "--no-sound"},
-        std::vector<std::string>{"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(port)},
-        dir.path());
+    run.setup.args = {"--log-spots", "DX.LOG", "--no-sound"};
+    run.start_on("kiss-tcp:127.0.0.1:" + std::to_string(port));
   }
 
   // Waits (up to 60 s) for as many lines on standard output as `shown`
@@ -301,7 +136,7 @@ class Headless : public ::testing::Test {
         << mon->err();
     mon->signal(SIGTERM);
     EXPECT_EQ(mon->wait_exit(), 0);
-    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+    EXPECT_EQ(lines_of(mon->out()), as_output(shown));
   }
 
   // Waits until the log holds `size` bytes.
@@ -314,20 +149,21 @@ class Headless : public ::testing::Test {
                                          << "stderr: " << mon->err();
   }
 
-  TempDir dir;
-  std::unique_ptr<Process> sim;
-  std::unique_ptr<Unattended> mon;
+  // One directory for the whole test; each start() a new monitor in it.
+  MonitorRun run{MonitorRun::Setup().without_tnc().without_terminal().deferred()};
+  const TempDir& dir = run.dir;
+  std::unique_ptr<Process>& sim = run.sim;
+  std::unique_ptr<Unattended>& mon = run.unattended;
 };
 
 TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAll) {
   const std::vector<std::string> texts = distinct_spots(300);
   const int port = free_port();
-  FeedClient client;
   start(texts, {"--log-all", "ALL.LOG", "--log-spots", "DX.LOG", "--no-sound"},
         {"ZEQ_FEED=127.0.0.1:" + std::to_string(port)});
-  ASSERT_TRUE(client.connect(port));
+  Client client(port, Client::keep_trying);
   ASSERT_TRUE(mon->wait_for([&] {
-    client.read_some();
+    client.read_ready();
     return client.received().find("login: ") != std::string::npos;
   }));
   client.send("q1abc\r\n");
@@ -343,14 +179,14 @@ TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAl
     if (item.starts_with("DX de")) feed_want += item + "\r\n";
   }
   EXPECT_TRUE(mon->wait_for([&] {
-    client.read_some();
-    return mon->out().size() >= as_log(as_glyphs(shown)).size() - shown.size() &&
+    client.read_ready();
+    return mon->out().size() >= as_log(as_output(shown)).size() - shown.size() &&
            client.spots().size() >= feed_want.size();
   })) << mon->out().size();
 
   mon->signal(SIGTERM);
   EXPECT_EQ(mon->wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+  EXPECT_EQ(lines_of(mon->out()), as_output(shown));
   EXPECT_EQ(mon->out().back(), '\n');
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
   EXPECT_EQ(read_file(dir / "ALL.LOG"), as_log(items));
@@ -375,7 +211,7 @@ TEST_F(Headless, SigtermAndSigintEndItAsBreakDoesWithEveryLogLineWritten) {
     mon->signal(sig);
     EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
     EXPECT_EQ(read_file(dir / ("DX" + std::to_string(sig) + ".LOG")), as_log(shown));
-    EXPECT_EQ(lines_of(mon->out()), as_glyphs(shown));
+    EXPECT_EQ(lines_of(mon->out()), as_output(shown));
     // "Exiting Zequel Monitor Mode" is F10's; Break says nothing of its own.
     EXPECT_EQ(mon->err().find("Exiting"), std::string::npos) << mon->err();
     mon.reset();
@@ -421,7 +257,7 @@ TEST_F(Headless, HostileBytesReachStandardOutputOnlyAsGlyphs) {
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), shown.size()) << "one line per spot, whatever it holds";
     if (std::string(locale) == "C.UTF-8") {
-      EXPECT_EQ(lines, as_glyphs(shown));
+      EXPECT_EQ(lines, as_output(shown));
     }
     mon.reset();
     sim.reset();
@@ -442,7 +278,7 @@ TEST_F(Headless, AReaderThatStopsReadingHoldsNothingElseUp) {
   EXPECT_EQ(mon->wait_exit(), 0);
   EXPECT_EQ(read_file(dir / "DX.LOG"), as_log(shown));
   // What reached standard output are whole lines, in their order.
-  const std::vector<std::string> want = as_glyphs(shown);
+  const std::vector<std::string> want = as_output(shown);
   const std::vector<std::string> got = lines_of(mon->out());
   ASSERT_FALSE(got.empty());
   EXPECT_LT(got.size(), want.size());
@@ -505,12 +341,20 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
   struct Case {
     std::vector<std::string> args;
     int code;
+    std::string words;  // the last line; in the journal a file has its whole path
   };
+  const std::string here = std::filesystem::canonical(dir.path()).string();
   const Case cases[] = {
-      {{"--log-all", ""}, 64},
-      {{"--log-all", "no/such/dir/ALL.LOG"}, 76},
-      {{"--log-spots", "COM1:"}, 55},
-      {{"--log-all", "ALL.LOG", "--log-spots", "no/such/dir/DX.LOG"}, 76},
+      {{"--log-all", ""}, 64, "zeq-mon: error 64: an empty file name"},
+      {{"--log-all", "no/such/dir/ALL.LOG"},
+       76,
+       "zeq-mon: error 76: the path of " + here + "/no/such/dir/ALL.LOG does not exist"},
+      {{"--log-spots", "COM1:"},
+       55,
+       "zeq-mon: error 55: the log name COM1: names the TNC's own serial port"},
+      {{"--log-all", "ALL.LOG", "--log-spots", "no/such/dir/DX.LOG"},
+       76,
+       "zeq-mon: error 76: the path of " + here + "/no/such/dir/DX.LOG does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -522,10 +366,24 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
     EXPECT_TRUE(
         err[1].starts_with("Error number  " + std::to_string(c.code) + "  at program counter "))
         << err[1];
+    EXPECT_EQ(err.back(), c.words);
     EXPECT_EQ(mon->out(), "");
     mon.reset();
     sim.reset();
   }
+}
+
+// A file-size limit that the spot log reaches: 61 and its line in words on
+// standard error, not an end by SIGXFSZ.
+TEST_F(Headless, AFileSizeLimitEndsItWith61) {
+  start(distinct_spots(50), {"--log-spots", "DX.LOG", "--no-sound"}, {},
+        {"/usr/bin/prlimit", "--fsize=500"});
+  EXPECT_EQ(mon->wait_exit(), 61) << mon->err();
+  const std::vector<std::string> err = lines_of(mon->err());
+  ASSERT_GE(err.size(), 3u) << mon->err();
+  EXPECT_TRUE(err[1].starts_with("Error number  61  at program counter ")) << err[1];
+  EXPECT_TRUE(err[2].starts_with("zeq-mon: error 61: ")) << err[2];
+  EXPECT_EQ(read_file(dir / "DX.LOG").size(), 500u);
 }
 
 TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
@@ -540,9 +398,9 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.empty() ? "(none)" : args.back());
-    std::vector<std::string> argv = {build_path("zeq-mon")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Unattended mon(argv, {"ZEQ_COM1=/dev/null"}, dir.path());
+    run.setup.args = args;
+    run.start_on("/dev/null");
+    Unattended& mon = *run.unattended;
     EXPECT_EQ(mon.wait_exit(), 2);
     EXPECT_EQ(mon.out(), "");
     const std::vector<std::string> err = lines_of(mon.err());
@@ -554,22 +412,104 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
   }
 }
 
+// Two log names that open one file are refused as two equal names are,
+// however the second reaches the file.
+TEST(HeadlessAnswers, TwoNamesOfOneFileAreRefusedWithStatus2) {
+  struct Case {
+    const char* label;
+    bool file_exists;   // A.LOG is there before the start
+    const char* link;   // made beside it: "symlink", "hardlink" or none
+    std::string spots;  // the spot log's name; "@" stands for the directory
+  };
+  const Case cases[] = {
+      {"DotSlashOfANewFile", false, nullptr, "./A.LOG"},
+      {"DotSlashOfAnOldFile", true, nullptr, "./A.LOG"},
+      {"AbsolutePath", false, nullptr, "@/A.LOG"},
+      {"OtherCaseThroughADirectory", false, nullptr, "../@/a.log"},
+      {"Symlink", true, "symlink", "L.LOG"},
+      {"DanglingSymlinkStillRefusedAtTheOpen", false, "symlink", "L.LOG"},
+      {"HardLink", true, "hardlink", "L.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MonitorRun run(MonitorRun::Setup()
+                       .with_sim(ded_sim({"--traffic", "/dev/null"}))
+                       .without_terminal()
+                       .deferred());
+    const TempDir& dir = run.dir;
+    if (c.file_exists) write_file(dir / "A.LOG", "old\r\n");
+    if (c.link && std::string_view(c.link) == "symlink") {
+      ASSERT_EQ(::symlink("A.LOG", (dir / "L.LOG").c_str()), 0);
+    } else if (c.link) {
+      ASSERT_EQ(::link((dir / "A.LOG").c_str(), (dir / "L.LOG").c_str()), 0);
+    }
+    std::string spots = c.spots;
+    const std::string base = dir.path().substr(dir.path().find_last_of('/') + 1);
+    if (const auto at = spots.find('@'); at != std::string::npos) {
+      spots.replace(at, 1, spots.starts_with("..") ? base : dir.path());
+    }
+    const std::set<std::string> before = files_in(dir);
+    run.setup.args = {"--log-all", "A.LOG", "--log-spots", spots, "--no-sound"};
+    run.start();
+    Unattended& mon = *run.unattended;
+    const std::optional<int> status = mon.wait_exit();
+    if (std::string_view(c.label).starts_with("Dangling")) {
+      // The name opens nothing yet: the open that would be the second to
+      // write A.LOG finds it open already.
+      EXPECT_EQ(status, 55) << mon.err();
+      EXPECT_EQ(read_file(dir / "A.LOG"), "");
+      continue;
+    }
+    EXPECT_EQ(status, 2) << mon.err();
+    EXPECT_EQ(mon.err(),
+              "zeq-mon: you can't log both TNC data and DX spots to the same file "
+              "('A.LOG' and '" +
+                  spots + "') (zeq-mon --help shows the usage)\n");
+    EXPECT_EQ(files_in(dir), before);
+  }
+}
+
+// A log name that reaches the TNC's own device (its name, or a symlink to
+// it) is that port, in use: 55, and nothing is written to the TNC.
+TEST(HeadlessAnswers, ALogOnTheTncsDeviceIsAPortInUse) {
+  for (const bool through_symlink : {false, true}) {
+    SCOPED_TRACE(through_symlink ? "symlink" : "device");
+    MonitorRun run(MonitorRun::Setup().without_terminal().deferred());
+    run.start_tnc(ded_sim({"--traffic", "/dev/null"}));
+    std::string name = run.com1;
+    if (through_symlink) {
+      name = run.dir / "TNC.LOG";
+      ASSERT_EQ(::symlink(run.com1.c_str(), name.c_str()), 0);
+    }
+    for (const char* option : {"--log-all", "--log-spots"}) {
+      SCOPED_TRACE(option);
+      run.setup.args = {option, name, "--no-sound"};
+      run.start();
+      Unattended& mon = *run.unattended;
+      EXPECT_EQ(mon.wait_exit(), 55) << mon.err();
+      const std::vector<std::string> err = lines_of(mon.err());
+      ASSERT_GE(err.size(), 2u) << mon.err();
+      EXPECT_EQ(err[0], "TNC is on COM1:9600,n,8,1");
+      EXPECT_TRUE(err[1].starts_with("Error number  55  at program counter ")) << err[1];
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The answers with a terminal
 
 TEST(HeadlessAnswers, WithATerminalTheAnswersSkipTheDialog) {
-  TempDir dir;
   std::vector<std::string> texts = {
       spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
       spot("Q4ABC", "14025.0", "Q7AB", "599", "1201Z"),
   };
-  write_file(dir / "traffic.txt", traffic_file(texts));
-  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
-  Options options;
-  options.argv = {build_path("zeq-mon"), "--log-spots", "DX.TXT", "--no-sound"};
-  options.env = {"ZEQ_COM1=" + tnc.slave};
-  options.cwd = dir.path();
-  Terminal mon(options);
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_traffic(traffic_file(texts))
+                                .with_args({"--log-spots", "DX.TXT", "--no-sound"});
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup);
+  const TempDir& dir = run.dir;
+  Terminal& mon = *run.mon;
   const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
   ASSERT_EQ(shown.size(), 2u);
   ASSERT_TRUE(mon.wait_for([&](const Terminal& t) {
@@ -588,9 +528,10 @@ TEST(HeadlessAnswers, WithATerminalTheAnswersSkipTheDialog) {
 }
 
 TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
-  TempDir dir;
-  write_file(dir / "traffic.txt", traffic_file({spot("N0CALL", "1800.0", "Q9XYZ", "hi")}));
-  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
+  MonitorRun::Setup setup =
+      MonitorRun::Setup().with_traffic(traffic_file({spot("N0CALL", "1800.0", "Q9XYZ", "hi")}));
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup.deferred());
   struct Case {
     std::vector<std::string> args;
     std::string status;
@@ -603,12 +544,10 @@ TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    Options options;
-    options.argv = {build_path("zeq-mon")};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
-    options.env = {"ZEQ_COM1=" + tnc.slave};
-    options.cwd = dir.path();
-    Terminal mon(options);
+    run.mon.reset();
+    run.setup.args = c.args;
+    run.start();
+    Terminal& mon = *run.mon;
     ASSERT_TRUE(mon.wait_for([](const Terminal& t) { return shows_status_line(t); }))
         << mon.screen_text();
     std::string want = c.status;
@@ -622,20 +561,22 @@ TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
 TEST(HeadlessAnswers, WithStandardInputNotATerminalTheSpotsAreLinesOnIt) {
   // Standard output is a terminal but no key can be read: with the answers
   // the monitor runs as without a terminal, its lines plain text on it.
-  TempDir dir;
   const std::vector<std::string> texts = {spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
                                           spot("Q4ABC", "14025.0", "Q7AB", "\x1b[2J", "1201Z")};
-  write_file(dir / "traffic.txt", traffic_file(texts));
-  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_traffic(traffic_file(texts))
+                                .under({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"});
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup.deferred());
+  const TempDir& dir = run.dir;
   const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
   for (const bool answers : {true, false}) {
     SCOPED_TRACE(answers);
-    Options options;
-    options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", build_path("zeq-mon")};
-    if (answers) options.argv.insert(options.argv.end(), {"--log-spots", "DX.TXT", "--no-sound"});
-    options.env = {"ZEQ_COM1=" + tnc.slave};
-    options.cwd = dir.path();
-    Terminal mon(options);
+    run.mon.reset();
+    run.setup.args.clear();
+    if (answers) run.setup.args = {"--log-spots", "DX.TXT", "--no-sound"};
+    run.start();
+    Terminal& mon = *run.mon;
     if (!answers) {
       EXPECT_EQ(mon.wait_exit(), 2);
       EXPECT_TRUE(mon.shows_or_scrolled_off("zeq-mon: ")) << mon.screen_text();
@@ -649,7 +590,7 @@ TEST(HeadlessAnswers, WithStandardInputNotATerminalTheSpotsAreLinesOnIt) {
     // colours) and none from the air: only the lines and their line ends.
     for (const std::string& event : mon.events()) ADD_FAILURE() << "the terminal saw: " << event;
     std::string want = "TNC is on COM1:9600,n,8,1\r\n";
-    for (const std::string& line : shown) want += as_glyphs(line) + "\r\n";
+    for (const std::string& line : shown) want += as_output(line) + "\r\n";
     EXPECT_EQ(mon.output(), want);
     EXPECT_EQ(read_file(dir / "DX.TXT"), as_log(shown));
   }
@@ -701,49 +642,43 @@ void PrintTo(const LinkCase& link, std::ostream* os) {
 class ReturningLink : public ::testing::TestWithParam<LinkCase> {
  protected:
   void start(ScriptedTnc& tnc) {
-    write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", GetParam().type));
-    const int port = free_port();
     const std::string scheme = GetParam().kiss ? "kiss-tcp:" : "tcp:";
-    mon = std::make_unique<Unattended>(
-        std::vector<std::string>{build_path("zeq-mon"), "--log-all", "ALL.LOG", "--log-spots",
-                                 "DX.LOG", "--no-sound"},
-        std::vector<std::string>{"ZEQ_COM1=" + scheme + "127.0.0.1:" + std::to_string(tnc.port()),
-                                 "ZEQ_FEED=127.0.0.1:" + std::to_string(port)},
-        dir.path());
-    ASSERT_TRUE(client.connect(port));
-    ASSERT_TRUE(mon->wait_for([&] {
-      client.read_some();
-      return client.received().find("login: ") != std::string::npos;
-    })) << mon->err();
-    client.send("q1abc\r\n");
-    ASSERT_TRUE(mon->wait_for([&] {
-      client.read_some();
-      return client.received().find("on the air.\r\n") != std::string::npos;
-    })) << mon->err();
+    run = std::make_unique<MonitorRun>(
+        MonitorRun::Setup()
+            .with_config(canonical_config("1", "9600", GetParam().type))
+            .with_link(scheme + "127.0.0.1:" + std::to_string(tnc.port()))
+            .with_args({"--log-all", "ALL.LOG", "--log-spots", "DX.LOG", "--no-sound"})
+            .with_feed()
+            .without_terminal());
+    mon = run->unattended.get();
+    client = std::make_unique<Client>(run->port, Client::keep_trying);
+    ASSERT_TRUE(client->read_until_text("login: ")) << mon->err();
+    client->send("q1abc\r\n");
+    ASSERT_TRUE(client->read_until_text("on the air.\r\n")) << mon->err();
   }
 
   // Every spot in `sent` reaches the spot log, the all-data log, standard
   // output and the feed client exactly once, in order; then SIGTERM ends it.
   void expect_each_once(const std::vector<std::string>& sent, Millis timeout = 30s) {
     const auto all_there = [&] {
-      client.read_some();
-      return calls_in(read_file(dir / "DX.LOG")).size() >= sent.size() &&
+      client->read_ready();
+      return calls_in(read_file(run->dir / "DX.LOG")).size() >= sent.size() &&
              calls_in(mon->out()).size() >= sent.size() &&
-             calls_in(client.spots()).size() >= sent.size();
+             calls_in(client->spots()).size() >= sent.size();
     };
     EXPECT_TRUE(mon->wait_for(all_there, timeout)) << mon->err();
     mon->signal(SIGTERM);
     EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
-    client.read_some();
-    EXPECT_EQ(calls_in(read_file(dir / "DX.LOG")), sent);
-    EXPECT_EQ(calls_in(read_file(dir / "ALL.LOG")), sent);
+    client->read_ready();
+    EXPECT_EQ(calls_in(read_file(run->dir / "DX.LOG")), sent);
+    EXPECT_EQ(calls_in(read_file(run->dir / "ALL.LOG")), sent);
     EXPECT_EQ(calls_in(mon->out()), sent) << mon->err();
-    EXPECT_EQ(calls_in(client.spots()), sent);
+    EXPECT_EQ(calls_in(client->spots()), sent);
   }
 
-  TempDir dir;
-  FeedClient client;
-  std::unique_ptr<Unattended> mon;
+  std::unique_ptr<MonitorRun> run;
+  Unattended* mon = nullptr;
+  std::unique_ptr<Client> client;
 };
 
 TEST_P(ReturningLink, SpotsOfAConnectionThatEndsDuringTheStartUpWaitsAreAllHandled) {
@@ -784,9 +719,10 @@ TEST_P(ReturningLink, ALinkThatFlapsEvery100msLosesNoSpotItDelivered) {
   std::cout << "flapping " << GetParam().name << ": " << tnc.connections() << " connections, "
             << sent.size() << " spots sent\n";
   expect_each_once(sent);
-  std::cout << "flapping " << GetParam().name << ": " << calls_in(read_file(dir / "DX.LOG")).size()
-            << " spots in the spot log, " << calls_in(mon->out()).size() << " on stdout, "
-            << calls_in(client.spots()).size() << " to the feed client\n";
+  std::cout << "flapping " << GetParam().name << ": "
+            << calls_in(read_file(run->dir / "DX.LOG")).size() << " spots in the spot log, "
+            << calls_in(mon->out()).size() << " on stdout, " << calls_in(client->spots()).size()
+            << " to the feed client\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReturningLink,

@@ -5,6 +5,7 @@
 // be handed back (cursor shown, modes restored) with the program's own lines
 // still on the screen; then the pipe is emptied and the line read: the only
 // one, and the last thing the program says.
+#include <netdb.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ded_tnc.h"
 #include "feed_peer.h"
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
@@ -81,12 +82,21 @@ class LastWords : public ::testing::Test {
   // standard error; then last_words() with the general line of `code`.
   ::testing::AssertionResult monitor_ends(std::vector<std::string> env, int code,
                                           const std::string& words) {
-    program = std::make_unique<Terminal>(held("zeq-mon", dir, std::move(env)));
+    run.setup.env = std::move(env);
+    run.start();
     return last_words(*program, general_line(code), code, words);
   }
 
-  TempDir dir;
-  std::unique_ptr<Terminal> program;
+  // No configuration unless the test writes one; the TNC the test names.
+  static MonitorRun::Setup held_monitor() {
+    MonitorRun::Setup setup = MonitorRun::Setup().with_config(std::nullopt).without_tnc();
+    setup.hold_stderr = true;
+    return setup.deferred();
+  }
+
+  MonitorRun run{held_monitor()};
+  const TempDir& dir = run.dir;
+  std::unique_ptr<Terminal>& program = run.mon;
 };
 
 TEST_F(LastWords, NoConfigurationFile) {
@@ -113,13 +123,31 @@ TEST_F(LastWords, NoSerialDevice) {
                                "plugged in)"));
 }
 
-TEST_F(LastWords, NothingAnswersAtTheKissPort) {
+TEST_F(LastWords, KissPortRefuses) {
   write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
   const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(free_port());
   EXPECT_TRUE(monitor_ends({"ZEQ_COM1=" + address}, 68,
-                           "zeq-mon: error 68: nothing answers at " + address +
-                               " (is Dire Wolf running, with KISSPORT " +
+                           "zeq-mon: error 68: " + address +
+                               " refuses the connection (is Dire Wolf running, with KISSPORT " +
                                address.substr(address.rfind(':') + 1) + "?)"));
+}
+
+// A misspelt host is not a refusal: the line says the name is not found.
+// Names under .invalid never resolve; a machine whose resolver cannot be
+// asked at all says that instead, and the test has nothing to show there.
+TEST_F(LastWords, HostNameNotFound) {
+  const std::string host = "locahost.invalid";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), "8001", &hints, &found);
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (status != EAI_NONAME) GTEST_SKIP() << "the resolver here says: " << gai_strerror(status);
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  const std::string address = "kiss-tcp:" + host + ":8001";
+  EXPECT_TRUE(monitor_ends(
+      {"ZEQ_COM1=" + address}, 68,
+      "zeq-mon: error 68: host name " + host + " not found, for " + address + " in ZEQ_COM1"));
 }
 
 TEST_F(LastWords, BadLinkAddress) {
@@ -142,8 +170,10 @@ TEST_F(LastWords, RateThePortDoesNotOffer) {
 
 // A log whose directory does not exist, named in the setup dialog.
 TEST_F(LastWords, LogPathNotFound) {
-  DedTnc tnc = start_ded_tnc(dir, {"--fast"});
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=" + tnc.slave}));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  run.start_tnc(ded_sim({"--fast"}));
+  run.start();
+  Terminal& t = *run.mon;
   ASSERT_TRUE(t.shows("log all incoming data"));
   t.send("y");
   ASSERT_TRUE(t.shows("File to log all incoming data to:"));

@@ -98,14 +98,16 @@ bool window_is(const Terminal& t, const std::vector<std::string>& rows) {
   return true;
 }
 
-Options monitor_options(const TempDir& dir, const std::string& com1,
-                        std::vector<std::string> env = {}) {
-  Options o;
-  o.argv = {build_path("zeq-mon")};
-  o.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
-  o.env.insert(o.env.end(), env.begin(), env.end());
-  o.cwd = dir.path();
-  return o;
+// The run of these tests: ZEQ-MON.CFG for a TNC of `type` on COM1 at 9600
+// baud, the TNC the test's own (start_on() names it), standard error on the
+// terminal.
+MonitorRun::Setup own_tnc_setup(char type) {
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_config(canonical_config("1", "9600", std::string(1, type)))
+                                .without_tnc()
+                                .deferred();
+  setup.stderr_on_terminal = true;
+  return setup;
 }
 
 // Both logs on (ALL.TXT, DX.TXT), sound off; the first question may wait
@@ -144,11 +146,12 @@ struct PeerEnd {
 class TextTncGoesAway : public ::testing::TestWithParam<PeerEnd> {};
 
 TEST_P(TextTncGoesAway, MonitorWaitsReconnectsAndInitialisesItAgain) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
+  const TempDir& dir = run.dir;
   const std::string init(kTaprInit);
   ScriptedTnc tnc({{init, kBefore, GetParam().ending}, {init, kAfter, Ending::hold}});
-  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kPortLine));
   // The TNC sends once it has its commands, which the monitor sends before
   // its dialog, and goes away at once: the loss waits in the receive buffer.
@@ -178,15 +181,16 @@ INSTANTIATE_TEST_SUITE_P(Ends, TextTncGoesAway,
 // A KISS TNC on TCP that closes and comes back: never sent a byte.
 
 TEST(KissTncGoesAway, MonitorReconnectsAndSendsItNothing) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
+  const TempDir& dir = run.dir;
   const std::vector<std::string> before = {cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599", "1200Z"),
                                            cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z")};
   const std::vector<std::string> after = {cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z"),
                                           cluster_spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z")};
   // A KISS TNC is sent nothing, so it sends at once.
   ScriptedTnc tnc({{"", kiss_frames(before), Ending::hold}, {"", kiss_frames(after)}});
-  Terminal term(monitor_options(dir, "kiss-tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start_on("kiss-tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kiss_text(before))).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
@@ -209,13 +213,14 @@ TEST(SilentPeer, KeepaliveFindsItDeadAndTheMonitorReconnectsWhenItIsBack) {
     GTEST_SKIP() << reason;
   }
   ASSERT_EQ(set_loopback(true), "");
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
+  const TempDir& dir = run.dir;
   const std::string init(kTaprInit);
   // The first connection stays open on the TNC's side: it never closes.
   ScriptedTnc tnc({{init, kBefore, Ending::hold}, {init, kAfter, Ending::hold}});
-  Terminal term(
-      monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
+  run.setup.env = {"ZEQ_KEEPALIVE=1,1,2"};
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
@@ -249,11 +254,11 @@ TEST(SilentPeer, F10EndsATryThatGetsNoAnswer) {
     GTEST_SKIP() << reason;
   }
   ASSERT_EQ(set_loopback(true), "");
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(own_tnc_setup('B'));
   ScriptedTnc tnc({{"\x1bMIU\r", kBefore, Ending::hold}});
-  Terminal term(
-      monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
+  run.setup.env = {"ZEQ_KEEPALIVE=1,1,2"};
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
@@ -346,12 +351,13 @@ struct Away {
 class DeviceVanishes : public ::testing::TestWithParam<Away> {};
 
 TEST_P(DeviceVanishes, MonitorWaitsWakingOnlyToTryAndThenReadsTheNewDevice) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(own_tnc_setup('B'));
+  const TempDir& dir = run.dir;
   const std::string device = dir / "tnc";
   auto first = std::make_unique<Pty>();
   point(device, first->slave());
-  Terminal term(monitor_options(dir, device));
+  run.start_on(device);
+  Terminal& term = *run.mon;
   ASSERT_EQ(first->read(kDedInit.size()), kDedInit);
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   first->send(kBefore);
@@ -423,11 +429,11 @@ INSTANTIATE_TEST_SUITE_P(Then, DeviceVanishes,
 // At start, a TNC that cannot be opened still ends the monitor with its code.
 
 TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
   // Accepted, then closed at once: the monitor is still sending its commands.
   ScriptedTnc tnc({{"", "", Ending::close}});
-  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(15s), 57) << term.screen_text();
   EXPECT_TRUE(term.shows_or_scrolled_off("Error number  57  at program counter "))
       << term.screen_text();
@@ -435,23 +441,42 @@ TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
 }
 
 TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
-  Terminal term(monitor_options(dir, dir / "no-such-device"));
+  MonitorRun run(own_tnc_setup('B'));
+  const TempDir& dir = run.dir;
+  run.start_on(dir / "no-such-device");
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
   EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
+}
+
+// The pty multiplexer makes a fresh pseudo-terminal at each open, with no
+// TNC on it: by its name or through a symlink, text or KISS, it is a wrong
+// device (68), told at once rather than taken for a TNC that is on.
+TEST(StartWithoutTnc, ThePtyMultiplexerIsAWrongDevice) {
+  MonitorRun run(own_tnc_setup('B'));
+  const std::string link = run.dir / "tnc";
+  ASSERT_EQ(::symlink("/dev/ptmx", link.c_str()), 0);
+  for (const std::string& address : {std::string("/dev/ptmx"), link, "kiss:" + link}) {
+    SCOPED_TRACE(address);
+    run.start_on(address);
+    Terminal& term = *run.mon;
+    EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
+    EXPECT_TRUE(term.shows_or_scrolled_off("Error number  68  at program counter "))
+        << term.screen_text();
+    EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
+  }
 }
 
 // ---------------------------------------------------------------------------
 // An unattended start waits for its TNC by the same rules.
 
 TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(own_tnc_setup('B'));
+  const TempDir& dir = run.dir;
   const std::string device = dir / "tnc";
-  Options options = monitor_options(dir, device);
-  options.argv = {build_path("tests/waiting_monitor")};
-  Terminal term(options);
+  run.setup.program = "tests/waiting_monitor";
+  run.start_on(device);
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kPortLine)) << term.screen_text();
   // Tries after 1 and 3 s find nothing; it neither ends nor asks anything.
   idle(term, 3500ms);
@@ -471,12 +496,33 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
   EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
 }
 
+// An unattended start whose path leads to the multiplexer waits on: each
+// try there fails, and the TNC is found once the path leads to it.
+TEST(WaitingStart, ThePtyMultiplexerIsAFailedTry) {
+  MonitorRun run(own_tnc_setup('B'));
+  const std::string device = run.dir / "tnc";
+  point(device, "/dev/ptmx");
+  run.setup.program = "tests/waiting_monitor";
+  run.start_on(device);
+  Terminal& term = *run.mon;
+  ASSERT_TRUE(term.shows(kPortLine)) << term.screen_text();
+  idle(term, 3500ms);
+  EXPECT_FALSE(term.exit_status().has_value()) << term.screen_text();
+  EXPECT_FALSE(term.locate("Error")) << term.screen_text();
+  EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
+  Pty tnc;
+  point(device, tnc.slave());
+  EXPECT_EQ(tnc.read(kDedInit.size(), 10s), kDedInit);
+  ASSERT_TRUE(answer_dialog(term, both_logs()));
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+}
+
 TEST(WaitingStart, ABadAddressStillEndsIt) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
-  Options options = monitor_options(dir, "tcp:127.0.0.1:0");
-  options.argv = {build_path("tests/waiting_monitor")};
-  Terminal term(options);
+  MonitorRun run(own_tnc_setup('B'));
+  run.setup.program = "tests/waiting_monitor";
+  run.start_on("tcp:127.0.0.1:0");
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(10s), 64) << term.screen_text();
 }
 

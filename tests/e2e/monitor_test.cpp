@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -478,6 +479,50 @@ INSTANTIATE_TEST_SUITE_P(
                                   "  DX to S.TXT  ZEQ-MON v0.20; F10 to exit.",
                                   {"S.TXT"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A spot log name that opens the all-data log's file, however it reaches
+// it, is refused as its own name would be, and the dialog asks again.
+TEST(MonitorSameFile, ANameThatOpensTheAllDataLogIsRefused) {
+  const std::vector<std::string> kinds = {"./A.LOG", "absolute", "symlink", "hardlink"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})));
+    Terminal& term = *run.mon;
+    ASSERT_TRUE(term.shows(kAllQuestion)) << term.screen_text();
+    term.send("y");
+    ASSERT_TRUE(term.shows(kAllPrompt)) << term.screen_text();
+    term.send("A.LOG\r");
+    ASSERT_TRUE(term.shows(kSpotQuestion)) << term.screen_text();
+    // A.LOG is there now: the dialog opened it.
+    std::string name = kind;
+    if (kind == "absolute") name = run.dir / "A.LOG";
+    if (kind == "symlink") {
+      name = "L.LOG";
+      ASSERT_EQ(::symlink("A.LOG", (run.dir / name).c_str()), 0);
+    }
+    if (kind == "hardlink") {
+      name = "L.LOG";
+      ASSERT_EQ(::link((run.dir / "A.LOG").c_str(), (run.dir / name).c_str()), 0);
+    }
+    term.send("y");
+    ASSERT_TRUE(term.wait_for([&](const Terminal& t) { return rtrim(t.row(9)) == kSpotPrompt; }))
+        << term.screen_text();
+    term.send(name + "\r");
+    ASSERT_TRUE(term.wait_for([&](const Terminal& t) {
+      return t.bells() >= 1 && rtrim(t.row(13)) == kSpotPrompt;
+    })) << term.screen_text();
+    EXPECT_EQ(rtrim(term.row(10)), kSameFile1);
+    EXPECT_EQ(term.bells(), 1);
+    term.send("B.LOG\r");
+    ASSERT_TRUE(term.shows(kSoundQuestion)) << term.screen_text();
+    term.send("n");
+    ASSERT_TRUE(term.wait_for([](const Terminal& t) {
+      return t.row(25).find("F10") != std::string::npos;
+    })) << term.screen_text();
+    EXPECT_EQ(rtrim(term.row(25)), "ALL to A.LOG  DX to B.LOG  ZEQ-MON v0.20; F10 to exit.");
+    exit_with_f10(term);
+  }
+}
 
 struct NameFailure {
   const char* name;

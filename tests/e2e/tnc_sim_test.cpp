@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -957,14 +958,16 @@ TEST(TncSimTcp, ServesOneClientAndEndsWhenItLeaves) {
 
 }  // namespace
 
-// The sample traffic of the demo: spot lines in the cluster's fixed columns
+// The bundled traffic files: spot lines in the cluster's fixed columns
 // (spotter from column 7 to its colon, frequency right-aligned in 17-24, DX
 // call from 27, comment from 40, a blank in 70 and the time in 71-75), each heard
 // more than once.
-TEST(TncSimSample, ReplaysSpotLinesInClusterColumns) {
+class TncSimSample : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TncSimSample, ReplaysSpotLinesInClusterColumns) {
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(sim.start({"--type", "ded", "--traffic",
-                                     std::string(ZEQ_SOURCE_DIR) + "/tools/traffic/sample.txt",
+                                     std::string(ZEQ_SOURCE_DIR) + "/tools/traffic/" + GetParam(),
                                      "--monitor-at-start", "--after", "hangup", "--fast"}));
   Port port(sim.slave_path());
   ASSERT_TRUE(port.is_open());
@@ -1008,4 +1011,52 @@ TEST(TncSimSample, ReplaysSpotLinesInClusterColumns) {
   EXPECT_GT(spots, 10);
   EXPECT_GT(repeated, spots / 2) << "spots are heard once per connected user";
   EXPECT_GT(with_bells, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundled, TncSimSample, ::testing::Values("sample.txt", "cluster.txt"), [](const auto& info) {
+      return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
+
+// The demo's traffic is paced as a cluster channel: at its packet a second
+// a new spot comes every few seconds, other lines between, and no spot comes
+// back within minutes, so a repeat on the screen is never the sample's.
+TEST(TncSimDemo, TrafficIsPacedAsAClusterChannel) {
+  const std::string root = ZEQ_SOURCE_DIR;
+  std::ifstream demo(root + "/tools/demo.sh");
+  const std::string script((std::istreambuf_iterator<char>(demo)), {});
+  ASSERT_NE(script.find("traffic=$root/tools/traffic/cluster.txt"), std::string::npos);
+  ASSERT_NE(script.find("--lps 1 "), std::string::npos) << "one packet a second";
+  std::ifstream file(root + "/tools/traffic/cluster.txt");
+  std::vector<std::string> spots;  // each packet's spot text, "" for any other packet
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t at = line.find(": DX de ");
+    spots.push_back(at == std::string::npos ? "" : line.substr(at + 2, 69));
+  }
+  ASSERT_GT(spots.size(), 300u) << "at least five minutes of packets";
+  // New spots: the packets where a spot differs from the last spot before it.
+  std::vector<std::size_t> new_at;
+  std::string last;
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    if (spots[i].empty() || spots[i] == last) continue;
+    new_at.push_back(i);
+    last = spots[i];
+  }
+  ASSERT_GT(new_at.size(), 60u);
+  std::size_t widest = 0;
+  for (std::size_t k = 1; k < new_at.size(); ++k)
+    widest = std::max(widest, new_at[k] - new_at[k - 1]);
+  const double mean = double(new_at.back() - new_at.front()) / double(new_at.size() - 1);
+  EXPECT_GE(mean, 3.0) << "a new spot every few seconds, not every second";
+  EXPECT_LE(mean, 8.0);
+  EXPECT_LE(widest, 12u);
+  // Other lines come between the spots.
+  EXPECT_GT(std::count(spots.begin(), spots.end(), ""), static_cast<long>(spots.size() / 5));
+  // Each spot is heard in one run only (once per connected user), so the
+  // sample's spots come back only when it loops, some minutes on.
+  std::vector<std::string> runs;
+  for (std::size_t k : new_at) runs.push_back(spots[k]);
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(std::adjacent_find(runs.begin(), runs.end()), runs.end())
+      << "a spot heard again within the sample";
 }

@@ -3,14 +3,15 @@
 // (calls, commands, backlog requests, telnet commands, junk), a spot line
 // from the air made safe, kept in the backlog and queued, time passing, or
 // the kernel taking some output. Whatever comes, everything the client is
-// sent is TAB, printable ASCII, CR or LF (the fixed texts are too), the queue
-// never passes its bound, no spot reaches the client twice, a client that
-// leaves or is dropped is sent nothing more, and only a client at the login
-// has a deadline, 60 s from its connect.
+// sent is TAB, printable ASCII, CR or LF (the fixed texts are too), the
+// stream's queue never passes its bound and an answer in progress holds no
+// more than a chunk of the backlog, every spot sent is one shown and whole, a client that leaves or
+// is dropped is sent nothing more, and only a client at the login has a deadline, at the login time
+// given from its connect.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,11 @@ bool allowed(unsigned char b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto t0 = zeq::Clock::time_point() + std::chrono::hours(1);
   auto now = t0;
-  FeedClient client(now);
   zeq::FeedBacklog backlog;
-  std::string sent;  // everything the client has been sent
+  const std::chrono::seconds login_time(size % 2 ? 60 : 3);
+  FeedClient client(now, backlog, login_time);
+  std::string sent;         // everything the client has been sent
+  std::size_t longest = 0;  // the longest spot shown, as sent
   std::size_t i = 0;
   while (i + 2 <= size) {
     const std::uint8_t op = data[i];
@@ -46,15 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data) + i, length);
     i += length;
     const State before = client.state();
-    const std::size_t waiting = client.output().size();
+    const std::size_t waiting = client.queued() + client.output().size();
     switch (op & 3) {
       case 0:
-        client.receive(bytes, backlog);
+        // The feed reads a client only while it wants input.
+        if (client.wants_input()) client.receive(bytes);
         break;
       case 1: {
         // Each spot is numbered, so that one sent twice can be told.
         const std::string line = "#" + std::to_string(backlog.next()) + "#" + std::string(bytes);
-        client.send_spot(backlog.add(zeq::feed_spot_text(line)));
+        longest = std::max(longest, line.size() + 2);
+        client.send_line(backlog.add(zeq::feed_spot_text(line)));
         break;
       }
       case 2:
@@ -69,15 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     const State after = client.state();
-    check(client.output().size() <= zeq::feed_queue_limit, "the queue passed its bound");
+    check(client.queued() <= zeq::feed_queue_limit, "the queue passed its bound");
+    check(
+        client.output().size() <= std::max(zeq::feed_queue_limit, zeq::feed_reply_chunk + longest),
+        "an answer was taken out of the backlog whole");
     if (before == State::leaving || before == State::dropped) {
       check(after == before, "a client that left came back");
-      check(client.output().size() <= waiting, "a client that left was sent more");
+      check(client.queued() + client.output().size() <= waiting,
+            "a client that left was sent more");
     }
     if (after == State::dropped) check(client.output().empty(), "a dropped client keeps a queue");
     if (after == State::login) {
-      check(client.deadline() == t0 + zeq::feed_login_time, "the login deadline moved");
-      check(now < t0 + zeq::feed_login_time, "a login outlived its deadline");
+      check(client.deadline() == t0 + login_time, "the login deadline moved");
+      check(now < t0 + login_time, "a login outlived its deadline");
     } else {
       check(!client.deadline().has_value(), "a deadline after the login");
     }
@@ -86,19 +95,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             [&] { return "logged in with \"" + shown(client.call()) + "\""; });
     }
   }
-  sent += client.output();
+  // What is still waiting goes out too.
+  for (int k = 0; k < 64 && !client.output().empty(); ++k) {
+    sent += client.output();
+    client.sent(client.output().size());
+  }
   for (std::size_t k = 0; k < sent.size(); ++k) {
     check(allowed(static_cast<unsigned char>(sent[k])), [&] {
       return "the client was sent a byte outside TAB/32-126/CR LF at " + std::to_string(k) + ": " +
              shown(sent.substr(k < 20 ? 0 : k - 20, 40));
     });
   }
-  std::set<std::string> spots;
+  // Each spot is whole and one shown: its line as the backlog has it.
   for (std::size_t at = 0; (at = sent.find("\r\n#", at)) != std::string::npos; ++at) {
     const std::size_t end = sent.find('#', at + 3);
     if (end == std::string::npos) break;  // the start of a spot cut by a drop
     const std::string number = sent.substr(at + 3, end - at - 3);
-    check(spots.insert(number).second, [&] { return "spot " + number + " was sent twice"; });
+    const std::uint64_t n = std::stoull(number);
+    check(n < backlog.next(), [&] { return "spot " + number + " was never shown"; });
+    const std::size_t line_end = sent.find("\r\n", at + 2);
+    if (line_end == std::string::npos || n < backlog.first()) continue;
+    check(sent.compare(at + 2, line_end + 2 - (at + 2), backlog.at(n)) == 0,
+          [&] { return "spot " + number + " was not sent whole"; });
   }
   // A client dropped at once may never have been sent all of the prompt.
   const std::string_view prompt = zeq::feed_text::prompt;

@@ -2,15 +2,18 @@
 // spot lines are printed on the screen model under the status line, and the
 // screen is drawn by the renderer on an 80x25 and an 80x24 terminal
 // (libvterm). Input: byte 0 bit 0 is the sound option, bit 1 draws after
-// each print as well as after its line end, byte 1 says which
-// lines (bit k for line k mod 8) get "DX de" in front, byte 2 which redraws
-// follow a line in place of an update; the rest are the lines, split at LF
-// and cut at the item length. Properties: the cursor stays on the screen
-// and in the window; row 25, the status line, never changes whatever the
-// spot lines hold; the renderer's bytes are UTF-8 glyphs without
-// C0 or C1 controls and CSI sequences of its own repertoire only; libvterm
-// changes no property but the cursor's visibility and shows exactly the
-// glyphs of the screen's cells with the cursor where the screen has it.
+// each print as well as after its line end, bits 2-7 say which lines (bit
+// 2 + k for line k mod 6) are printed in high intensity, as watched spots
+// are; byte 1 says which lines (bit k for line k mod 8) get "DX de" in
+// front, byte 2 which redraws follow a line in place of an update; the rest
+// are the lines, split at LF and cut at the item length. Properties: the
+// cursor stays on the screen and in the window; row 25, the status line,
+// never changes whatever the spot lines hold; the renderer's bytes are
+// UTF-8 glyphs without C0 or C1 controls and CSI sequences of its own
+// repertoire only; libvterm changes no property but the cursor's visibility
+// and shows exactly the glyphs of the screen's cells, bold where they are
+// high, with the cursor where the screen has it, and is never left bold, not
+// even by the release at the end.
 #include <vterm.h>
 
 #include <array>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cp437.h"
@@ -132,10 +136,18 @@ class Terminal {
     vterm_screen_flush_damage(screen_);
   }
 
-  char32_t glyph(int row, int col) const {
+  // The glyph at (row, col) and whether it is bold.
+  std::pair<char32_t, bool> cell(int row, int col) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-    return cell.chars[0] == 0 ? U' ' : cell.chars[0];
+    return {cell.chars[0] == 0 ? U' ' : cell.chars[0], cell.attrs.bold != 0};
+  }
+
+  // True when what is written next would be bold.
+  bool pen_bold() const {
+    VTermValue value;
+    vterm_state_get_penattr(vterm_obtain_state(vt_.get()), VTERM_ATTR_BOLD, &value);
+    return value.boolean != 0;
   }
 
   std::pair<int, int> cursor() const {
@@ -201,9 +213,14 @@ __attribute__((no_sanitize("coverage"))) bool shows_with_top(const Terminal& ter
   }
   if (terminal.cursor() != std::pair{expected_row, frame.cursor_col}) return false;
   for (int r = 1; r <= rows; ++r) {
-    const auto& cells = frame.cells[r == rows ? zeq::screen_rows - 1 : top - 1 + r - 1];
+    const int row = r == rows ? zeq::screen_rows - 1 : top - 1 + r - 1;
+    const auto& cells = frame.cells[row];
+    const auto& intensity = frame.intensity[row];
     for (int c = 1; c <= zeq::screen_cols; ++c) {
-      if (terminal.glyph(r, c) != glyphs[cells[c - 1]]) return false;
+      const auto [glyph, bold] = terminal.cell(r, c);
+      if (glyph != glyphs[cells[c - 1]] || bold != (intensity[c - 1] == zeq::Intensity::high)) {
+        return false;
+      }
     }
   }
   return true;
@@ -211,6 +228,7 @@ __attribute__((no_sanitize("coverage"))) bool shows_with_top(const Terminal& ter
 
 void check_terminal(const Terminal& terminal, const Frame& frame) {
   check(!terminal.cursor_visible, "the terminal shows a hidden cursor");
+  check(!terminal.pen_bold(), "the renderer's bytes leave the terminal bold");
   const int tops = zeq::window_rows - (terminal.size().rows - 1) + 1;
   for (int top = 1; top <= tops; ++top) {
     if (shows_with_top(terminal, frame, top)) return;
@@ -253,6 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Also draws between the print and its line end, where the cursor can
   // stand anywhere (held wraps, cursor-moving bytes).
   const bool draw_printed = (data[0] & 2) != 0;
+  const std::uint8_t watched = data[0] >> 2;
   const std::uint8_t prefixed = data[1];
   const std::uint8_t redraws = data[2];
   const std::string_view input(reinterpret_cast<const char*>(data) + 3, size - 3);
@@ -281,7 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sound) check(text->find('\a') == std::string::npos, "a bell in a spot with sound off");
 
     const auto row_25 = screen.frame().cells[zeq::screen_rows - 1];
-    screen.print_received(*text);
+    const bool high = (watched >> (line_number % 6) & 1) != 0;
+    screen.print_received(*text, high ? zeq::Intensity::high : zeq::Intensity::normal);
     check_cursor(screen, *text);
     check(screen.frame().cursor_row <= zeq::window_rows, [&] {
       return "a spot line took the cursor out of the window: \"" + shown(*text) + "\"";
@@ -296,6 +316,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(screen.frame().cells[zeq::screen_rows - 1] == row_25, "a line end changed row 25");
     const bool full = (redraws >> (line_number % 8) & 1) != 0;
     for (Display& display : displays) display.draw(screen.frame(), full);
+  }
+  for (Display& display : displays) {
+    const std::string out = display.renderer.release(screen.frame(), display.size);
+    check_output(out);
+    display.terminal.feed(out);
+    check(!display.terminal.pen_bold(), "the release leaves the terminal bold");
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // file_size_limit BYTES PROGRAM [ARGS...]: a test-only launcher that runs
-// PROGRAM with regular files limited to BYTES (RLIMIT_FSIZE) and SIGXFSZ
-// ignored, so that a write past the limit falls short and then fails with
-// EFBIG, as a write to a full disk does. The end-to-end tests run the real
+// PROGRAM with regular files limited to BYTES (RLIMIT_FSIZE), as `ulimit -f`
+// or `prlimit --fsize` does, with SIGXFSZ and SIGPIPE at their defaults as a
+// user's shell leaves them: a program that does not ignore SIGXFSZ itself is
+// ended by the first write past the limit. The end-to-end tests run the real
 // programs under it to see each write that a disk cannot take.
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,8 +29,10 @@ int main(int argc, char** argv) {
     std::perror("file_size_limit: setrlimit");
     return 2;
   }
-  // An ignored signal stays ignored across exec.
-  ::signal(SIGXFSZ, SIG_IGN);
+  // An ignored signal would stay ignored across exec and hide a program
+  // that leaves SIGXFSZ at its default.
+  ::signal(SIGXFSZ, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
   ::execv(argv[2], argv + 2);
   std::perror("file_size_limit: exec");
   return 127;

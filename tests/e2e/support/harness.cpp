@@ -1040,6 +1040,26 @@ std::set<std::string> files_in(const TempDir& dir) {
   return names;
 }
 
+::testing::AssertionResult only_text(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7f) {
+      return ::testing::AssertionFailure() << "control " << int(c) << " at " << i;
+    }
+    if (c < 0x80) continue;
+    const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    bool whole = n != 0 && i + n <= bytes.size();
+    for (std::size_t k = 1; whole && k < n; ++k) {
+      whole = (static_cast<unsigned char>(bytes[i + k]) & 0xc0) == 0x80;
+    }
+    if (!whole || (c == 0xc2 && static_cast<unsigned char>(bytes[i + 1]) < 0xa0)) {
+      return ::testing::AssertionFailure() << "byte " << int(c) << " at " << i;
+    }
+    i += n - 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::optional<long long> bytes_written(pid_t pid) {
   const std::optional<std::string> io = try_read("/proc/" + std::to_string(pid) + "/io");
   if (!io) return std::nullopt;

@@ -277,6 +277,12 @@ void write_file(const std::string& path, std::string_view content);
 bool wait_file(const std::string& path, const std::function<bool(const std::string&)>& pred,
                Millis timeout = 10s);
 
+// Success when `bytes` are nothing but text and line ends (CR, LF): no other
+// C0 control, no DEL, no C1 control raw or in UTF-8, and above ASCII only
+// whole UTF-8 characters; what a program writes when it only talks. The
+// failure names the first byte that is not.
+::testing::AssertionResult only_text(std::string_view bytes);
+
 // How many bytes the process has handed to write(2) and its kin so far
 // (wchar of /proc/PID/io): a state to wait for, or a figure to report.
 // nullopt once the process has gone or its figures cannot be read.

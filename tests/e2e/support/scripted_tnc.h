@@ -3,7 +3,15 @@
 // monitor makes; on the n-th it waits until it has received `start_after`
 // (at once when empty), sends `traffic`, and then, `end_after` later, closes,
 // resets or holds the connection as the n-th script says. Connections beyond
-// the scripts, or after stop_scripts(), are held silent.
+// the scripts, or after stop_scripts(), are held silent. What each
+// connection received is kept for the test.
+//
+//   ScriptedTnc tnc({{"\x1bMIU\r", traffic, Ending::close}});  // one script
+//   run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+//   EXPECT_EQ(tnc.received_all(0), init);        // once the monitor closed it
+//
+// Every wait has a deadline; the destructor stops the thread and closes
+// every descriptor.
 #pragma once
 
 #include <poll.h>
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_data.h"
 
 namespace zeq::e2e {
 
@@ -251,23 +260,11 @@ class ScriptedTnc {
   std::vector<Connection> connections_;
 };
 
-inline std::string ax25_address(std::string call, int ssid, bool last) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
-  return out;
-}
-
 // Each line as the info of a UI frame from Q1DXC-1 to DX, one KISS data
-// frame each (none of the test's lines holds a byte that needs escaping).
+// frame each.
 inline std::string kiss_frames(const std::vector<std::string>& lines) {
-  using namespace std::string_literals;
   std::string out;
-  for (const std::string& line : lines) {
-    out += "\xC0"s + '\0' + ax25_address("DX", 0, false) + ax25_address("Q1DXC", 1, true) +
-           "\x03\xF0" + line + "\xC0";
-  }
+  for (const std::string& line : lines) out += zeq::test::kiss_ui(line);
   return out;
 }
 

@@ -1,0 +1,34 @@
+// The wait's lines: the reasons told, and when, decide whether a failed try
+// writes one.
+#include "wait_report.h"
+
+#include <algorithm>
+
+#include "error_words.h"
+
+namespace zeq {
+
+std::string wait_line(const Error& error, WaitReport::Clock::duration next_try) {
+  using std::chrono::seconds;
+  const auto whole = std::chrono::ceil<seconds>(std::max(next_try, next_try.zero())).count();
+  const Subject& subject = error.subject();
+  const std::string link =
+      subject.kind == Subject::Kind::none ? std::string("the TNC") : error_name(subject.name);
+  return std::string(program_name(Program::monitor)) + ": waiting for " + link + ": " +
+         failure_reason(error) + "; next try in " + std::to_string(whole) + " s";
+}
+
+std::optional<std::string> WaitReport::failed(const Error& error, Clock::time_point now,
+                                              Clock::duration next_try) {
+  // Reasons told long enough ago are forgotten, so the list stays as short
+  // as the reasons of the last ten minutes.
+  std::erase_if(told_, [&](const Told& t) { return now - t.when >= repeat_after_; });
+  const auto same = [&](const Told& t) {
+    return t.code == error.code() && t.cause == error.cause().kind && t.subject == error.subject();
+  };
+  if (std::any_of(told_.begin(), told_.end(), same)) return std::nullopt;
+  told_.push_back({error.code(), error.cause().kind, error.subject(), now});
+  return wait_line(error, next_try);
+}
+
+}  // namespace zeq

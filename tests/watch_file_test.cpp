@@ -1,0 +1,153 @@
+// The watch list's file on the loop: faults at start are errors about the
+// file; a change (in place, by rename, same size) is read within the check
+// interval; a file that turns bad or goes away keeps the rules in use and is
+// told of once.
+#include "watch_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace zeq {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::TempDir;
+using e2e::write_file;
+
+int start_error(const std::string& path, Subject* subject = nullptr) {
+  try {
+    WatchFile watch(path, nullptr);
+  } catch (const Error& error) {
+    if (subject) *subject = error.subject();
+    return error.code();
+  }
+  return -1;
+}
+
+TEST(WatchFile, FaultsAtStartAreErrorsAboutTheFile) {
+  TempDir dir;
+  Subject subject;
+  EXPECT_EQ(start_error(dir / "none.txt", &subject), err::file_not_found);
+  EXPECT_EQ(subject, (Subject{Subject::Kind::file, dir / "none.txt"}));
+  EXPECT_EQ(start_error(dir / "no/such/dir.txt"), err::path_not_found);
+  EXPECT_EQ(start_error(dir.path()), err::access_denied);
+  write_file(dir / "bad.txt", "VP8*\n3Y0J 11m\n");
+  EXPECT_EQ(start_error(dir / "bad.txt", &subject), err::watch_unknown_band);
+  EXPECT_EQ(subject, (Subject{Subject::Kind::file, dir / "bad.txt", 0, 2}));
+  if (::geteuid() != 0) {
+    write_file(dir / "locked.txt", "VP8*\n");
+    ASSERT_EQ(::chmod((dir / "locked.txt").c_str(), 0), 0);
+    EXPECT_EQ(start_error(dir / "locked.txt"), err::access_denied);
+  }
+}
+
+TEST(WatchFile, DevicesAndEmptyFilesAreRead) {
+  EXPECT_EQ(start_error("/dev/zero"), err::watch_line_too_long);
+  WatchFile none("/dev/null", nullptr);
+  EXPECT_TRUE(none.list().rules().empty());
+}
+
+// Runs the loop until `done` holds or 5 s have passed.
+bool serve_until(EventLoop& loop, const std::function<bool()>& done) {
+  return loop.run_until(done, Clock::now() + 5s);
+}
+
+TEST(WatchFile, ChangesAreReadWithinTheCheckInterval) {
+  TempDir dir;
+  const std::string path = dir / "watch.txt";
+  write_file(path, "VP8*\n");
+  std::vector<std::string> complaints;
+  WatchFile watch(
+      path, [&](const std::string& line) { complaints.push_back(line); }, 50ms);
+  EventLoop loop;
+  loop.add(watch);
+  EXPECT_TRUE(watch.watched("VP8LP", " 14025.0"));
+
+  // Rewritten in place.
+  write_file(path, "3Y0J 20m\n");
+  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("3Y0J", " 14025.0"); }));
+  EXPECT_FALSE(watch.watched("VP8LP", " 14025.0"));
+
+  // Replaced by rename, as an editor saves.
+  write_file(dir / "watch.new", "K1ABC\n");
+  ASSERT_EQ(std::rename((dir / "watch.new").c_str(), path.c_str()), 0);
+  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("K1ABC", " 14025.0"); }));
+
+  // Rewritten at once with a text of the same size.
+  write_file(path, "K1ABD\n");
+  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("K1ABD", " 14025.0"); }));
+  EXPECT_TRUE(complaints.empty());
+}
+
+TEST(WatchFile, AChangeIsReadWithinAFewSecondsAtTheMonitorsInterval) {
+  TempDir dir;
+  const std::string path = dir / "watch.txt";
+  write_file(path, "VP8*\n");
+  WatchFile watch(path, nullptr);
+  EventLoop loop;
+  loop.add(watch);
+  write_file(path, "3Y0J\n");
+  const auto start = Clock::now();
+  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("3Y0J", "  1800.0"); }));
+  EXPECT_LE(Clock::now() - start, WatchFile::check_interval + 500ms);
+}
+
+TEST(WatchFile, AFileThatTurnsBadKeepsTheRulesAndIsToldOfOnce) {
+  TempDir dir;
+  const std::string path = dir / "watch.txt";
+  write_file(path, "VP8*\n");
+  std::vector<std::string> complaints;
+  WatchFile watch(
+      path, [&](const std::string& line) { complaints.push_back(line); }, 30ms);
+  EventLoop loop;
+  loop.add(watch);
+
+  write_file(path, "# rare ones\nVP8* 20m\n3Y0J 20m,17m\n");
+  EXPECT_TRUE(serve_until(loop, [&] { return !complaints.empty(); }));
+  // Looked at again and again, the bad file is not told of again.
+  loop.run_until([] { return false; }, Clock::now() + 300ms);
+  ASSERT_EQ(complaints.size(), 1u);
+  EXPECT_EQ(complaints[0], "zeq-mon: error 92: line 3 of the watch list " + path +
+                               " names a band that is none of 160m 80m 60m 40m 30m 20m 17m 15m "
+                               "12m 10m 6m 4m 2m 70cm; the watch list in use stays as it was");
+  EXPECT_TRUE(watch.watched("VP8LP", " 21025.0"));
+
+  write_file(path, "3Y0J 20m 17m\n");
+  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("3Y0J", " 18100.0"); }));
+  EXPECT_FALSE(watch.watched("VP8LP", " 21025.0"));
+  EXPECT_EQ(complaints.size(), 1u);
+}
+
+TEST(WatchFile, AFileThatGoesAwayKeepsTheRulesUntilItIsBack) {
+  TempDir dir;
+  const std::string path = dir / "watch.txt";
+  write_file(path, "VP8*\n");
+  std::vector<std::string> complaints;
+  WatchFile watch(
+      path, [&](const std::string& line) { complaints.push_back(line); }, 30ms);
+  EventLoop loop;
+  loop.add(watch);
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_TRUE(serve_until(loop, [&] { return !complaints.empty(); }));
+  loop.run_until([] { return false; }, Clock::now() + 200ms);
+  ASSERT_EQ(complaints.size(), 1u);
+  EXPECT_EQ(complaints[0],
+            "zeq-mon: error 53: no file " + path + "; the watch list in use stays as it was");
+  EXPECT_TRUE(watch.watched("VP8LP", " 21025.0"));
+
+  write_file(path, "3Y0J\n");
+  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("3Y0J", " 18100.0"); }));
+  EXPECT_EQ(complaints.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zeq
