@@ -50,18 +50,19 @@ void SerialPort::receive(Clock::time_point now) {
   if (!link_ || buffer_.ended()) return;
   const std::size_t size = read_size();
   if (size == 0) {
-    gather_.read(now, 0, {});
+    gather_.read(now, {});
     return;
   }
   std::array<char, chunk_size> chunk;
   const ssize_t n = ::read(link_->fd(), chunk.data(), size);
   if (n > 0) {
-    const Received r = link_->decode(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    const Received r = link_->decode(bytes);
     buffer_.store(r.text, r.fault);
-    gather_.read(now, static_cast<std::size_t>(n), r.text);
+    gather_.read(now, bytes);
     return;
   }
-  gather_.read(now, 0, {});
+  gather_.read(now, {});
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   // End of file, EIO or a reset: the TNC was unplugged or hung up. Not a
   // posted error: that would be raised ahead of the bytes received before

@@ -1,8 +1,8 @@
 // The serial port to the TNC as the program sees it: the link that COM1 or
 // COM2 maps to (link.h) and the receive buffer above it (receive_buffer.h),
-// read by the program's one poll(2) loop as the gather (reception.h) says. The loop asks which
-// descriptor to wait on and until when, and hands each readiness to receive(); the program takes
-// items out with try_read_item().
+// read by the program's one poll(2) loop when the gather (reception.h) says.
+// The loop asks which descriptor to wait on and until when, and hands each
+// readiness to receive(); the program takes items out with try_read_item().
 #pragma once
 
 #include <chrono>

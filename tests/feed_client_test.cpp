@@ -450,7 +450,7 @@ struct SerialPath {
   // The lines passed on while it takes `bytes` in one read, in order.
   std::vector<std::string> receive(const std::string& bytes) {
     std::vector<std::string> passed;
-    reception.receive(Reception::Clock::now(), bytes.size(), bytes);
+    reception.receive(Reception::Clock::now(), bytes, bytes);
     while (auto item = reception.next_item()) {
       if (item->starts_with("DX de")) reception.shown(*item);
       for (std::string& line : reception.take_lines()) passed.push_back(std::move(line));

@@ -46,9 +46,9 @@ void take_all(Reception& reception, Taken& taken) {
   }
 }
 
-// One read of `text`, its bytes as many as its text.
+// One read of `text` from a text TNC: the bytes are the text.
 void receive(Reception& reception, Clock::time_point now, std::string_view text) {
-  reception.receive(now, text.size(), text);
+  reception.receive(now, text, text);
 }
 
 TEST(Reception, ItemsAndTheLinesOfShownSpotsRunAcrossReads) {
@@ -105,33 +105,38 @@ TEST(Reception, WithoutKeptLinesAShownSpotPassesNothing) {
 TEST(Reception, GathersATrickleButNotAQuietSpellsFirstReadNorALinesEndNorAFlood) {
   struct Read {
     Clock::duration after;  // since the read before
-    std::size_t bytes;
-    std::string text;
+    std::string bytes;
     bool gathers;
+    std::optional<std::string> text = {};  // of a KISS read; a text TNC's is its bytes
   };
   struct Case {
     const char* name;
     std::vector<Read> reads;
   };
   const auto g = receive_gather;
+  const std::string fend = "\xC0";
+  const std::string nul(1, '\0');  // a KISS data frame's type byte
   const Case cases[] = {
-      {"the first read of all waits for nothing", {{0ms, 5, "DX de", false}}},
+      {"the first read of all waits for nothing", {{0ms, "DX de", false}}},
       {"a trickle is gathered, read after read",
-       {{0ms, 5, "DX de", false}, {5ms, 5, " K1AB", true}, {g, 20, "C: 14025.0 JA1XYZ 59", true}}},
+       {{0ms, "DX de", false}, {5ms, " K1AB", true}, {g, "C: 14025.0 JA1XYZ 59", true}}},
       {"a quiet spell's first read waits for nothing",
-       {{0ms, 5, "DX de", false}, {5ms, 5, " K1AB", true}, {3 * g, 5, "C: 14", false}}},
+       {{0ms, "DX de", false}, {5ms, " K1AB", true}, {3 * g, "C: 14", false}}},
       {"a read that ends its line is likely a burst's last",
-       {{0ms, 5, "DX de", false},
-        {5ms, 5, " K1AB", true},
-        {g, 5, "C\r\n", false},
-        {5ms, 5, "C\r", false},
-        {5ms, 5, "more", true}}},
-      {"a flood is read on at once",
-       {{0ms, 5, "DX de", false}, {5ms, 4096, std::string(4096, 'x'), false}}},
-      {"the bytes read count, not their text: a KISS frame's start has none",
-       {{0ms, 40, "", false}, {5ms, 40, "", true}, {g, 4000, "", false}}},
+       {{0ms, "DX de", false},
+        {5ms, " K1AB", true},
+        {g, "C\r\n", false},
+        {5ms, "C\r", false},
+        {5ms, "more", true}}},
+      {"a flood is read on at once", {{0ms, "DX de", false}, {5ms, std::string(4096, 'x'), false}}},
+      // The bytes as read count, not their text: a KISS frame's text always
+      // ends with its line.
+      {"a KISS frame's end is a line's, the next frame's start is not",
+       {{0ms, fend + nul + "Q1A", false, ""},
+        {5ms, "BC" + fend + fend + nul + "Q", true, "Q1ABC\r"},
+        {g, "2AB" + fend, false, "Q2AB\r"}}},
       {"a read that finds nothing ends the gather",
-       {{0ms, 5, "DX de", false}, {5ms, 5, " K1AB", true}, {g, 0, "", false}}},
+       {{0ms, "DX de", false}, {5ms, " K1AB", true}, {g, "", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +146,7 @@ TEST(Reception, GathersATrickleButNotAQuietSpellsFirstReadNorALinesEndNorAFlood)
       const Read& read = c.reads[i];
       SCOPED_TRACE(i);
       now += read.after;
-      reception.receive(now, read.bytes, read.text);
+      reception.receive(now, read.bytes, read.text.value_or(read.bytes));
       if (read.gathers) {
         EXPECT_EQ(reception.gather_end(), now + g);
         EXPECT_FALSE(reception.wants_read());
@@ -176,7 +181,7 @@ TEST(Reception, HoldsOneMebibyteThenPosts69OnceAndKeepsWhatItHolds) {
 TEST(Reception, ALineFaultPosts57AheadOfItsBytesAndOneErrorIsPendingTheLatest) {
   Reception reception;
   receive(reception, t0, "before,");
-  reception.receive(t0 + 5ms, 5, "with,", true);
+  reception.receive(t0 + 5ms, "with,", "with,", true);
   EXPECT_EQ(error_of([&] { reception.next_item(); }), err::line_error);
   Taken taken;
   take_all(reception, taken);
@@ -184,7 +189,7 @@ TEST(Reception, ALineFaultPosts57AheadOfItsBytesAndOneErrorIsPendingTheLatest) {
   EXPECT_EQ(error_of([&] { reception.next_item(); }), -1);
 
   // A fault that brought no text is posted all the same; a later 69 replaces it.
-  reception.receive(t0 + 10ms, 1, "", true);
+  reception.receive(t0 + 10ms, "\xC0", "", true);
   receive(reception, t0 + 15ms, std::string(receive_buffer_size + 1, 'x'));
   EXPECT_EQ(error_of([&] { reception.next_item(); }), err::buffer_overflow);
   EXPECT_EQ(error_of([&] { reception.next_item(); }), -1);
@@ -198,7 +203,7 @@ TEST(Reception, AfterTheLinksEndTheWholeItemsComeFirstThenTheLossThenTheCutItem)
   Reception reception;
   reception.keep_lines(true);
   receive(reception, t0, "DX de A: 1, x\r\nB,DX de C: 3, cut");
-  reception.receive(t0 + 30ms, 4, "DX de C: 3");  // a gather begun
+  receive(reception, t0 + 30ms, "DX de C: 3");  // a gather begun
   reception.end();
   EXPECT_TRUE(reception.ended());
   EXPECT_FALSE(reception.wants_read());
@@ -225,7 +230,7 @@ TEST(Reception, AfterTheLinksEndTheWholeItemsComeFirstThenTheLossThenTheCutItem)
 
 TEST(Reception, APostedErrorBeforeTheEndIsRaisedBeforeTheItems) {
   Reception reception;
-  reception.receive(t0, 2, "A,", true);
+  reception.receive(t0, "A,", "A,", true);
   reception.end();
   EXPECT_EQ(error_of([&] { reception.next_item(); }), err::line_error);
   EXPECT_EQ(reception.next_item(), "A");
@@ -236,7 +241,7 @@ TEST(Reception, APostedErrorBeforeTheEndIsRaisedBeforeTheItems) {
 TEST(Reception, ClearForgetsTheBytesTheItemBegunThePostedErrorAndTheGather) {
   Reception reception;
   receive(reception, t0, "\"open");
-  reception.receive(t0 + 5ms, 6, ",quote", true);
+  reception.receive(t0 + 5ms, ",quote", ",quote", true);
   ASSERT_TRUE(reception.gather_end());
   reception.clear();
   EXPECT_EQ(reception.gather_end(), std::nullopt);

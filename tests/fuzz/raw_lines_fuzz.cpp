@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto now = zeq::Reception::Clock::time_point();
   for (std::size_t at = 0; at < input.size(); at += read_size) {
     const std::string_view read = std::string_view(input).substr(at, read_size);
-    reception.receive(now += std::chrono::milliseconds(5), read.size(), read);
+    reception.receive(now += std::chrono::milliseconds(5), read, read);
     while (auto item = reception.next_item()) {
       if (item->starts_with("DX de")) {
         reception.shown(*item);
