@@ -451,11 +451,13 @@ struct SerialPath {
   std::vector<std::string> receive(const std::string& bytes) {
     std::vector<std::string> passed;
     reception.receive(Reception::Clock::now(), bytes, bytes);
-    while (auto item = reception.next_item()) {
-      if (item->starts_with("DX de")) reception.shown(*item);
+    for (;;) {
+      std::optional<std::string> item = reception.next_item();
+      if (item && item->starts_with("DX de")) reception.shown(*item);
+      // Taken after every try: one that completes no item may end a line.
       for (std::string& line : reception.take_lines()) passed.push_back(std::move(line));
+      if (!item) return passed;
     }
-    return passed;
   }
 };
 

@@ -33,16 +33,25 @@ int error_of(F f) {
 }
 
 // Takes every whole item, marking those that begin "DX de" shown, as the
-// monitor does; collects the items and the lines passed on.
+// monitor does, and the lines passed on after every try, as the platform
+// does (one that completes no item may still end a shown line).
 struct Taken {
   std::vector<std::string> items;
   std::vector<std::string> lines;
 };
 void take_all(Reception& reception, Taken& taken) {
-  while (auto item = reception.next_item()) {
-    if (item->starts_with("DX de")) reception.shown(*item);
-    taken.items.push_back(*item);
+  for (;;) {
+    std::optional<std::string> item;
+    try {
+      item = reception.next_item();
+    } catch (const Error&) {
+      for (std::string& line : reception.take_lines()) taken.lines.push_back(std::move(line));
+      throw;
+    }
+    if (item && item->starts_with("DX de")) reception.shown(*item);
+    if (item) taken.items.push_back(*item);
     for (std::string& line : reception.take_lines()) taken.lines.push_back(std::move(line));
+    if (!item) return;
   }
 }
 
@@ -70,6 +79,8 @@ TEST(Reception, ItemsAndTheLinesOfShownSpotsRunAcrossReads) {
       // An open quote runs across commas and reads; a quoted spot is taken
       // from inside the quote.
       {{"\"x,", "y\r\n\","}, {"x,y\r\n"}, {}},
+      // A line end inside a quote that stays open still ends the spot's line.
+      {{"DX de A: 1,\"q\rstill open"}, {"DX de A: 1"}, {"DX de A: 1,\"q"}},
       {{"\"DX de Q: 7000.0, in quotes\"", "x\r"},
        {"DX de Q: 7000.0, in quotes", ""},
        {"DX de Q: 7000.0, in quotes\"x"}},

@@ -101,7 +101,8 @@ class Reception {
   // end has arrived (see RawLines::shown). Needs keep_lines(true).
   void shown(std::string_view item);
   // The lines of shown spots whose line end has arrived, oldest first;
-  // empties the list.
+  // empties the list. Take them after every next_item(), whatever it gave:
+  // the bytes of a call that completes no item may end a shown line.
   std::vector<std::string> take_lines() { return lines_.take(); }
 
   // Forgets everything received, a posted error, the end and the gather:
