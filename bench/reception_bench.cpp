@@ -61,6 +61,8 @@ BENCHMARK(BM_Reception)
 // Prints the cost of one 45-byte read, lines kept, as a figure.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
+  // Without colours, whose escapes would run into the figure's line.
+  FigureReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
