@@ -12,25 +12,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using Clock = Reception::Clock;
+using test::error_of;
 
 const Clock::time_point t0 = Clock::time_point() + 1h;
-
-// The code that `f` raises, -1 for none.
-template <typename F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.code();
-  }
-  return -1;
-}
 
 // Takes every whole item, marking those that begin "DX de" shown, as the
 // monitor does, and the lines passed on after every try, as the platform
