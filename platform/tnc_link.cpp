@@ -61,17 +61,18 @@ void TncLink::receive(Clock::time_point now) {
   if (!link_ || reception_.ended()) return;
   const std::size_t size = read_size();
   if (size == 0) {
-    reception_.receive(now, 0, {});
+    reception_.receive(now, {}, {});
     return;
   }
   std::array<char, chunk_size> chunk;
   const ssize_t n = ::read(link_->fd(), chunk.data(), size);
   if (n > 0) {
-    const Received r = link_->decode(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-    reception_.receive(now, static_cast<std::size_t>(n), r.text, r.fault);
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    const Received r = link_->decode(bytes);
+    reception_.receive(now, bytes, r.text, r.fault);
     return;
   }
-  reception_.receive(now, 0, {});
+  reception_.receive(now, {}, {});
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   // End of file, EIO or a reset: the TNC was unplugged or hung up. Not a
   // posted error: that would be raised ahead of the bytes received before

@@ -564,12 +564,14 @@ struct SerialPath {
   // The lines passed on while it takes `bytes` in one read, in order.
   std::vector<std::string> receive(const std::string& bytes) {
     std::vector<std::string> passed;
-    reception.receive(Reception::Clock::now(), bytes.size(), bytes);
-    while (auto item = reception.next_item()) {
-      if (item->starts_with("DX de")) reception.shown(*item);
+    reception.receive(Reception::Clock::now(), bytes, bytes);
+    for (;;) {
+      std::optional<std::string> item = reception.next_item();
+      if (item && item->starts_with("DX de")) reception.shown(*item);
+      // Taken after every try: one that completes no item may end a line.
       for (std::string& line : reception.take_lines()) passed.push_back(std::move(line));
+      if (!item) return passed;
     }
-    return passed;
   }
 };
 

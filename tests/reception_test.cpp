@@ -12,43 +12,44 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using Clock = Reception::Clock;
+using test::error_of;
 
 const Clock::time_point t0 = Clock::time_point() + 1h;
 
-// The code that `f` raises, -1 for none.
-template <typename F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.code();
-  }
-  return -1;
-}
-
 // Takes every whole item, marking those that begin "DX de" shown, as the
-// monitor does; collects the items and the lines passed on.
+// monitor does, and the lines passed on after every try, as the platform
+// does (one that completes no item may still end a shown line).
 struct Taken {
   std::vector<std::string> items;
   std::vector<std::string> lines;
 };
 void take_all(Reception& reception, Taken& taken) {
-  while (auto item = reception.next_item()) {
-    if (item->starts_with("DX de")) reception.shown(*item);
-    taken.items.push_back(*item);
+  for (;;) {
+    std::optional<std::string> item;
+    try {
+      item = reception.next_item();
+    } catch (const Error&) {
+      for (std::string& line : reception.take_lines()) taken.lines.push_back(std::move(line));
+      throw;
+    }
+    if (item && item->starts_with("DX de")) reception.shown(*item);
+    if (item) taken.items.push_back(*item);
     for (std::string& line : reception.take_lines()) taken.lines.push_back(std::move(line));
+    if (!item) return;
   }
 }
 
-// One read of `text`, its bytes as many as its text.
+// One read of `text` from a text TNC: the bytes are the text.
 void receive(Reception& reception, Clock::time_point now, std::string_view text) {
-  reception.receive(now, text.size(), text);
+  reception.receive(now, text, text);
 }
 
 TEST(Reception, ItemsAndTheLinesOfShownSpotsRunAcrossReads) {
@@ -70,6 +71,8 @@ TEST(Reception, ItemsAndTheLinesOfShownSpotsRunAcrossReads) {
       // An open quote runs across commas and reads; a quoted spot is taken
       // from inside the quote.
       {{"\"x,", "y\r\n\","}, {"x,y\r\n"}, {}},
+      // A line end inside a quote that stays open still ends the spot's line.
+      {{"DX de A: 1,\"q\rstill open"}, {"DX de A: 1"}, {"DX de A: 1,\"q"}},
       {{"\"DX de Q: 7000.0, in quotes\"", "x\r"},
        {"DX de Q: 7000.0, in quotes", ""},
        {"DX de Q: 7000.0, in quotes\"x"}},
@@ -105,33 +108,38 @@ TEST(Reception, WithoutKeptLinesAShownSpotPassesNothing) {
 TEST(Reception, GathersATrickleButNotAQuietSpellsFirstReadNorALinesEndNorAFlood) {
   struct Read {
     Clock::duration after;  // since the read before
-    std::size_t bytes;
-    std::string text;
+    std::string bytes;
     bool gathers;
+    std::optional<std::string> text = {};  // of a KISS read; a text TNC's is its bytes
   };
   struct Case {
     const char* name;
     std::vector<Read> reads;
   };
   const auto g = receive_gather;
+  const std::string fend = "\xC0";
+  const std::string nul(1, '\0');  // a KISS data frame's type byte
   const Case cases[] = {
-      {"the first read of all waits for nothing", {{0ms, 5, "DX de", false}}},
+      {"the first read of all waits for nothing", {{0ms, "DX de", false}}},
       {"a trickle is gathered, read after read",
-       {{0ms, 5, "DX de", false}, {5ms, 5, " K1AB", true}, {g, 20, "C: 14025.0 JA1XYZ 59", true}}},
+       {{0ms, "DX de", false}, {5ms, " K1AB", true}, {g, "C: 14025.0 JA1XYZ 59", true}}},
       {"a quiet spell's first read waits for nothing",
-       {{0ms, 5, "DX de", false}, {5ms, 5, " K1AB", true}, {3 * g, 5, "C: 14", false}}},
+       {{0ms, "DX de", false}, {5ms, " K1AB", true}, {3 * g, "C: 14", false}}},
       {"a read that ends its line is likely a burst's last",
-       {{0ms, 5, "DX de", false},
-        {5ms, 5, " K1AB", true},
-        {g, 5, "C\r\n", false},
-        {5ms, 5, "C\r", false},
-        {5ms, 5, "more", true}}},
-      {"a flood is read on at once",
-       {{0ms, 5, "DX de", false}, {5ms, 4096, std::string(4096, 'x'), false}}},
-      {"the bytes read count, not their text: a KISS frame's start has none",
-       {{0ms, 40, "", false}, {5ms, 40, "", true}, {g, 4000, "", false}}},
+       {{0ms, "DX de", false},
+        {5ms, " K1AB", true},
+        {g, "C\r\n", false},
+        {5ms, "C\r", false},
+        {5ms, "more", true}}},
+      {"a flood is read on at once", {{0ms, "DX de", false}, {5ms, std::string(4096, 'x'), false}}},
+      // The bytes as read count, not their text: a KISS frame's text always
+      // ends with its line.
+      {"a KISS frame's end is a line's, the next frame's start is not",
+       {{0ms, fend + nul + "Q1A", false, ""},
+        {5ms, "BC" + fend + fend + nul + "Q", true, "Q1ABC\r"},
+        {g, "2AB" + fend, false, "Q2AB\r"}}},
       {"a read that finds nothing ends the gather",
-       {{0ms, 5, "DX de", false}, {5ms, 5, " K1AB", true}, {g, 0, "", false}}},
+       {{0ms, "DX de", false}, {5ms, " K1AB", true}, {g, "", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +149,7 @@ TEST(Reception, GathersATrickleButNotAQuietSpellsFirstReadNorALinesEndNorAFlood)
       const Read& read = c.reads[i];
       SCOPED_TRACE(i);
       now += read.after;
-      reception.receive(now, read.bytes, read.text);
+      reception.receive(now, read.bytes, read.text.value_or(read.bytes));
       if (read.gathers) {
         EXPECT_EQ(reception.gather_end(), now + g);
         EXPECT_FALSE(reception.wants_read());
@@ -176,7 +184,7 @@ TEST(Reception, HoldsOneMebibyteThenPosts69OnceAndKeepsWhatItHolds) {
 TEST(Reception, ALineFaultPosts57AheadOfItsBytesAndOneErrorIsPendingTheLatest) {
   Reception reception;
   receive(reception, t0, "before,");
-  reception.receive(t0 + 5ms, 5, "with,", true);
+  reception.receive(t0 + 5ms, "with,", "with,", true);
   EXPECT_EQ(error_of([&] { reception.next_item(); }), err::line_error);
   Taken taken;
   take_all(reception, taken);
@@ -184,7 +192,7 @@ TEST(Reception, ALineFaultPosts57AheadOfItsBytesAndOneErrorIsPendingTheLatest) {
   EXPECT_EQ(error_of([&] { reception.next_item(); }), -1);
 
   // A fault that brought no text is posted all the same; a later 69 replaces it.
-  reception.receive(t0 + 10ms, 1, "", true);
+  reception.receive(t0 + 10ms, "\xC0", "", true);
   receive(reception, t0 + 15ms, std::string(receive_buffer_size + 1, 'x'));
   EXPECT_EQ(error_of([&] { reception.next_item(); }), err::buffer_overflow);
   EXPECT_EQ(error_of([&] { reception.next_item(); }), -1);
@@ -198,7 +206,7 @@ TEST(Reception, AfterTheLinksEndTheWholeItemsComeFirstThenTheLossThenTheCutItem)
   Reception reception;
   reception.keep_lines(true);
   receive(reception, t0, "DX de A: 1, x\r\nB,DX de C: 3, cut");
-  reception.receive(t0 + 30ms, 4, "DX de C: 3");  // a gather begun
+  receive(reception, t0 + 30ms, "DX de C: 3");  // a gather begun
   reception.end();
   EXPECT_TRUE(reception.ended());
   EXPECT_FALSE(reception.wants_read());
@@ -225,7 +233,7 @@ TEST(Reception, AfterTheLinksEndTheWholeItemsComeFirstThenTheLossThenTheCutItem)
 
 TEST(Reception, APostedErrorBeforeTheEndIsRaisedBeforeTheItems) {
   Reception reception;
-  reception.receive(t0, 2, "A,", true);
+  reception.receive(t0, "A,", "A,", true);
   reception.end();
   EXPECT_EQ(error_of([&] { reception.next_item(); }), err::line_error);
   EXPECT_EQ(reception.next_item(), "A");
@@ -236,7 +244,7 @@ TEST(Reception, APostedErrorBeforeTheEndIsRaisedBeforeTheItems) {
 TEST(Reception, ClearForgetsTheBytesTheItemBegunThePostedErrorAndTheGather) {
   Reception reception;
   receive(reception, t0, "\"open");
-  reception.receive(t0 + 5ms, 6, ",quote", true);
+  reception.receive(t0 + 5ms, ",quote", ",quote", true);
   ASSERT_TRUE(reception.gather_end());
   reception.clear();
   EXPECT_EQ(reception.gather_end(), std::nullopt);

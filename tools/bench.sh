@@ -16,7 +16,8 @@ trap 'rm -f "$log" "$log".*' EXIT
 # Release at -O2: GCC 12 at -O3 raises false -Wrestrict errors in std::string.
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
+  reception_bench >/dev/null
 
 # Runs one command, showing it and its output; keeps the output in $log.N.
 run() {
@@ -33,8 +34,9 @@ export BENCH_SECONDS BENCH_REPEATS
 run 1 "$dir/bench/spot_path_bench"
 run 2 "$dir/bench/monitor_bench"
 run 3 sh tools/paced-bench.sh "$dir"
+run 4 "$dir/bench/reception_bench"
 
-fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3; }
+fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4; }
 # $1 / $2 to two places; "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 # yes when $1 <= $2 (numbers, awk arithmetic).
@@ -42,6 +44,7 @@ within() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || a == "-") print "-"; 
 cmd1=$(cat "$log.1.cmd")
 cmd2=$(cat "$log.2.cmd")
 cmd3=$(cat "$log.3.cmd")
+cmd4=$(cat "$log.4.cmd")
 awk_name=$(awk -W version 2>/dev/null | head -n 1 || awk --version | head -n 1)
 
 path=$(fig spot_path_lines_per_second)
@@ -64,6 +67,9 @@ med=$(fig latency_median_ms)
 p99=$(fig latency_p99_ms)
 hwm=$(fig vm_hwm_kib)
 hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
+gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.h)
+per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
+reception=$(fig reception_ns_per_45_byte_read)
 
 {
   echo "# Performance"
@@ -71,7 +77,7 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
   echo "Written by \`make bench\` (tools/bench.sh) on $(date -u +%Y-%m-%d): $(uname -sm)," \
     "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), awk = $awk_name."
   echo "Built in $dir as Release at -O2. Each figure names the command that produced it;"
-  echo "the whole output of the three commands is printed by \`make bench\`. The load average at the"
+  echo "the whole output of the four commands is printed by \`make bench\`. The load average at the"
   echo "start was $(cut -d' ' -f1-3 /proc/loadavg): the latency tail and the rates move with other work"
   echo "on the machine, the median latency and the byte and memory figures hardly at all."
   echo
@@ -89,6 +95,7 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
   echo "| Latency, TNC-side last byte to DX call on the terminal, median (ms) | $med | < 2 | $(within "$med" 1.999) |"
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
+  echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
   for row in default batch16 kiss; do
     case $row in
       default) what="tnc-sim's own pacing (writes every 5 ms)" ;;
@@ -105,10 +112,11 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
     lp=$(fig "paced_${row}_latency_p99_ms")
     mz=$(fig "paced_${row}_zeq_mon_vm_hwm_kib")
     mz_mib=$(awk -v k="$mz" 'BEGIN { printf "%.2f", k / 1024 }')
+    wf=$(fig "paced_${row}_floor_wakeups_per_second")
     echo "| Paced 9600 baud, $what: CPU of zeq-mon / grep | $r ($cpu_z / $cpu_g s per hour) | <= 0.4 | $(within "$r" 0.4) |"
-    echo "| Paced, $what: CPU of zeq-mon / the kernel's floor (grep on a canonical line) | $rf ($cpu_z / ${cpu_f:--} s per hour) | - | - |"
-    echo "| Paced, $what: wake-ups per second of zeq-mon, all threads | $wz | <= 50 | $(within "$wz" 50) |"
-    echo "| Paced, $what: latency, last byte of a spot line to its DX call, p99 (ms) | ${lp:--} | <= 25 | $(within "$lp" 25) |"
+    echo "| Paced, $what: CPU of zeq-mon / the kernel's floor (grep on a canonical line) | $rf ($cpu_z / ${cpu_f:--} s per hour) | <= 2 | $(within "$rf" 2) |"
+    echo "| Paced, $what: wake-ups per second of zeq-mon, all threads | $wz | <= ${wf:--} (the floor's) | $(within "$wz" "${wf:--}") |"
+    echo "| Paced, $what: latency, last byte of a spot line to its DX call, p99 (ms) | ${lp:--} | <= 50 | $(within "$lp" 50) |"
     echo "| Paced, $what: latency median (ms) | ${lm:--} | - | - |"
     echo "| Paced, $what: peak resident memory of zeq-mon | $mz KiB ($mz_mib MiB) | <= 4 MiB | $(within "$mz" 4096) |"
   done
@@ -152,16 +160,30 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
   echo "bytes are queued for it, the TNC's link and the spot feed. The terminal is written"
   echo "without waiting, so reading the link never has to be protected from a stalled terminal"
   echo "by a thread of its own. While bytes trickle in at a line's pace the link's descriptor"
-  echo "is left out of the poll for the gather time (receive_gather, 22 ms) and read when it"
-  echo "ends; the items that read completes are shown and logged in the same wake-up. The"
-  echo "wake-ups are then about 1000 / 22 ms = 45 a second while the TNC sends without a"
-  echo "pause, plus one for each read that happens to end with a line end (no gather follows"
-  echo "it, since it is likely the last of a burst), fewer when the TNC pauses (the first read"
-  echo "after a quiet spell is handed on at once). The latency target bounds the gather: its"
-  echo "p99 is about the gather time, so 25 ms leaves room for 22 ms and the draw. The kernel's"
-  echo "floor is a reader that the line discipline wakes once per line: no program that must"
-  echo "also see the bytes of a line before its end (items cut at commas and at 255 bytes,"
-  echo "prompts without a line end) can wake less often than that."
+  echo "is left out of the poll for the gather time (receive_gather in platform/core/reception.h,"
+  echo "$gather ms) and read when it ends; the items that read completes are shown and logged in"
+  echo "the same wake-up. The wake-ups are then about 1000 / $gather ms = $per_second a second while the TNC"
+  echo "sends without a pause, plus one for each read whose last byte ends a line or a KISS"
+  echo "frame (no gather follows it, since it is likely the last of a burst: tnc-sim sends its"
+  echo "packets back to back, so there it is not, and the next byte wakes the program at once),"
+  echo "fewer when the TNC pauses (the first read after a quiet spell is handed on at once)."
+  echo "The latency target bounds the gather: a line end that arrives just after a read waits"
+  echo "the whole gather, so the p99 is about the gather time and the draw, and 50 ms leaves"
+  echo "room for $gather ms. The kernel's floor is a reader that the line discipline wakes once"
+  echo "per line: no program that must also see the bytes of a line before its end (items cut"
+  echo "at commas and at 255 bytes, prompts without a line end) can wake less often than that."
+  echo "Where a line takes longer to arrive than the gather (a KISS frame of about 70 bytes"
+  echo "takes about 75 ms at 9600 baud) the floor wakes less often than any reader that must"
+  echo "find a line end within the latency bound by reading: the KISS row's wake-up and floor"
+  echo "targets are out of reach of a gather, and its CPU follows its wake-ups."
+  echo
+  echo "### Before the longer gather"
+  echo
+  echo "With a gather of 22 ms, and a KISS read judged by its text (which always ends with the"
+  echo "frame's line), tools/paced-bench.sh on 2026-12-21 (BENCH_SECONDS=15, 3 windows, a loaded"
+  echo "machine): zeq-mon 14.28 s/h (schedstat) and 51.0 wake-ups/s against the floor's 4.87 and"
+  echo "35.2 at tnc-sim's own pacing; 15.82 and 49.5 against 4.55 and 29.1 in 16 ms batches;"
+  echo "10.80 and 56.5 against 1.44 and 14.7 from a KISS TNC. The paced latency's p99 was 24 ms."
   echo
   echo "### Before the one loop"
   echo
@@ -195,6 +217,11 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
   echo "  when every single line is within its own bound (the worst line used $w25 of it on 80x25,"
   echo "  $w24 on 80x24). A scroll is one line feed at the bottom of the scroll region and the"
   echo "  trailing blanks of a line are never sent, so a line costs about its own length."
+  echo
+  echo "The reception: \`$cmd4\` (Google Benchmark). BM_Reception feeds the bytes of 20000"
+  echo "spots as above to a Reception in reads of 45, 512 and 4096 bytes, each with its time,"
+  echo "takes every whole item and marks each spot shown, its line kept for the feed (/1) or not"
+  echo "(/0); the figure is the time per read of 45 bytes with the lines kept."
   echo
   echo "Whole-process figures: \`$cmd2\`."
   echo

@@ -3,6 +3,8 @@
 // without a second pass over them.
 #include "reception.h"
 
+#include "kiss.h"
+
 namespace zeq {
 
 namespace {
@@ -14,24 +16,27 @@ constexpr std::size_t max_gathered = 1024;
 
 }  // namespace
 
-void ReceiveGather::read(Clock::time_point now, std::size_t bytes, std::string_view text) {
+void ReceiveGather::read(Clock::time_point now, std::string_view bytes) {
   // A read that found nothing ends the gather; the loop waits on the
   // descriptor again.
-  if (bytes == 0) {
+  if (bytes.empty()) {
     gathering_ = false;
     return;
   }
   // Gather only while bytes trickle in: the first read after a quiet spell
   // is usually a whole packet (a KISS frame, a burst from a fast TNC) and
   // waits for nothing, and a flood, where a gather would bring more than
-  // max_gathered, is read on at once. A read that ends with its line is
-  // most likely the last of a burst: gathering after it would only wake the
-  // program once more to find nothing.
-  const bool line_ended = !text.empty() && (text.back() == '\r' || text.back() == '\n');
+  // max_gathered, is read on at once. A read whose last byte ends a line or
+  // a KISS frame is most likely the last of a burst: gathering after it
+  // would only wake the program once more to find nothing. The bytes as
+  // read count, not their text: a KISS frame's text ends with its line
+  // even when the next frame's first bytes came in the same read.
+  const auto last = static_cast<unsigned char>(bytes.back());
+  const bool ended = last == '\r' || last == '\n' || last == kiss::fend;
   const bool first = last_read_ == Clock::time_point::min();
   const auto since = first ? Clock::duration::max() : now - last_read_;
   gathering_ =
-      !line_ended && since <= 2 * receive_gather && bytes * receive_gather < max_gathered * since;
+      !ended && since <= 2 * receive_gather && bytes.size() * receive_gather < max_gathered * since;
   last_read_ = now;
 }
 
@@ -40,10 +45,10 @@ std::optional<ReceiveGather::Clock::time_point> ReceiveGather::end() const {
   return last_read_ + receive_gather;
 }
 
-void Reception::receive(Clock::time_point now, std::size_t bytes_read, std::string_view text,
+void Reception::receive(Clock::time_point now, std::string_view bytes, std::string_view text,
                         bool fault) {
   buffer_.store(text, fault);
-  gather_.read(now, bytes_read, text);
+  gather_.read(now, bytes);
 }
 
 std::optional<std::string> Reception::next_item(Where where) {

@@ -26,8 +26,10 @@ namespace zeq {
 
 // How long the loop lets bytes gather in the driver while they trickle in,
 // so it wakes a few times per line rather than for every few bytes. It is
-// also about the longest a line end waits there before it is read.
-inline constexpr std::chrono::milliseconds receive_gather{22};
+// also the longest a line end waits there before it is read: 45 ms keeps a
+// spot on the screen within 50 ms of its line end, with room for the draw,
+// and wakes the program about 22 times a second while a TNC sends.
+inline constexpr std::chrono::milliseconds receive_gather{45};
 
 // The gather policy: after which reads the loop leaves the link's descriptor
 // out of its poll and reads it once the gather time has passed, whether or
@@ -36,9 +38,8 @@ class ReceiveGather {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A read of the link at `now` took `bytes` bytes (0: it found none), whose
-  // text is `text`.
-  void read(Clock::time_point now, std::size_t bytes, std::string_view text);
+  // A read of the link at `now` took `bytes` (none: it found nothing).
+  void read(Clock::time_point now, std::string_view bytes);
   // When the next read is due, the descriptor left out of the poll until
   // then; nothing when the loop waits on the descriptor.
   std::optional<Clock::time_point> end() const;
@@ -68,11 +69,12 @@ class Reception {
   // Bytes of text that still fit before further bytes are dropped with 69.
   std::size_t room() const { return buffer_.room(); }
 
-  // One read of the link at `now`: it took `bytes_read` bytes (0 when it
-  // found none) whose text is `text`; `fault` when the line reported an
+  // One read of the link at `now`: it took `bytes` (none when it found
+  // nothing), whose text is `text` (the same bytes from a text TNC, the
+  // frames' text from a KISS TNC); `fault` when the line reported an
   // overrun, framing error or break. Text that does not fit is dropped and
   // posts 69; a fault posts 57 once the text is stored. Never fails.
-  void receive(Clock::time_point now, std::size_t bytes_read, std::string_view text,
+  void receive(Clock::time_point now, std::string_view bytes, std::string_view text,
                bool fault = false);
   // The link has gone (end of file, a hang-up, a reset): nothing more is
   // received; what was is still handed out.
@@ -99,7 +101,8 @@ class Reception {
   // end has arrived (see RawLines::shown). Needs keep_lines(true).
   void shown(std::string_view item);
   // The lines of shown spots whose line end has arrived, oldest first;
-  // empties the list.
+  // empties the list. Take them after every next_item(), whatever it gave:
+  // the bytes of a call that completes no item may end a shown line.
   std::vector<std::string> take_lines() { return lines_.take(); }
 
   // Forgets everything received, a posted error, the end and the gather:

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto now = zeq::Reception::Clock::time_point();
   for (std::size_t at = 0; at < input.size(); at += read_size) {
     const std::string_view read = std::string_view(input).substr(at, read_size);
-    reception.receive(now += std::chrono::milliseconds(5), read.size(), read);
-    while (auto item = reception.next_item()) {
-      if (item->starts_with("DX de")) {
+    reception.receive(now += std::chrono::milliseconds(5), read, read);
+    // The lines are taken after every try, as the platform takes them: the
+    // bytes a try takes without completing an item may end a shown line.
+    for (;;) {
+      std::optional<std::string> item = reception.next_item();
+      if (item && item->starts_with("DX de")) {
         reception.shown(*item);
         shown_items.push_back(*item);
       }
       for (std::string& line : reception.take_lines()) passed.push_back(std::move(line));
+      if (!item) break;
     }
   }
   check(passed.size() == shown_items.size(), [&] {
