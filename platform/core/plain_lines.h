@@ -31,9 +31,9 @@ class PlainLines {
   // as on the screen; received text shows them, and every other byte below
   // 32, as its glyph, so one received text never makes two lines.
   void print(std::string_view text, bool received);
-  // Ends the line being built (an empty one too) at its last non-blank. It goes out as text from
-  // outside when the last text printed into it was; the program's own text
-  // of nothing but line ends leaves the kind as it was.
+  // Ends the line being built (an empty one too) at its last non-blank. It
+  // goes out as text from outside when the last text printed into it was;
+  // the program's own text of nothing but line ends leaves the kind as it was.
   void line_end();
   // Ends the line being built if it holds any text (at the program's end).
   void end_open_line() {

@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find_first_of("\a\t") == std::string_view::npos) {
       std::string want;
       for (const char c : text) want += glyphs[static_cast<unsigned char>(c)];
+      // A line ends at its last non-blank.
+      want.erase(want.find_last_not_of(' ') + 1);
       check(lines[0].text == want + "\n", [&] { return "not the glyphs of " + shown(text); });
     }
   }
