@@ -5,15 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "test_data.h"
 
 namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
 using Keys = std::vector<std::string>;
+using test::shown;
 
 std::string ext(unsigned char scan) {
   return std::string{'\0', static_cast<char>(scan)};
@@ -51,20 +53,6 @@ Keys decode(const std::vector<std::string>& chunks) {
   decoder.expire(now + 1s);
   EXPECT_FALSE(decoder.deadline().has_value());
   return drain(decoder);
-}
-
-std::string printable(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 struct Case {
@@ -196,7 +184,7 @@ const std::vector<Case>& cases() {
 
 TEST(KeyDecoder, DecodesEachFormWhole) {
   for (const Case& c : cases()) {
-    EXPECT_EQ(decode({c.bytes}), c.keys) << printable(c.bytes);
+    EXPECT_EQ(decode({c.bytes}), c.keys) << shown(c.bytes);
   }
 }
 
@@ -204,11 +192,11 @@ TEST(KeyDecoder, DecodesTheSameSplitAtEveryByte) {
   for (const Case& c : cases()) {
     for (std::size_t at = 1; at < c.bytes.size(); ++at) {
       EXPECT_EQ(decode({c.bytes.substr(0, at), c.bytes.substr(at)}), c.keys)
-          << printable(c.bytes) << " split at " << at;
+          << shown(c.bytes) << " split at " << at;
     }
     std::vector<std::string> bytes;
     for (char b : c.bytes) bytes.push_back(std::string(1, b));
-    EXPECT_EQ(decode(bytes), c.keys) << printable(c.bytes) << " a byte at a time";
+    EXPECT_EQ(decode(bytes), c.keys) << shown(c.bytes) << " a byte at a time";
   }
 }
 
@@ -223,7 +211,7 @@ TEST(KeyDecoder, MovesEveryFunctionKeyByItsModifier) {
         {"\x1b[" + code + "$", {shift_f(n)}},  {"\x1b[" + code + "^", {ctrl_f(n)}},
         {"\x1b[" + code + ";6~", {ctrl_f(n)}},
     };
-    for (const Case& c : forms) EXPECT_EQ(decode({c.bytes}), c.keys) << printable(c.bytes);
+    for (const Case& c : forms) EXPECT_EQ(decode({c.bytes}), c.keys) << shown(c.bytes);
   }
 }
 
@@ -234,7 +222,7 @@ TEST(KeyDecoder, IsF10TakesEveryModifierAndNothingElse) {
   EXPECT_TRUE(is_f10(alt_f(10)));
   for (const std::string& other : {f(9), shift_f(9), alt_f(9), ext(scan::up), std::string("D"),
                                    std::string("\0D\0", 3), std::string(1, '\0'), std::string()})
-    EXPECT_FALSE(is_f10(other)) << printable(other);
+    EXPECT_FALSE(is_f10(other)) << shown(other);
 }
 
 TEST(KeyDecoder, LoneEscWaitsForItsDeadline) {
@@ -342,8 +330,8 @@ TEST(KeyDecoder, CountsTypedCharactersTheCodePageLacks) {
     KeyDecoder decoder;
     decoder.feed(c.bytes, t0);
     decoder.expire(t0 + 1s);
-    EXPECT_EQ(drain(decoder), c.keys) << printable(c.bytes);
-    EXPECT_EQ(decoder.take_unmapped(), c.unmapped) << printable(c.bytes);
+    EXPECT_EQ(drain(decoder), c.keys) << shown(c.bytes);
+    EXPECT_EQ(decoder.take_unmapped(), c.unmapped) << shown(c.bytes);
     EXPECT_EQ(decoder.take_unmapped(), 0) << "counted once";
   }
 }
@@ -376,8 +364,8 @@ TEST(KeyDecoder, DecodesTheBytesOfAnEightBitSet) {
     KeyDecoder decoder(*known_charset(c.set));
     decoder.feed(c.bytes, t0);
     decoder.expire(t0 + 1s);
-    EXPECT_EQ(drain(decoder), c.keys) << c.set << " " << printable(c.bytes);
-    EXPECT_EQ(decoder.take_unmapped(), c.unmapped) << c.set << " " << printable(c.bytes);
+    EXPECT_EQ(drain(decoder), c.keys) << c.set << " " << shown(c.bytes);
+    EXPECT_EQ(decoder.take_unmapped(), c.unmapped) << c.set << " " << shown(c.bytes);
   }
 }
 

@@ -6,23 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "test_data.h"
 
 namespace zeq {
 namespace {
 
-// One address as AX.25 sends it: the call padded to six blanks, each byte
-// shifted left; the SSID byte with its reserved bits set, `flag` as its bit 7
-// (the repeated bit of a digipeater) and `last` as its extension bit.
-std::string address(std::string call, int ssid, bool flag, bool last) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (flag ? 0x80 : 0) | (last ? 1 : 0));
-  return out;
-}
+using test::ax25_address;
+using test::kiss_frame;
+using test::shown;
 
 struct Digi {
   std::string call;
@@ -34,10 +28,10 @@ struct Digi {
 // and the info field.
 std::string frame(const std::string& src, int src_ssid, const std::string& dest, int dest_ssid,
                   const std::vector<Digi>& digis, int control, int pid, const std::string& info) {
-  std::string out = address(dest, dest_ssid, true, false);
-  out += address(src, src_ssid, false, digis.empty());
+  std::string out = ax25_address(dest, dest_ssid, false, true);
+  out += ax25_address(src, src_ssid, digis.empty(), false);
   for (std::size_t i = 0; i < digis.size(); ++i) {
-    out += address(digis[i].call, digis[i].ssid, digis[i].repeated, i + 1 == digis.size());
+    out += ax25_address(digis[i].call, digis[i].ssid, i + 1 == digis.size(), digis[i].repeated);
   }
   out += static_cast<char>(control);
   if (pid >= 0) {
@@ -49,37 +43,6 @@ std::string frame(const std::string& src, int src_ssid, const std::string& dest,
 
 std::string ui(const std::string& info, const std::vector<Digi>& digis = {}) {
   return frame("Q1DXC", 1, "DX", 0, digis, 0x03, 0xF0, info);
-}
-
-// The frame as one KISS frame with the command byte `port` << 4 | `command`
-// (0: a data frame), the command byte escaped like the rest.
-std::string kiss_frame(const std::string& ax25, int port = 0, int command = 0) {
-  std::string out = "\xC0";
-  for (char c : static_cast<char>(port << 4 | command) + ax25) {
-    if (static_cast<unsigned char>(c) == 0xC0) {
-      out += "\xDB\xDC";
-    } else if (static_cast<unsigned char>(c) == 0xDB) {
-      out += "\xDB\xDD";
-    } else {
-      out += c;
-    }
-  }
-  out += "\xC0";
-  return out;
-}
-
-std::string printable(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 std::string decode(const std::string& stream) {
@@ -98,12 +61,12 @@ std::string decode_every_split(const std::string& stream) {
     std::string text;
     decoder.feed(std::string_view(stream).substr(0, cut), text);
     decoder.feed(std::string_view(stream).substr(cut), text);
-    EXPECT_EQ(printable(text), printable(whole)) << "split at " << cut;
+    EXPECT_EQ(shown(text), shown(whole)) << "split at " << cut;
   }
   KissDecoder decoder;
   std::string text;
   for (char c : stream) decoder.feed(std::string_view(&c, 1), text);
-  EXPECT_EQ(printable(text), printable(whole)) << "byte by byte";
+  EXPECT_EQ(shown(text), shown(whole)) << "byte by byte";
   return whole;
 }
 
@@ -154,7 +117,7 @@ TEST(Ax25MonitorText, HeaderRules) {
       {"blank inside a call kept", frame("A B", 0, "DX", 0, {}, 0x03, 0xF0, "x"), "A B>DX:\rx\r"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(printable(ax25_monitor_text(c.ax25)), printable(c.text)) << c.name;
+    EXPECT_EQ(shown(ax25_monitor_text(c.ax25)), shown(c.text)) << c.name;
   }
 }
 
@@ -187,18 +150,18 @@ TEST(Ax25MonitorText, FramesThatShowNothing) {
 }
 
 TEST(Ax25MonitorText, MalformedFramesAreDropped) {
-  const std::string dest = address("DX", 0, true, false);
-  const std::string src_last = address("Q1DXC", 1, false, true);
-  const std::string src_more = address("Q1DXC", 1, false, false);
+  const std::string dest = ax25_address("DX", 0, false, true);
+  const std::string src_last = ax25_address("Q1DXC", 1, true, false);
+  const std::string src_more = ax25_address("Q1DXC", 1, false, false);
   std::string eleven = dest + src_more;
-  for (int i = 0; i < 8; ++i) eleven += address("D", i, false, false);
-  eleven += address("D", 9, false, true);
+  for (int i = 0; i < 8; ++i) eleven += ax25_address("D", i, false, false);
+  eleven += ax25_address("D", 9, true, false);
   std::string ten = dest + src_more;
-  for (int i = 0; i < 7; ++i) ten += address("D", i, false, false);
-  ten += address("D", 8, false, true);
+  for (int i = 0; i < 7; ++i) ten += ax25_address("D", i, false, false);
+  ten += ax25_address("D", 8, true, false);
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
-      {"one address", address("DX", 0, true, true) + "\x03\xF0x"},
+      {"one address", ax25_address("DX", 0, true, true) + "\x03\xF0x"},
       {"no end of the address field", dest + src_more + "\x03\xF0x"},
       {"address cut off", dest + src_last.substr(0, 5)},
       {"eleven addresses", eleven + "\x03\xF0x"},
@@ -207,7 +170,7 @@ TEST(Ax25MonitorText, MalformedFramesAreDropped) {
       {"I without PID", dest + src_last + std::string(1, '\0')},
   };
   for (const auto& [name, ax25] : cases) {
-    EXPECT_EQ(printable(ax25_monitor_text(ax25)), "") << name;
+    EXPECT_EQ(shown(ax25_monitor_text(ax25)), "") << name;
   }
   // Ten addresses are the most there can be.
   EXPECT_EQ(ax25_monitor_text(ten + "\x03\xF0x"), "Q1DXC-1>DX,D,D-1,D-2,D-3,D-4,D-5,D-6,D-8:\rx\r");
@@ -260,11 +223,11 @@ TEST(KissDecoder, Streams) {
        kiss_frame(a) + kiss_frame(frame("Q1DXC", 1, "DX", 0, {}, 0x01, -1, "")) + kiss_frame(b),
        ta + tb},
       {"malformed frame between",
-       kiss_frame(a) + kiss_frame(address("DX", 0, true, true) + "\x03\xF0x") + kiss_frame(b),
+       kiss_frame(a) + kiss_frame(ax25_address("DX", 0, true, true) + "\x03\xF0x") + kiss_frame(b),
        ta + tb},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(printable(decode_every_split(c.stream)), printable(c.text)) << c.name;
+    EXPECT_EQ(shown(decode_every_split(c.stream)), shown(c.text)) << c.name;
   }
 }
 

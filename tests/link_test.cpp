@@ -127,31 +127,7 @@ std::string read_some(int fd, std::size_t size) {
   return got;
 }
 
-// An AX.25 address: the call shifted left, padded with blanks, then the SSID byte.
-std::string address(std::string call, int ssid, bool last) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
-  return out;
-}
-
-// A UI frame from Q1DXC-1 to DX with `info`, as one escaped KISS data frame.
-std::string kiss_ui(const std::string& info) {
-  const std::string ax25 = address("DX", 0, false) + address("Q1DXC", 1, true) + "\x03\xF0" + info;
-  std::string out = "\xC0";
-  out += '\0';
-  for (char c : ax25) {
-    if (c == '\xC0') {
-      out += "\xDB\xDC";
-    } else if (c == '\xDB') {
-      out += "\xDB\xDD";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\xC0";
-}
+using test::kiss_ui;
 
 const std::string kSpot =
     "DX de N0CALL:     1800.0  Q9XYZ        QSX up 2                       1200Z";

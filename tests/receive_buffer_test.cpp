@@ -11,8 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_data.h"
+
 namespace zeq {
 namespace {
+
+using test::numbered_items;
 
 // The code next_item() raises, -1 for none; the item, if any, in `item`.
 int read_one(ReceiveBuffer& buffer, std::optional<std::string>& item) {
@@ -29,19 +33,6 @@ std::vector<std::string> drain(ReceiveBuffer& buffer) {
   std::vector<std::string> items;
   while (auto item = buffer.next_item()) items.push_back(*item);
   return items;
-}
-
-// Items "i0000000," "i0000001," ... filling `size` bytes.
-std::string numbered_items(std::size_t size) {
-  std::string data;
-  data.reserve(size + 16);
-  for (int i = 0; data.size() < size; ++i) {
-    char item[16];
-    std::snprintf(item, sizeof item, "i%07d,", i);
-    data += item;
-  }
-  data.resize(size);
-  return data;
 }
 
 TEST(ReceiveBuffer, ItemsRunAcrossFeedsBySerialRules) {

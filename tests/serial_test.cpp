@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::EnvVar;
 using test::error_of;
+using test::numbered_items;
 using test::pump_port;
 
 // ---------------------------------------------------------------- port string
@@ -629,19 +630,6 @@ TEST_F(PtyPort, ReadingGathersATrickleButNotAQuietSpellsFirstReadNorALinesEnd) {
   EXPECT_FALSE(port->gather_end());
   EXPECT_GE(port->poll_fd(), 0);
   EXPECT_EQ(port->try_read_item(), "d");
-}
-
-// Items "i0000001," "i0000002," ... filling `size` bytes.
-std::string numbered_items(std::size_t size) {
-  std::string data;
-  data.reserve(size + 16);
-  for (int i = 0; data.size() < size; ++i) {
-    char item[16];
-    std::snprintf(item, sizeof item, "i%07d,", i);
-    data += item;
-  }
-  data.resize(size);
-  return data;
 }
 
 TEST_F(PtyPort, BufferHoldsWhatArrivesBeforeTheFirstRead) {

@@ -1,6 +1,8 @@
 // Helpers that the unit tests of the serial port and the links share: the
 // error code a call raises, an environment variable set for one test, and
-// the port read as the program's loop reads it.
+// the port read as the program's loop reads it. The test data every kind of
+// test builds (escaped bytes, KISS frames, the configuration's text) is in
+// test_data.h, included here.
 #pragma once
 
 #include <poll.h>
@@ -14,6 +16,8 @@
 
 #include "error.h"
 #include "serial.h"
+#include "test_data.h"
+#include "waker.h"
 
 namespace zeq::test {
 
@@ -79,6 +83,21 @@ inline std::optional<std::string> next_item(
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     pump_port(port, deadline);
   }
+}
+
+// Waits on the waker's descriptor (as the program's loop does), draining it
+// at each wake-up, until done() holds; false when `limit` passes first.
+inline bool wait_on_waker(Waker& waker, const std::function<bool()>& done,
+                          std::chrono::steady_clock::duration limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    pollfd p{waker.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) waker.drain();
+  }
+  return true;
 }
 
 }  // namespace zeq::test

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "tone.h"
 
 namespace zeq {
@@ -27,14 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 bool wait_for(Waker& waker, const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + 20s;
-  while (!done()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return false;
-    pollfd p{waker.fd(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) > 0) waker.drain();
-  }
-  return true;
+  return test::wait_on_waker(waker, done, 20s);
 }
 
 struct Wav {

@@ -1,6 +1,7 @@
 // The tone queue's player thread and the silent sink: order of notes, the
 // 32-note limit, idle and the waker, and stopping in the middle of a note.
 #include "tone.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,16 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto time_out = 10s;
 
-// Waits on the waker's fd (as the program's poll loop does) until `done`.
 bool wait_for(Waker& waker, const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + time_out;
-  while (!done()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return false;
-    pollfd p{waker.fd(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) > 0) waker.drain();
-  }
-  return true;
+  return test::wait_on_waker(waker, done, time_out);
 }
 
 // What a scripted sink saw, and the releases that let its calls return.

@@ -13,19 +13,28 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
 
-// The program on a pty in `dir` with `args`; its screen starts with a mark
-// that a clear would wipe.
-std::unique_ptr<Terminal> run(const std::string& program, std::vector<std::string> args,
+// The program on a pty in `dir` with `args`: zeq-cfg so, the monitor
+// through MonitorRun in an empty directory of its own (no configuration, no
+// TNC, standard error on the terminal), the terminal sharing its life.
+std::shared_ptr<Terminal> run(const std::string& program, std::vector<std::string> args,
                               const TempDir& dir) {
+  if (program == "zeq-mon") {
+    MonitorRun::Setup setup =
+        MonitorRun::Setup().with_config(std::nullopt).without_tnc().with_args(std::move(args));
+    setup.stderr_on_terminal = true;
+    auto monitor = std::make_shared<MonitorRun>(setup);
+    return std::shared_ptr<Terminal>(monitor, monitor->mon.get());
+  }
   Options options;
   options.argv = {build_path(program)};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = dir.path();
-  return std::make_unique<Terminal>(options);
+  return std::make_shared<Terminal>(options);
 }
 
 // Everything the program wrote to the terminal, "\r\n" back to "\n".

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
@@ -197,14 +198,12 @@ TEST(ConfiguratorAnswers, FileFaultsEndWithTheCodeAndKeepTheOldFile) {
 // The monitor loads what the answers wrote (its start then stops at the
 // missing device, after the port line).
 TEST(ConfiguratorAnswers, TheMonitorLoadsTheFile) {
-  TempDir dir;
+  MonitorRun run(MonitorRun::Setup().with_config(std::nullopt).without_tnc().deferred());
+  const TempDir& dir = run.dir;
   ASSERT_EQ(answers(dir, {"--port", "2", "--baud", "1200", "--type", "B"}).status, 0);
-  Options options;
-  options.argv = {build_path("zeq-mon")};
-  options.env = {"ZEQ_COM2=" + (dir / "no-such-tty")};
-  options.cwd = dir.path();
-  options.stderr_pipe = true;
-  Terminal mon(options);
+  run.setup.env = {"ZEQ_COM1", "ZEQ_COM2=" + (dir / "no-such-tty")};
+  run.start();
+  Terminal& mon = *run.mon;
   EXPECT_TRUE(mon.shows("TNC is on COM2:1200,n,8,1"));
   EXPECT_EQ(mon.wait_exit(), 68);
 }

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "monitor_run.h"
+#include "test_data.h"
 
 namespace zeq::e2e {
 namespace {
@@ -53,21 +55,7 @@ enum class Stage { port, rate, firmware };
 
 // The file as the configurator must write it for the three answers.
 std::string expected_file(char port, std::string_view rate, char type) {
-  const std::string gap(20, ' ');
-  return std::string(
-             "*\tZEQ-MON Configuration file.\r\n"
-             "*\tAll lines starting with an asterisk are ignored.\r\n"
-             "*\tAlso, any characters typed past column 20 are ignored.\r\n"
-             "*\t\r\n"
-             "*\tThe three specified parameters must appear in the order below,\r\n"
-             "*\tand cannot have any blank lines between them.\r\n"
-             "*\r\n"
-             "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n"
-             "*\r\n") +
-         port + gap + "COM port\r\n" + std::string(rate) + gap + "Baud rate\r\n" + type + gap +
-         "TNC type\r\n" +
-         "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n"
-         "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
+  return test::canonical_config(std::string(1, port), rate, std::string(1, type));
 }
 
 Options configurator(const TempDir& dir) {
@@ -587,7 +575,11 @@ class LoadsInMonitor : public ::testing::TestWithParam<Loaded> {};
 
 TEST_P(LoadsInMonitor, ReachesTheTncAndTheSetupDialog) {
   const Loaded& c = GetParam();
-  TempDir dir;
+  // The configurator writes the file; the monitor's start waits for it.
+  MonitorRun::Setup setup = MonitorRun::Setup().with_config(std::nullopt).without_tnc();
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup.deferred());
+  const TempDir& dir = run.dir;
   {
     Terminal cfg(configurator(dir));
     ASSERT_TRUE(screen_is(cfg, {std::string(kOpening1), std::string(kOpening2)}));
@@ -599,17 +591,11 @@ TEST_P(LoadsInMonitor, ReachesTheTncAndTheSetupDialog) {
     ASSERT_NO_FATAL_FAILURE(finish(cfg, c.firmware_key));
   }
 
-  Process tnc({build_path("tnc-sim"), "--type", c.tnc_type, "--fast"});
-  const std::optional<std::string> slave = tnc.read_line();
-  ASSERT_TRUE(slave && !slave->empty());
+  run.start_tnc({"--type", c.tnc_type, "--fast"});
   // Only the port the file names leads to the TNC.
-  const bool com1 = c.port_key[0] == '1';
-  Options monitor;
-  monitor.argv = {build_path("zeq-mon")};
-  monitor.cwd = dir.path();
-  monitor.env = {std::string(com1 ? "ZEQ_COM1=" : "ZEQ_COM2=") + *slave,
-                 com1 ? "ZEQ_COM2" : "ZEQ_COM1"};
-  Terminal mon(monitor);
+  if (c.port_key[0] != '1') run.setup.env = {"ZEQ_COM1", "ZEQ_COM2=" + run.com1};
+  run.start();
+  Terminal& mon = *run.mon;
   ASSERT_TRUE(mon.shows(std::string("TNC is on ") + c.port_string));
   ASSERT_TRUE(mon.shows("Zequel (tm) Monitor program setup mode:", 20s));
   EXPECT_FALSE(mon.locate("Error"));

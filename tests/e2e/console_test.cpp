@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "monitor_run.h"
 #include "renderer.h"
 
 namespace zeq::e2e {
@@ -266,15 +267,31 @@ TEST(ConsoleBreak, SuspendHandsTheTerminalBackAndResumeRetakesIt) {
 TEST(ConsoleStart, WithoutATerminalTheProgramSaysSoAndFails) {
   // The monitor could run without one, given its answers: without them it
   // refuses as a wrong command line does.
-  for (const auto& [program, status] : {std::pair{"zeq-mon", 2}, std::pair{"zeq-cfg", 1}}) {
-    SCOPED_TRACE(program);
+  // Standard input is /dev/null; standard error joins standard output.
+  const std::vector<std::string> joined = {"/bin/sh", "-c", "exec \"$0\" 2>&1"};
+  {
+    SCOPED_TRACE("zeq-mon");
+    MonitorRun run(MonitorRun::Setup()
+                       .with_config(std::nullopt)
+                       .without_tnc()
+                       .under(joined)
+                       .without_terminal());
+    Unattended& p = *run.unattended;
+    ASSERT_TRUE(p.wait_for([&] { return p.out().find('\n') != std::string::npos; })) << p.out();
+    EXPECT_NE(lines_of(p.out()).front().find("terminal"), std::string::npos) << p.out();
+    EXPECT_EQ(p.wait_exit(), 2);
+    EXPECT_TRUE(std::filesystem::is_empty(run.dir.path())) << "nothing is created";
+  }
+  {
+    SCOPED_TRACE("zeq-cfg");
     TempDir dir;
-    // Standard input is /dev/null; standard error joins standard output.
-    Process p({"/bin/sh", "-c", "exec \"$0\" 2>&1", build_path(program)}, {}, dir.path());
+    std::vector<std::string> argv = joined;
+    argv.push_back(build_path("zeq-cfg"));
+    Process p(argv, {}, dir.path());
     const auto line = p.read_line();
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("terminal"), std::string::npos) << *line;
-    EXPECT_EQ(p.wait_exit(), status);
+    EXPECT_EQ(p.wait_exit(), 1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is created";
   }
 }

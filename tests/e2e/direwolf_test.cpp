@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include "feed_peer.h"
 #include "harness.h"
 #include "kiss.h"
 #include "monitor_run.h"
@@ -568,72 +569,6 @@ TEST_F(DireWolfChain, NoiseLosesWholeFramesAndShowsOnlyWholeSpots) {
 
 constexpr int kFeedPort = 7300;  // the namespace is ours alone
 
-// A client of the monitor's spot feed, logged in, that keeps what it is sent.
-class FeedClient {
- public:
-  FeedClient() {
-    const auto deadline = Clock::now() + 10s;
-    while (fd_ < 0 && Clock::now() < deadline) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      to.sin_port = htons(kFeedPort);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        fd_ = fd;
-      } else {
-        ::close(fd);
-        ::poll(nullptr, 0, 50);
-      }
-    }
-  }
-  ~FeedClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FeedClient(const FeedClient&) = delete;
-  FeedClient& operator=(const FeedClient&) = delete;
-
-  ::testing::AssertionResult login() {
-    if (fd_ < 0) return ::testing::AssertionFailure() << "the feed does not listen";
-    if (!read_until([](const std::string& r) { return r.ends_with("login: "); })) {
-      return ::testing::AssertionFailure() << "no login prompt: " << received_;
-    }
-    const std::string call = "N0FEED\r\n";
-    if (::send(fd_, call.data(), call.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(call.size())) {
-      return ::testing::AssertionFailure() << "cannot log in";
-    }
-    if (!read_until([](const std::string& r) { return r.find(".\r\n") != std::string::npos; })) {
-      return ::testing::AssertionFailure() << "no greeting: " << received_;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  // Reads what has come, waiting up to `timeout` for something; false once the feed closed.
-  bool read_some(Millis timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
-    char bytes[4096];
-    const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
-    if (n > 0) received_.append(bytes, static_cast<std::size_t>(n));
-    return n > 0 || (n < 0 && errno == EAGAIN);
-  }
-  bool read_until(const std::function<bool(const std::string&)>& done, Millis timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done(received_)) {
-      if (Clock::now() >= deadline || !read_some(50ms)) return done(received_);
-    }
-    return true;
-  }
-  // What came after the greeting.
-  std::string spots() const {
-    const auto at = received_.find(".\r\n");
-    return at == std::string::npos ? std::string() : received_.substr(at + 3);
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-};
-
 // What the feed sends for the frames: each shown spot's whole line, with the
 // repeat of the spot before left out (none of these frames holds a comma or
 // a control byte, so an item is its whole line).
@@ -673,8 +608,8 @@ TEST_F(DireWolfChain, RestartedModemIsWaitedForAndNothingEitherSideIsLost) {
   auto modem = std::make_unique<DireWolf>(dir);
   ASSERT_TRUE(modem->wait_log(kListening)) << modem->log();
   Station station({"ZEQ_FEED=127.0.0.1:" + std::to_string(kFeedPort)});
-  FeedClient feed;
-  ASSERT_TRUE(feed.login());
+  Client feed(kFeedPort, Client::keep_trying);
+  ASSERT_TRUE(feed.login("N0FEED"));
   ASSERT_TRUE(modem->wait_log(kAttached)) << modem->log() << station.mon->screen_text();
   ASSERT_TRUE(station.start_monitoring());
   ASSERT_TRUE(modem->feed(audio_before));

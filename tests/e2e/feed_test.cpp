@@ -688,12 +688,14 @@ TEST_P(BadSettingTest, EndsWithTheReasonBeforeTakingTheTerminal) {
     value = *broadcast + ":7300";
     reason = "cannot listen on " + value + ": Cannot assign requested address";
   }
-  TempDir dir;
-  Options options;
-  options.argv = {build_path("zeq-mon")};
-  options.env = {"ZEQ_FEED=" + value};
-  options.cwd = dir.path();
-  Terminal mon(options);
+  // No configuration and no TNC: the setting is refused before either.
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_config(std::nullopt)
+                                .without_tnc()
+                                .with_env({"ZEQ_COM1", "ZEQ_FEED=" + value});
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup);
+  Terminal& mon = *run.mon;
   EXPECT_EQ(mon.wait_exit(), 2);
   if (busy >= 0) ::close(busy);
   if (busy >= 0) reason = "cannot listen on 127.0.0.1:" + value + ": Address already in use";

@@ -31,10 +31,10 @@
 #include <gtest/gtest.h>
 
 #include "cp437.h"
-#include "ded_tnc.h"
 #include "feed_peer.h"
 #include "harness.h"
 #include "hostile_spots.h"
+#include "monitor_run.h"
 #include "traffic_model.h"
 
 namespace zeq::e2e {
@@ -44,127 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // The monitor with no terminal at all
-
-// A program with stdin on /dev/null and stdout and stderr on two pipes read
-// here, in its own process group. Every wait polls the pipes with a deadline.
-class Unattended {
- public:
-  Unattended(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const std::string& cwd) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe2");
-    }
-    std::vector<std::string> strings = args;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    // The first of two settings of one name is the one that counts.
-    std::vector<std::string> environment = env;
-    environment.insert(environment.end(), {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
-    std::vector<char*> envp;
-    for (std::string& s : environment) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      if (::chdir(cwd.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-    ::fcntl(err_, F_SETFL, O_NONBLOCK);
-  }
-  ~Unattended() {
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-  Unattended(const Unattended&) = delete;
-  Unattended& operator=(const Unattended&) = delete;
-
-  // Reads both pipes until done() holds or the time-out passes; false on
-  // time-out, or once the program has ended and done() still does not hold.
-  bool wait_for(const std::function<bool()>& done, Millis timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (done()) return true;
-      if (status_ && out_eof_ && err_eof_) return false;
-      if (Clock::now() >= deadline) return false;
-      pollfd fds[2] = {{out_eof_ ? -1 : out_, POLLIN, 0}, {err_eof_ ? -1 : err_, POLLIN, 0}};
-      ::poll(fds, 2, 20);
-      drain(out_, out_text_, out_eof_);
-      drain(err_, err_text_, err_eof_);
-      reap();
-    }
-  }
-  // The exit status once the program has ended and both pipes are closed.
-  std::optional<int> wait_exit(Millis timeout = 20s) {
-    wait_for([this] { return status_ && out_eof_ && err_eof_; }, timeout);
-    return status_;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  std::optional<int> status() {
-    reap();
-    return status_;
-  }
-  const std::string& out() const { return out_text_; }
-  const std::string& err() const { return err_text_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  static void drain(int fd, std::string& text, bool& eof) {
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        text.append(chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) eof = true;
-      return;
-    }
-  }
-  void reap() {
-    if (status_) return;
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-  }
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool out_eof_ = false, err_eof_ = false;
-  std::string out_text_, err_text_;
-  std::optional<int> status_;
-};
-
-// The lines of `text`, each with its "\n" dropped; a last line without one too.
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-    lines.emplace_back(text.substr(start, nl - start));
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
 
 // A shown spot line as standard output has it: each byte its code-page
 // glyph in UTF-8 (a BEL nothing, a TAB blanks to its tab stop; the model's
@@ -217,63 +96,17 @@ std::vector<std::string> distinct_spots(int count) {
   return texts;
 }
 
-// A loopback client of the spot feed that logs in and collects what it gets.
-class FeedClient {
- public:
-  // Connects, retrying while the feed is not yet listening; false when it never is.
-  bool connect(int port, Millis timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in where{};
-      where.sin_family = AF_INET;
-      where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      where.sin_port = htons(static_cast<std::uint16_t>(port));
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
-        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-        return true;
-      }
-      ::close(fd_);
-      fd_ = -1;
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 50);  // the monitor makes its socket before it starts
-    }
-    return false;
-  }
-  ~FeedClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void read_some() {
-    char chunk[65536];
-    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) {
-      received_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  const std::string& received() const { return received_; }
-  // What came after the greeting's line.
-  std::string spots() const {
-    const auto at = received_.find("on the air.\r\n");
-    return at == std::string::npos ? std::string() : received_.substr(at + 13);
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-};
-
 class Headless : public ::testing::Test {
  protected:
   // Starts tnc-sim as a WA8DED TNC with `texts` and the monitor with `args`.
   void start(const std::vector<std::string>& texts, const std::vector<std::string>& args,
              std::vector<std::string> env = {}) {
     write_file(dir / "traffic.txt", traffic_file(texts));
-    DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt", "--fast"});
-    sim = std::move(tnc.sim);
-    std::vector<std::string> argv = {build_path("zeq-mon")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env.push_back("ZEQ_COM1=" + tnc.slave);
-    mon = std::make_unique<Unattended>(argv, env, dir.path());
+    run.com1.clear();
+    run.start_tnc(ded_sim({"--traffic", dir / "traffic.txt", "--fast"}));
+    run.setup.args = args;
+    run.setup.env = std::move(env);
+    run.start();
   }
 
   // Starts tnc-sim as a KISS TNC listening on TCP `port` of 127.0.0.1,
@@ -287,10 +120,8 @@ class Headless : public ::testing::Test {
   // Starts the monitor on the KISS TNC at TCP `port` of 127.0.0.1, spots
   // logged to DX.LOG, sound off.
   void start_on_kiss_tnc(int port) {
-    mon = std::make_unique<Unattended>(
-        std::vector<std::string>{build_path("zeq-mon"), "--log-spots", "DX.LOG", "--no-sound"},
-        std::vector<std::string>{"ZEQ_COM1=kiss-tcp:127.0.0.1:" + std::to_string(port)},
-        dir.path());
+    run.setup.args = {"--log-spots", "DX.LOG", "--no-sound"};
+    run.start_on("kiss-tcp:127.0.0.1:" + std::to_string(port));
   }
 
   // Waits (up to 60 s) for as many lines on standard output as `shown`
@@ -314,20 +145,21 @@ class Headless : public ::testing::Test {
                                          << "stderr: " << mon->err();
   }
 
-  TempDir dir;
-  std::unique_ptr<Process> sim;
-  std::unique_ptr<Unattended> mon;
+  // One directory for the whole test; each start() a new monitor in it.
+  MonitorRun run{MonitorRun::Setup().without_tnc().without_terminal().deferred()};
+  const TempDir& dir = run.dir;
+  std::unique_ptr<Process>& sim = run.sim;
+  std::unique_ptr<Unattended>& mon = run.unattended;
 };
 
 TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAll) {
   const std::vector<std::string> texts = distinct_spots(300);
   const int port = free_port();
-  FeedClient client;
   start(texts, {"--log-all", "ALL.LOG", "--log-spots", "DX.LOG", "--no-sound"},
         {"ZEQ_FEED=127.0.0.1:" + std::to_string(port)});
-  ASSERT_TRUE(client.connect(port));
+  Client client(port, Client::keep_trying);
   ASSERT_TRUE(mon->wait_for([&] {
-    client.read_some();
+    client.read_ready();
     return client.received().find("login: ") != std::string::npos;
   }));
   client.send("q1abc\r\n");
@@ -343,7 +175,7 @@ TEST_F(Headless, EachShownSpotIsALineOnStandardOutputAndTheLogsAndFeedHaveThemAl
     if (item.starts_with("DX de")) feed_want += item + "\r\n";
   }
   EXPECT_TRUE(mon->wait_for([&] {
-    client.read_some();
+    client.read_ready();
     return mon->out().size() >= as_log(as_output(shown)).size() - shown.size() &&
            client.spots().size() >= feed_want.size();
   })) << mon->out().size();
@@ -549,9 +381,9 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.empty() ? "(none)" : args.back());
-    std::vector<std::string> argv = {build_path("zeq-mon")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Unattended mon(argv, {"ZEQ_COM1=/dev/null"}, dir.path());
+    run.setup.args = args;
+    run.start_on("/dev/null");
+    Unattended& mon = *run.unattended;
     EXPECT_EQ(mon.wait_exit(), 2);
     EXPECT_EQ(mon.out(), "");
     const std::vector<std::string> err = lines_of(mon.err());
@@ -567,18 +399,17 @@ TEST_F(Headless, WhatTheDialogWouldRefuseEndsItWithStatus2AndOneLine) {
 // The answers with a terminal
 
 TEST(HeadlessAnswers, WithATerminalTheAnswersSkipTheDialog) {
-  TempDir dir;
   std::vector<std::string> texts = {
       spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
       spot("Q4ABC", "14025.0", "Q7AB", "599", "1201Z"),
   };
-  write_file(dir / "traffic.txt", traffic_file(texts));
-  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
-  Options options;
-  options.argv = {build_path("zeq-mon"), "--log-spots", "DX.TXT", "--no-sound"};
-  options.env = {"ZEQ_COM1=" + tnc.slave};
-  options.cwd = dir.path();
-  Terminal mon(options);
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_traffic(traffic_file(texts))
+                                .with_args({"--log-spots", "DX.TXT", "--no-sound"});
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup);
+  const TempDir& dir = run.dir;
+  Terminal& mon = *run.mon;
   const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
   ASSERT_EQ(shown.size(), 2u);
   ASSERT_TRUE(mon.wait_for([&](const Terminal& t) {
@@ -597,9 +428,10 @@ TEST(HeadlessAnswers, WithATerminalTheAnswersSkipTheDialog) {
 }
 
 TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
-  TempDir dir;
-  write_file(dir / "traffic.txt", traffic_file({spot("N0CALL", "1800.0", "Q9XYZ", "hi")}));
-  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
+  MonitorRun::Setup setup =
+      MonitorRun::Setup().with_traffic(traffic_file({spot("N0CALL", "1800.0", "Q9XYZ", "hi")}));
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup.deferred());
   struct Case {
     std::vector<std::string> args;
     std::string status;
@@ -612,12 +444,10 @@ TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    Options options;
-    options.argv = {build_path("zeq-mon")};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
-    options.env = {"ZEQ_COM1=" + tnc.slave};
-    options.cwd = dir.path();
-    Terminal mon(options);
+    run.mon.reset();
+    run.setup.args = c.args;
+    run.start();
+    Terminal& mon = *run.mon;
     ASSERT_TRUE(mon.wait_for([](const Terminal& t) { return shows_status_line(t); }))
         << mon.screen_text();
     std::string want = c.status;
@@ -631,20 +461,22 @@ TEST(HeadlessAnswers, WithATerminalAndTheDefaultsTheStatusLineIsTheDialogs) {
 TEST(HeadlessAnswers, WithStandardInputNotATerminalTheSpotsAreLinesOnIt) {
   // Standard output is a terminal but no key can be read: with the answers
   // the monitor runs as without a terminal, its lines plain text on it.
-  TempDir dir;
   const std::vector<std::string> texts = {spot("N0CALL", "1800.0", "Q9XYZ", "QSX up 2", "1200Z"),
                                           spot("Q4ABC", "14025.0", "Q7AB", "\x1b[2J", "1201Z")};
-  write_file(dir / "traffic.txt", traffic_file(texts));
-  DedTnc tnc = start_ded_tnc(dir, {"--traffic", dir / "traffic.txt"});
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_traffic(traffic_file(texts))
+                                .under({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"});
+  setup.stderr_on_terminal = true;
+  MonitorRun run(setup.deferred());
+  const TempDir& dir = run.dir;
   const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
   for (const bool answers : {true, false}) {
     SCOPED_TRACE(answers);
-    Options options;
-    options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", build_path("zeq-mon")};
-    if (answers) options.argv.insert(options.argv.end(), {"--log-spots", "DX.TXT", "--no-sound"});
-    options.env = {"ZEQ_COM1=" + tnc.slave};
-    options.cwd = dir.path();
-    Terminal mon(options);
+    run.mon.reset();
+    run.setup.args.clear();
+    if (answers) run.setup.args = {"--log-spots", "DX.TXT", "--no-sound"};
+    run.start();
+    Terminal& mon = *run.mon;
     if (!answers) {
       EXPECT_EQ(mon.wait_exit(), 2);
       EXPECT_TRUE(mon.shows_or_scrolled_off("zeq-mon: ")) << mon.screen_text();

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ded_tnc.h"
 #include "feed_peer.h"
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
@@ -82,12 +82,21 @@ class LastWords : public ::testing::Test {
   // standard error; then last_words() with the general line of `code`.
   ::testing::AssertionResult monitor_ends(std::vector<std::string> env, int code,
                                           const std::string& words) {
-    program = std::make_unique<Terminal>(held("zeq-mon", dir, std::move(env)));
+    run.setup.env = std::move(env);
+    run.start();
     return last_words(*program, general_line(code), code, words);
   }
 
-  TempDir dir;
-  std::unique_ptr<Terminal> program;
+  // No configuration unless the test writes one; the TNC the test names.
+  static MonitorRun::Setup held_monitor() {
+    MonitorRun::Setup setup = MonitorRun::Setup().with_config(std::nullopt).without_tnc();
+    setup.hold_stderr = true;
+    return setup.deferred();
+  }
+
+  MonitorRun run{held_monitor()};
+  const TempDir& dir = run.dir;
+  std::unique_ptr<Terminal>& program = run.mon;
 };
 
 TEST_F(LastWords, NoConfigurationFile) {
@@ -161,8 +170,10 @@ TEST_F(LastWords, RateThePortDoesNotOffer) {
 
 // A log whose directory does not exist, named in the setup dialog.
 TEST_F(LastWords, LogPathNotFound) {
-  DedTnc tnc = start_ded_tnc(dir, {"--fast"});
-  Terminal t(held("zeq-mon", dir, {"ZEQ_COM1=" + tnc.slave}));
+  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  run.start_tnc(ded_sim({"--fast"}));
+  run.start();
+  Terminal& t = *run.mon;
   ASSERT_TRUE(t.shows("log all incoming data"));
   t.send("y");
   ASSERT_TRUE(t.shows("File to log all incoming data to:"));

@@ -31,6 +31,7 @@
 
 #include "harness.h"
 #include "monitor_run.h"
+#include "scripted_tnc.h"
 #include "traffic_model.h"
 
 namespace {
@@ -72,31 +73,8 @@ const std::vector<std::string> kSpots = {
 // ---------------------------------------------------------------------------
 // KISS: UI frames as a KISS TNC sends them, and the text a TAPR TNC shows.
 
-std::string ax25_address(std::string call, int ssid, bool last, bool repeated = false) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (repeated ? 0x80 : 0) | (last ? 1 : 0));
-  return out;
-}
-
-// A UI frame from Q1DXC-1 to DX (via DIGI1*, when `via`) as a KISS data frame.
-std::string kiss_ui(const std::string& info, bool via) {
-  std::string ax25 = ax25_address("DX", 0, false) + ax25_address("Q1DXC", 1, !via);
-  if (via) ax25 += ax25_address("DIGI1", 0, true, true);
-  ax25 += "\x03\xF0" + info;
-  std::string out = "\xC0"s + '\0';
-  for (char c : ax25) {
-    if (c == '\xC0') {
-      out += "\xDB\xDC";
-    } else if (c == '\xDB') {
-      out += "\xDB\xDD";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\xC0";
-}
+using zeq::test::ax25_address;
+using zeq::test::kiss_ui;
 
 struct KissTraffic {
   std::string stream;  // what the KISS TNC sends
@@ -118,84 +96,6 @@ KissTraffic kiss_traffic() {
       "\xC0"s + '\0' + ax25_address("DX", 0, false) + ax25_address("Q1DXC", 1, true) + "\x11\xC0";
   return t;
 }
-
-// ---------------------------------------------------------------------------
-// A TNC on a loopback TCP port, played on a thread of the test: it sends
-// `traffic` to the first client at once and records what the client sends
-// until the client closes; or, with `hang_up_after`, sends the traffic once
-// it has received those bytes and hangs up.
-
-class TcpTnc {
- public:
-  TcpTnc(std::string traffic, std::string hang_up_after = {})
-      : traffic_(std::move(traffic)), hang_up_after_(std::move(hang_up_after)) {
-    const LoopbackListener listener = listen_on_loopback(1);
-    listener_ = listener.fd;
-    port_ = listener.port;
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TcpTnc() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
-    thread_.join();
-    ::close(stop_);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  // What the client sent, once it has closed (or after 10 s).
-  std::optional<std::string> received_all() {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, 10s, [&] { return done_; })) return std::nullopt;
-    return received_;
-  }
-
- private:
-  // False when the test stops it.
-  bool wait(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-    return ::poll(fds, 2, -1) > 0 && fds[1].revents == 0;
-  }
-  void send_traffic(int client) {
-    std::string_view rest = traffic_;
-    while (!rest.empty()) {
-      const ssize_t n = ::send(client, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void serve() {
-    if (!wait(listener_)) return;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0 && hang_up_after_.empty()) send_traffic(client);
-    char chunk[4096];
-    while (client >= 0 && wait(client)) {
-      const ssize_t n = ::read(client, chunk, sizeof chunk);
-      if (n <= 0) break;
-      std::lock_guard lock(mutex_);
-      received_.append(chunk, static_cast<std::size_t>(n));
-      if (!hang_up_after_.empty() && received_.ends_with(hang_up_after_)) {
-        send_traffic(client);
-        break;
-      }
-    }
-    if (client >= 0) ::close(client);
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    cv_.notify_all();
-  }
-
-  std::string traffic_;
-  std::string hang_up_after_;
-  int listener_ = -1;
-  int stop_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string received_;
-  bool done_ = false;
-};
 
 std::string text_traffic() {
   std::string raw = "N0CALL>CQ: hello, world\r\n";
@@ -223,14 +123,14 @@ void expect_logs_and_screen(Terminal& term, const TempDir& dir, const std::strin
 TEST(LinkTcp, TextTncGetsTheInitialisationByteForByteAndItsSpotsShow) {
   MonitorRun run(on_own_tnc("9600", "A"));
   const TempDir& dir = run.dir;
-  TcpTnc tnc(text_traffic());
+  ScriptedTnc tnc({{"", text_traffic(), Ending::hold}});
   run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
   Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows("TNC is on COM1:9600,n,8,1"));
   ASSERT_TRUE(answer_dialog(term, kLogs));
   expect_logs_and_screen(term, dir, text_traffic());
   exit_with_f10(term);
-  EXPECT_EQ(tnc.received_all(), std::string(kTaprInit));
+  EXPECT_EQ(tnc.received_all(0), std::string(kTaprInit));
 }
 
 TEST(LinkTcp, PeerCloseIsALossWaitedOutAfterEveryByteBeforeIt) {
@@ -238,7 +138,7 @@ TEST(LinkTcp, PeerCloseIsALossWaitedOutAfterEveryByteBeforeIt) {
   const TempDir& dir = run.dir;
   // The TNC sends its traffic once it is told to monitor and hangs up at
   // once, long before the monitor's first read.
-  TcpTnc tnc(text_traffic() + "cut off", "\x1bMIU\r");
+  ScriptedTnc tnc({{"\x1bMIU\r", text_traffic() + "cut off", Ending::close}});
   run.start_on("tcp:[::ffff:127.0.0.1]:" + std::to_string(tnc.port()));
   Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, kLogs));
@@ -261,14 +161,14 @@ TEST(LinkKiss, TcpTncShowsItsSpotsAndGetsNoByte) {
   MonitorRun run(on_own_tnc("9600", "A"));
   const TempDir& dir = run.dir;
   const KissTraffic traffic = kiss_traffic();
-  TcpTnc tnc(traffic.stream);
+  ScriptedTnc tnc({{"", traffic.stream, Ending::hold}});
   run.start_on("kiss-tcp:localhost:" + std::to_string(tnc.port()));
   Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows("TNC is on COM1:9600,n,8,1"));
   ASSERT_TRUE(answer_dialog(term, kLogs));
   expect_logs_and_screen(term, dir, traffic.text);
   exit_with_f10(term);
-  EXPECT_EQ(tnc.received_all(), "");
+  EXPECT_EQ(tnc.received_all(0), "");
 }
 
 TEST(LinkKiss, PseudoTerminalTncShowsItsSpotsAndGetsNoByte) {

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "charset.h"
-#include "ded_tnc.h"
 #include "harness.h"
 #include "hostile_spots.h"
 #include "monitor_run.h"
@@ -95,22 +94,24 @@ void PrintTo(const Case& c, std::ostream* os) {
 // zeq-mon in a scratch directory against a simulated WA8DED TNC, inside
 // screen on the harness's terminal, both in the case's locale.
 struct Station {
-  Station(const Case& c, const std::vector<std::string>& sim_args) {
-    DedTnc tnc = start_ded_tnc(dir, sim_args);
-    sim = std::move(tnc.sim);
+  Station(const Case& c, const std::vector<std::string>& sim_args) : run(setup(c, sim_args)) {}
+
+  MonitorRun::Setup setup(const Case& c, const std::vector<std::string>& sim_args) {
     write_file(sockets / "screenrc", "startup_message off\nvbell off\n");
-    Options options;
     // The sockets in a directory of the test's own (mode 0700, as screen wants).
-    options.argv = {"screen", "-c", sockets / "screenrc", "-S", "zeq", build_path("zeq-mon")};
-    options.env = {std::string("LC_ALL=") + c.locale, "SCREENDIR=" + sockets.path(),
-                   "ZEQ_COM1=" + tnc.slave};
-    options.cwd = dir.path();
-    term = std::make_unique<Terminal>(options);
+    MonitorRun::Setup s =
+        MonitorRun::Setup()
+            .with_sim(ded_sim(sim_args))
+            .under({"screen", "-c", sockets / "screenrc", "-S", "zeq"})
+            .with_env({std::string("LC_ALL=") + c.locale, "SCREENDIR=" + sockets.path()});
+    s.stderr_on_terminal = true;
+    return s;
   }
-  TempDir dir;
-  TempDir sockets;
-  std::unique_ptr<Process> sim;
-  std::unique_ptr<Terminal> term;
+
+  TempDir sockets;  // made before the run starts
+  MonitorRun run;
+  const TempDir& dir = run.dir;
+  std::unique_ptr<Terminal>& term = run.mon;
 };
 
 class UnderScreen : public ::testing::TestWithParam<Case> {};

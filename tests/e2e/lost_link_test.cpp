@@ -34,6 +34,7 @@
 
 #include "harness.h"
 #include "monitor_run.h"
+#include "scripted_tnc.h"
 #include "traffic_model.h"
 
 namespace {
@@ -97,14 +98,16 @@ bool window_is(const Terminal& t, const std::vector<std::string>& rows) {
   return true;
 }
 
-Options monitor_options(const TempDir& dir, const std::string& com1,
-                        std::vector<std::string> env = {}) {
-  Options o;
-  o.argv = {build_path("zeq-mon")};
-  o.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
-  o.env.insert(o.env.end(), env.begin(), env.end());
-  o.cwd = dir.path();
-  return o;
+// The run of these tests: ZEQ-MON.CFG for a TNC of `type` on COM1 at 9600
+// baud, the TNC the test's own (start_on() names it), standard error on the
+// terminal.
+MonitorRun::Setup own_tnc_setup(char type) {
+  MonitorRun::Setup setup = MonitorRun::Setup()
+                                .with_config(canonical_config("1", "9600", std::string(1, type)))
+                                .without_tnc()
+                                .deferred();
+  setup.stderr_on_terminal = true;
+  return setup;
 }
 
 // Both logs on (ALL.TXT, DX.TXT), sound off; the first question may wait
@@ -120,177 +123,6 @@ Answers both_logs() {
 void idle(Terminal& term, Millis span) {
   term.wait_for([](const Terminal&) { return false; }, span);
 }
-
-// ---------------------------------------------------------------------------
-// A TNC on a loopback TCP port, played on a thread of the test. It takes
-// every connection the monitor makes; on the n-th it waits until it has
-// received `start_after` (at once when empty), sends `traffic`, and then
-// closes, resets or holds the connection as the n-th script says. Later
-// connections beyond the scripts are held silent.
-
-enum class Ending { close, reset, hold };
-
-struct Script {
-  std::string start_after;
-  std::string traffic;
-  Ending ending = Ending::hold;
-};
-
-class ScriptedTnc {
- public:
-  explicit ScriptedTnc(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-    const LoopbackListener listener = listen_on_loopback(4);
-    listener_ = listener.fd;
-    port_ = listener.port;
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedTnc() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
-    thread_.join();
-    for (Connection& c : connections_) {
-      if (c.fd >= 0) ::close(c.fd);
-    }
-    ::close(stop_);
-    ::close(wake_);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-
-  // What the n-th connection has received once it has `bytes` of it (or the
-  // monitor closed it); nullopt when it never came within the time-out.
-  std::optional<std::string> received(std::size_t n, std::size_t bytes, Millis timeout = 20s) {
-    std::unique_lock lock(mutex_);
-    const bool ok = cv_.wait_for(lock, timeout, [&] {
-      return n < connections_.size() &&
-             (connections_[n].received.size() >= bytes || connections_[n].closed);
-    });
-    if (!ok) return std::nullopt;
-    return connections_[n].received;
-  }
-  // Everything the n-th connection received, once the monitor closed it.
-  std::optional<std::string> received_all(std::size_t n, Millis timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout,
-                      [&] { return n < connections_.size() && connections_[n].closed; })) {
-      return std::nullopt;
-    }
-    return connections_[n].received;
-  }
-  // Ends the n-th connection as `ending` says, once it has come.
-  void end(std::size_t n, Ending ending, Millis timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return n < connections_.size(); })) return;
-    finish(connections_[n], ending);
-  }
-  std::size_t connections() {
-    std::lock_guard lock(mutex_);
-    return connections_.size();
-  }
-
- private:
-  struct Connection {
-    int fd = -1;
-    std::string received;
-    bool started = false;
-    bool closed = false;  // by the monitor, or by the script's ending
-  };
-
-  void start(std::size_t n) {
-    Connection& c = connections_[n];
-    c.started = true;
-    if (n >= scripts_.size()) return;
-    const Script& s = scripts_[n];
-    std::string_view rest = s.traffic;
-    while (!rest.empty()) {
-      const ssize_t sent = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (sent <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    finish(c, s.ending);
-  }
-
-  void finish(Connection& c, Ending ending) {
-    if (ending == Ending::hold || c.fd < 0) return;
-    if (ending == Ending::reset) {
-      // Lingering for no time makes the close a reset.
-      linger off{1, 0};
-      ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-    }
-    ::close(c.fd);
-    c.fd = -1;
-    c.closed = true;
-    // The serving thread may be polling the descriptor: it is told to look again.
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-  }
-
-  void serve() {
-    for (;;) {
-      std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      std::vector<std::size_t> which;
-      {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < connections_.size(); ++i) {
-          if (connections_[i].fd >= 0) {
-            fds.push_back({connections_[i].fd, POLLIN, 0});
-            which.push_back(i);
-          }
-        }
-      }
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[0].revents != 0) return;
-      if (fds[2].revents != 0) {
-        std::uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
-      }
-      std::lock_guard lock(mutex_);
-      if (fds[1].revents & POLLIN) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-          connections_.push_back({fd, {}, false, false});
-          const std::size_t n = connections_.size() - 1;
-          if (n >= scripts_.size() || scripts_[n].start_after.empty()) start(n);
-        }
-      }
-      for (std::size_t k = 0; k < which.size(); ++k) {
-        Connection& c = connections_[which[k]];
-        // A connection the test ended while this thread polled it is gone.
-        if (fds[k + 3].revents == 0 || c.fd < 0) continue;
-        char chunk[4096];
-        const ssize_t n = ::read(c.fd, chunk, sizeof chunk);
-        if (n <= 0) {
-          ::close(c.fd);
-          c.fd = -1;
-          c.closed = true;
-          continue;
-        }
-        c.received.append(chunk, static_cast<std::size_t>(n));
-        const std::size_t index = which[k];
-        if (!c.started && index < scripts_.size() &&
-            c.received.ends_with(scripts_[index].start_after)) {
-          start(index);
-        }
-      }
-      cv_.notify_all();
-    }
-  }
-
-  std::vector<Script> scripts_;
-  int listener_ = -1;
-  int stop_ = -1;
-  int wake_ = -1;  // the test ended a connection
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Connection> connections_;
-};
 
 // Checks both logs against the model of both sides and the cut item.
 void expect_logs(const TempDir& dir, std::string_view before, std::string_view cut,
@@ -314,11 +146,12 @@ struct PeerEnd {
 class TextTncGoesAway : public ::testing::TestWithParam<PeerEnd> {};
 
 TEST_P(TextTncGoesAway, MonitorWaitsReconnectsAndInitialisesItAgain) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
+  const TempDir& dir = run.dir;
   const std::string init(kTaprInit);
   ScriptedTnc tnc({{init, kBefore, GetParam().ending}, {init, kAfter, Ending::hold}});
-  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kPortLine));
   // The TNC sends once it has its commands, which the monitor sends before
   // its dialog, and goes away at once: the loss waits in the receive buffer.
@@ -347,22 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, TextTncGoesAway,
 // ---------------------------------------------------------------------------
 // A KISS TNC on TCP that closes and comes back: never sent a byte.
 
-std::string ax25_address(std::string call, int ssid, bool last) {
-  call.resize(6, ' ');
-  std::string out;
-  for (char c : call) out += static_cast<char>(static_cast<unsigned char>(c) << 1);
-  out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
-  return out;
-}
-
 // Each line as the info of a UI frame from Q1DXC-1 to DX, one KISS data
-// frame each (none of the test's lines holds a byte that needs escaping).
+// frame each.
 std::string kiss_frames(const std::vector<std::string>& lines) {
   std::string out;
-  for (const std::string& line : lines) {
-    out += "\xC0"s + '\0' + ax25_address("DX", 0, false) + ax25_address("Q1DXC", 1, true) +
-           "\x03\xF0" + line + "\xC0";
-  }
+  for (const std::string& line : lines) out += zeq::test::kiss_ui(line);
   return out;
 }
 
@@ -374,15 +196,16 @@ std::string kiss_text(const std::vector<std::string>& lines) {
 }
 
 TEST(KissTncGoesAway, MonitorReconnectsAndSendsItNothing) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
+  const TempDir& dir = run.dir;
   const std::vector<std::string> before = {cluster_spot("Q2AB", "14025.0", "Q9XYZ", "599", "1200Z"),
                                            cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z")};
   const std::vector<std::string> after = {cluster_spot("Q3CD", "7012.5", "Q8KL", "cw", "1201Z"),
                                           cluster_spot("Q4EF", "21074.0", "Q7MN", "FT8", "1202Z")};
   // A KISS TNC is sent nothing, so it sends at once.
   ScriptedTnc tnc({{"", kiss_frames(before), Ending::hold}, {"", kiss_frames(after)}});
-  Terminal term(monitor_options(dir, "kiss-tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start_on("kiss-tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kiss_text(before))).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
@@ -405,13 +228,14 @@ TEST(SilentPeer, KeepaliveFindsItDeadAndTheMonitorReconnectsWhenItIsBack) {
     GTEST_SKIP() << reason;
   }
   ASSERT_EQ(set_loopback(true), "");
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
+  const TempDir& dir = run.dir;
   const std::string init(kTaprInit);
   // The first connection stays open on the TNC's side: it never closes.
   ScriptedTnc tnc({{init, kBefore, Ending::hold}, {init, kAfter, Ending::hold}});
-  Terminal term(
-      monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
+  run.setup.env = {"ZEQ_KEEPALIVE=1,1,2"};
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
@@ -445,11 +269,11 @@ TEST(SilentPeer, F10EndsATryThatGetsNoAnswer) {
     GTEST_SKIP() << reason;
   }
   ASSERT_EQ(set_loopback(true), "");
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(own_tnc_setup('B'));
   ScriptedTnc tnc({{"\x1bMIU\r", kBefore, Ending::hold}});
-  Terminal term(
-      monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port()), {"ZEQ_KEEPALIVE=1,1,2"}));
+  run.setup.env = {"ZEQ_KEEPALIVE=1,1,2"};
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   const std::string last_before = spot_lines(serial_items(kBefore)).back();
   ASSERT_TRUE(term.wait_text(last_before.substr(0, 40), 20s)) << term.screen_text();
@@ -542,12 +366,13 @@ struct Away {
 class DeviceVanishes : public ::testing::TestWithParam<Away> {};
 
 TEST_P(DeviceVanishes, MonitorWaitsWakingOnlyToTryAndThenReadsTheNewDevice) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(own_tnc_setup('B'));
+  const TempDir& dir = run.dir;
   const std::string device = dir / "tnc";
   auto first = std::make_unique<Pty>();
   point(device, first->slave());
-  Terminal term(monitor_options(dir, device));
+  run.start_on(device);
+  Terminal& term = *run.mon;
   ASSERT_EQ(first->read(kDedInit.size()), kDedInit);
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   first->send(kBefore);
@@ -619,11 +444,11 @@ INSTANTIATE_TEST_SUITE_P(Then, DeviceVanishes,
 // At start, a TNC that cannot be opened still ends the monitor with its code.
 
 TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "A"));
+  MonitorRun run(own_tnc_setup('A'));
   // Accepted, then closed at once: the monitor is still sending its commands.
   ScriptedTnc tnc({{"", "", Ending::close}});
-  Terminal term(monitor_options(dir, "tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start_on("tcp:127.0.0.1:" + std::to_string(tnc.port()));
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(15s), 57) << term.screen_text();
   EXPECT_TRUE(term.shows_or_scrolled_off("Error number  57  at program counter "))
       << term.screen_text();
@@ -631,9 +456,10 @@ TEST(StartWithoutTnc, ATncThatGoesAwayDuringTheStartEndsItWith57) {
 }
 
 TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
-  Terminal term(monitor_options(dir, dir / "no-such-device"));
+  MonitorRun run(own_tnc_setup('B'));
+  const TempDir& dir = run.dir;
+  run.start_on(dir / "no-such-device");
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
   EXPECT_FALSE(term.locate(kLost)) << term.screen_text();
 }
@@ -642,12 +468,12 @@ TEST(StartWithoutTnc, EndsWithTheOpenCodeAsBefore) {
 // An unattended start waits for its TNC by the same rules.
 
 TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
+  MonitorRun run(own_tnc_setup('B'));
+  const TempDir& dir = run.dir;
   const std::string device = dir / "tnc";
-  Options options = monitor_options(dir, device);
-  options.argv = {build_path("tests/waiting_monitor")};
-  Terminal term(options);
+  run.setup.program = "tests/waiting_monitor";
+  run.start_on(device);
+  Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kPortLine)) << term.screen_text();
   // Tries after 1 and 3 s find nothing; it neither ends nor asks anything.
   idle(term, 3500ms);
@@ -668,11 +494,10 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
 }
 
 TEST(WaitingStart, ABadAddressStillEndsIt) {
-  TempDir dir;
-  write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
-  Options options = monitor_options(dir, "tcp:127.0.0.1:0");
-  options.argv = {build_path("tests/waiting_monitor")};
-  Terminal term(options);
+  MonitorRun run(own_tnc_setup('B'));
+  run.setup.program = "tests/waiting_monitor";
+  run.start_on("tcp:127.0.0.1:0");
+  Terminal& term = *run.mon;
   EXPECT_EQ(term.wait_exit(10s), 64) << term.screen_text();
 }
 

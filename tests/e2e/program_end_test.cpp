@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ded_tnc.h"
 #include "harness.h"
+#include "monitor_run.h"
 
 namespace zeq::e2e {
 namespace {
@@ -25,18 +25,20 @@ namespace {
 constexpr std::string_view kPrompt = "PROMPT$";
 constexpr std::string_view kStatus = "  ZEQ-MON v0.20; F10 to exit.";
 
-// `program` in `dir` under a shell that prints the prompt, without a line
-// end, once the program has ended; `launcher`, when given, runs it.
-Options under_shell(const std::string& program, const TempDir& dir,
-                    std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
+// A shell that runs the program after it (its $0) and then prints the
+// prompt, without a line end; `launcher`, when given, runs the program.
+std::vector<std::string> shell_then_prompt(const std::vector<std::string>& launcher = {}) {
   std::string command;
-  launcher.push_back(build_path(program));
   for (const std::string& word : launcher) command += "'" + word + "' ";
-  Options o;
-  o.argv = {"/bin/sh", "-c", command + "; printf '" + std::string(kPrompt) + "'"};
-  o.env = std::move(env);
-  o.cwd = dir.path();
-  return o;
+  return {"/bin/sh", "-c", command + "\"$0\"; printf '" + std::string(kPrompt) + "'"};
+}
+
+// The monitor run under that shell, standard error on its terminal.
+MonitorRun::Setup monitor_under_shell(MonitorRun::Setup setup,
+                                      const std::vector<std::string>& launcher = {}) {
+  setup.under(shell_then_prompt(launcher));
+  setup.stderr_on_terminal = true;
+  return setup;
 }
 
 // The program the shell started, once it runs.
@@ -47,11 +49,6 @@ std::optional<pid_t> child_of(pid_t shell) {
   pid_t pid = 0;
   if (children >> pid) return pid;
   return std::nullopt;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
 }
 
 // The screen's rows without trailing blanks.
@@ -98,12 +95,9 @@ std::string spots(int count) {
 // when given, runs it.
 struct Monitoring {
   explicit Monitoring(const std::string& traffic = kSpot + "\r\n",
-                      std::vector<std::string> launcher = {}) {
-    write_file(dir / "traffic.raw", traffic);
-    tnc = start_ded_tnc(dir, {"--fast", "--raw", dir / "traffic.raw"});
-    term = std::make_unique<Terminal>(
-        under_shell("zeq-mon", dir, {"ZEQ_COM1=" + tnc.slave}, std::move(launcher)));
-  }
+                      const std::vector<std::string>& launcher = {})
+      : run(monitor_under_shell(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).with_raw(traffic),
+                                launcher)) {}
   // Answers the dialog's questions: no spot log, no sound, and the all-data
   // log to `all_log` when one is given.
   ::testing::AssertionResult answer(const std::string& all_log = "") {
@@ -132,9 +126,9 @@ struct Monitoring {
     }
     return ::testing::AssertionSuccess();
   }
-  TempDir dir;
-  DedTnc tnc;
-  std::unique_ptr<Terminal> term;
+  MonitorRun run;
+  const TempDir& dir = run.dir;
+  std::unique_ptr<Terminal>& term = run.mon;
 };
 
 // F10: the exit line under the spot, the prompt on the row after it, the
@@ -216,8 +210,9 @@ TEST(ProgramEnd, MonitorErrorWhileMonitoringKeepsTheErrorLine) {
 // it on a row of its own, once the terminal is handed back, with the prompt
 // after it.
 TEST(ProgramEnd, MonitorErrorLeavesThePromptBelowTheErrorLine) {
-  TempDir dir;  // no ZEQ-MON.CFG
-  Terminal t(under_shell("zeq-mon", dir));
+  MonitorRun run(monitor_under_shell(
+      MonitorRun::Setup().with_config(std::nullopt).without_tnc()));  // no ZEQ-MON.CFG
+  Terminal& t = *run.mon;
   ASSERT_TRUE(ended(t));
   const std::vector<std::string> rows = trimmed_rows(t);
   EXPECT_TRUE(std::regex_match(rows[0], std::regex("Error number  53  at program counter  \\d+")))
@@ -260,7 +255,11 @@ TEST(ProgramEnd, ConfiguratorLeavesThePromptBelowItsLastLine) {
       write_file(dir / "ZEQ-MON.CFG", "kept\r\n");
       ASSERT_EQ(::chmod((dir / "ZEQ-MON.CFG").c_str(), 0444), 0);
     }
-    Terminal t(under_shell("zeq-cfg", dir));
+    Options cfg;
+    cfg.argv = shell_then_prompt();
+    cfg.argv.push_back(build_path("zeq-cfg"));
+    cfg.cwd = dir.path();
+    Terminal t(cfg);
     ASSERT_TRUE(t.shows("Press Q to quit"));
     // Keys typed ahead wait for the question that reads them.
     for (const std::string& key : c.keys) t.send(key);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "../test_data.h"
+
 namespace zeq::fuzz {
 
 // Prints `what` and stops the process; libFuzzer saves the input.
@@ -29,18 +31,6 @@ void check(bool ok, const What& what) {
 }
 
 // `bytes` with every byte outside printable ASCII as \xNN, for messages.
-inline std::string shown(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+using zeq::test::shown;
 
 }  // namespace zeq::fuzz

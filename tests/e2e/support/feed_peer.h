@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -120,22 +121,34 @@ inline int free_port(bool ipv6 = false) {
               : ntohs(reinterpret_cast<sockaddr_in*>(&where.storage)->sin_port);
 }
 
-// A telnet client of the feed on 127.0.0.1.
+// A telnet client of the feed on the loopback address (127.0.0.1, or ::1
+// with `ipv6`). Every read polls with a deadline; sends never raise SIGPIPE.
+//
+//   Client client(run.port);                       // the feed listens already
+//   Client late(port, Client::keep_trying);        // the monitor is starting
+//   ASSERT_TRUE(client.login("N0CALL"));           // prompt, call, greeting
+//   EXPECT_TRUE(client.read_until([&](const std::string&) { return client.spots() == want; }));
 class Client {
  public:
+  // With keep_trying: connects once the feed listens, trying every 50 ms for
+  // up to 10 s (a monitor starting meanwhile opens its socket a little later).
+  static constexpr struct KeepTrying {
+  } keep_trying{};
+
   // Connects; a receive buffer as small as the kernel allows when `tiny_buffer`
   // (a client that stops reading then fills up soon). Throws on failure.
   explicit Client(int port, bool tiny_buffer = false, bool ipv6 = false) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
-    if (tiny_buffer) {
-      const int size = 1024;
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    Loopback where(ipv6, port);
-    if (::connect(fd_, where.address(), where.length) != 0) {
-      ::close(fd_);
+    if (!try_connect(port, tiny_buffer, ipv6))
       throw std::runtime_error("connect to the feed failed");
+  }
+  // Connects as keep_trying says; throws when the feed never listens.
+  Client(int port, KeepTrying, Millis timeout = 10s, bool ipv6 = false) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!try_connect(port, false, ipv6)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw std::runtime_error("the feed never listened on port " + std::to_string(port));
+      }
+      ::poll(nullptr, 0, 50);
     }
   }
   ~Client() { close(); }
@@ -186,13 +199,19 @@ class Client {
     return true;
   }
   bool read_until_text(std::string_view text, Millis timeout = 20s) {
+    return read_until([&](const std::string& r) { return r.find(text) != npos; }, timeout);
+  }
+  // Reads until done(everything received) holds; false on time-out or end
+  // (unless it holds by then).
+  bool read_until(const std::function<bool(const std::string&)>& done, Millis timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (received_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || !read_some(50ms))
-        return received_.find(text) != npos;
+    while (!done(received_)) {
+      if (std::chrono::steady_clock::now() >= deadline || !read_some(50ms)) return done(received_);
     }
     return true;
   }
+  // Takes what has arrived, without waiting; false once the connection has ended.
+  bool read_ready() { return read_some(0ms); }
   // Reads until the feed closes the connection; false on time-out.
   bool read_until_closed(Millis timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -227,6 +246,20 @@ class Client {
 
  private:
   static constexpr auto npos = std::string::npos;
+  // One connection attempt; false (and no descriptor) when it is refused.
+  bool try_connect(int port, bool tiny_buffer, bool ipv6) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket");
+    if (tiny_buffer) {
+      const int size = 1024;
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    Loopback where(ipv6, port);
+    if (::connect(fd_, where.address(), where.length) == 0) return true;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
   int fd_ = -1;
   bool ended_ = false;
   std::string received_;

@@ -10,26 +10,6 @@
 
 namespace zeq::e2e {
 
-std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type) {
-  const std::string gap(20, ' ');
-  std::string s;
-  s += "*\tZEQ-MON Configuration file.\r\n";
-  s += "*\tAll lines starting with an asterisk are ignored.\r\n";
-  s += "*\tAlso, any characters typed past column 20 are ignored.\r\n";
-  s += "*\t\r\n";
-  s += "*\tThe three specified parameters must appear in the order below,\r\n";
-  s += "*\tand cannot have any blank lines between them.\r\n";
-  s += "*\r\n";
-  s += "*\tUse ZEQ-CFG.EXE to create this configuration file.\r\n";
-  s += "*\r\n";
-  s += std::string(port) + gap + "COM port\r\n";
-  s += std::string(baud) + gap + "Baud rate\r\n";
-  s += std::string(type) + gap + "TNC type\r\n";
-  s += "*\t\tA=TNC-1/TNC-2/AEA/Kantronics with TAPR commands.\r\n";
-  s += "*\t\tB=TNC-1/TNC-2 with WA8DED firmware.\r\n";
-  return s;
-}
-
 std::string cluster_spot(std::string_view spotter, std::string_view frequency, std::string_view dx,
                          std::string_view notes, std::string_view time) {
   std::string s = "DX de " + std::string(spotter) + ":";
@@ -69,6 +49,14 @@ std::vector<std::string> ded_sim(std::vector<std::string> args) {
 }
 
 namespace {
+
+// ZEQ_FEED for the feed on `port` as the setup asks.
+std::string feed_setting(const MonitorRun::Setup& setup, int port) {
+  const std::string host = !setup.feed_host.empty() ? setup.feed_host
+                           : setup.ipv6             ? "[::1]:"
+                                                    : "127.0.0.1:";
+  return "ZEQ_FEED=" + host + std::to_string(port);
+}
 
 // A key that answers a (N/y) question with yes.
 bool is_yes(std::string_view key) {
@@ -114,6 +102,7 @@ void exit_with_f10(Terminal& term) {
 MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
   if (setup.config) write_file(dir / "ZEQ-MON.CFG", *setup.config);
   if (setup.raw) write_file(dir / "traffic.raw", *setup.raw);
+  if (setup.traffic) write_file(dir / "traffic.txt", *setup.traffic);
   if (setup.link) com1 = *setup.link;
   if (setup.start) start();
 }
@@ -131,14 +120,28 @@ void MonitorRun::start() {
   if (!sim && com1.empty() && setup.sim) {
     std::vector<std::string> args = *setup.sim;
     if (setup.raw) args.insert(args.end(), {"--raw", dir / "traffic.raw"});
+    if (setup.traffic) args.insert(args.end(), {"--traffic", dir / "traffic.txt"});
     start_tnc(args);
   }
   Options options;
   options.argv = setup.wrapper;
-  options.argv.push_back(build_path("zeq-mon"));
+  options.argv.push_back(build_path(setup.program));
+  options.argv.insert(options.argv.end(), setup.args.begin(), setup.args.end());
   options.cwd = dir.path();
+  if (setup.headless) {
+    // The first setting of a name counts here: the test's own come first.
+    std::vector<std::string> env = setup.env;
+    env.push_back("ZEQ_COM1=" + com1);
+    if (setup.feed) {
+      port = free_port(setup.ipv6);
+      env.push_back(feed_setting(setup, port));
+    }
+    unattended = std::make_unique<Unattended>(options.argv, env, options.cwd);
+    return;
+  }
   // The screen holds what the monitor drew; its last words go to a pipe.
-  options.stderr_pipe = true;
+  options.stderr_pipe = !setup.stderr_on_terminal;
+  options.hold_stderr = setup.hold_stderr;
   if (!setup.feed) {
     options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
@@ -147,10 +150,7 @@ void MonitorRun::start() {
   }
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = free_port(setup.ipv6);
-    const std::string host = !setup.feed_host.empty() ? setup.feed_host
-                             : setup.ipv6             ? "[::1]:"
-                                                      : "127.0.0.1:";
-    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2", "ZEQ_FEED=" + host + std::to_string(port)};
+    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2", feed_setting(setup, port)};
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
     mon = std::make_unique<Terminal>(options);
     if (mon->wait_text(kAllQuestion)) return;

@@ -1,10 +1,12 @@
-// One run of zeq-mon for the end-to-end tests: a scratch directory with the
-// configuration, the TNC (tnc-sim on a pty or TCP port, or a link address
-// the test gives), the monitor on a terminal drawn by libvterm (with the spot
-// feed on a free loopback port when asked), the answers to the setup dialog
-// and the wait for the status line. Also the dialog's texts, the
-// configuration as the configurator writes it, and cluster spot lines, so
-// that every test says these once.
+// One run of zeq-mon for the end-to-end tests, and the only way they start
+// it: a scratch directory with the configuration, the TNC (tnc-sim on a pty
+// or TCP port, or a link address the test gives), the monitor on a terminal
+// drawn by libvterm or without any terminal (headless, as a service runs
+// it), with its arguments, under a command when asked (a shell, screen, a
+// limit), with the spot feed on a free loopback port when asked; the answers
+// to the setup dialog and the wait for the status line. Also the dialog's
+// texts, the configuration as the configurator writes it, and cluster spot
+// lines, so that every test says these once.
 //
 // Use:
 //
@@ -24,6 +26,20 @@
 //   write_file(run.dir / "ALL.LOG", "older lines\r\n");
 //   run.start();                                   // tnc-sim, then the monitor
 //
+// Without a terminal, as a service runs it (stdout and stderr read by the
+// test; the answers on the command line):
+//
+//   MonitorRun run(MonitorRun::Setup()
+//                      .with_traffic(traffic_file(texts))
+//                      .with_sim(ded_sim({"--fast"}))
+//                      .with_args({"--log-spots", "DX.LOG", "--no-sound"})
+//                      .without_terminal());
+//   ASSERT_TRUE(run.unattended->wait_for([&] { return !run.unattended->out().empty(); }));
+//
+// The directory can serve several monitors one after another: change
+// run.setup (args, env) and call start() again; start_tnc() starts a new
+// tnc-sim whose address the next start() takes.
+//
 // A terminal that stops reading (run.mon->stop_reading(), harness.h) leaves
 // the monitor's output in its pty until resume_reading().
 #pragma once
@@ -39,6 +55,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "test_data.h"
+#include "unattended.h"
 
 namespace zeq::e2e {
 
@@ -52,8 +70,9 @@ inline constexpr std::string_view kSoundQuestion = "Do you want sound?  (Y/n)";
 // The end of the status line on row 25.
 inline constexpr std::string_view kVersionTail = "  ZEQ-MON v0.20; F10 to exit.";
 
-// ZEQ-MON.CFG as the configurator writes it for the three answers.
-std::string canonical_config(std::string_view port, std::string_view baud, std::string_view type);
+// ZEQ-MON.CFG as the configurator writes it for the three answers
+// (test_data.h, shared with the unit tests).
+using test::canonical_config;
 
 // A spot line in a cluster's columns: the spotter to its colon from column 7,
 // the frequency right-aligned in 17-24, the DX call from 27, the notes from
@@ -111,9 +130,19 @@ class MonitorRun {
     // The TNC's address for ZEQ_COM1 ("/dev/pts/N", "tcp:HOST:PORT",
     // "kiss:..."), when the test plays the TNC itself.
     std::optional<std::string> link;
-    // A command the monitor runs under ("setpriv", "--reuid=65534", ...).
+    // Text for tnc-sim to send line by line (--traffic), written to
+    // traffic.txt in the directory (traffic_file() of traffic_model.h makes it).
+    std::optional<std::string> traffic;
+    // A command the monitor runs under ("setpriv", "--reuid=65534", ...; a
+    // shell: {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"}).
     std::vector<std::string> wrapper;
-    // More of the monitor's environment ("K=V", or "K" to remove K).
+    // The monitor's arguments ("--log-spots", "DX.LOG", "--no-sound").
+    std::vector<std::string> args;
+    // The program of the build tree started as the monitor: zeq-mon, or a
+    // test program built on its pieces ("tests/waiting_monitor").
+    std::string program = "zeq-mon";
+    // More of the monitor's environment ("K=V", or "K" to remove K; only
+    // "K=V" without a terminal, where the environment holds nothing else).
     std::vector<std::string> env;
     // Serve the spot feed on a free port of 127.0.0.1 (of ::1 with `ipv6`,
     // of `feed_host` when that is given, as "HOST:").
@@ -123,6 +152,15 @@ class MonitorRun {
     // Start tnc-sim and the monitor in the constructor; otherwise start()
     // does, once the test has prepared the directory.
     bool start = true;
+    // Start the monitor with no terminal (run.unattended, unattended.h):
+    // stdin /dev/null, stdout and stderr on pipes the test reads, an
+    // environment of ZEQ_COM1, ZEQ_FEED with a feed, and `env` alone. With a
+    // feed, start() does not wait for it (a client waits with keep_trying).
+    bool headless = false;
+    // On a terminal: standard error on the pty too (false: on a pipe of its
+    // own, Terminal::error_output()); or held full (Options::hold_stderr).
+    bool stderr_on_terminal = false;
+    bool hold_stderr = false;
 
     // Setup().with_sim({...}).with_feed() and so on, for a one-line setup.
     Setup& with_config(std::optional<std::string> c) {
@@ -160,6 +198,22 @@ class MonitorRun {
       start = false;
       return *this;
     }
+    Setup& with_traffic(std::string text) {
+      traffic = std::move(text);
+      return *this;
+    }
+    Setup& with_args(std::vector<std::string> monitor_args) {
+      args = std::move(monitor_args);
+      return *this;
+    }
+    Setup& under(std::vector<std::string> command) {
+      wrapper = std::move(command);
+      return *this;
+    }
+    Setup& without_terminal() {
+      headless = true;
+      return *this;
+    }
   };
 
   // Makes the directory, writes the configuration and, with setup.start,
@@ -174,7 +228,8 @@ class MonitorRun {
   void start_tnc(const std::vector<std::string>& args);
 
   // Starts the monitor in the directory with COM1 on the TNC and COM2 unset
-  // (tnc-sim first, as setup.sim says, unless a TNC is given or started).
+  // (tnc-sim first, as setup.sim says, unless a TNC is given or started),
+  // on its terminal (run.mon) or, with setup.headless, without (run.unattended).
   // With a feed, waits for the first question (by then the feed listens),
   // starting again on another port should someone take the free one
   // meanwhile. Throws std::runtime_error when the feed never listens.
@@ -199,10 +254,11 @@ class MonitorRun {
 
   TempDir dir;
   Setup setup;
-  std::unique_ptr<Process> sim;  // null when the test plays the TNC
-  std::string com1;              // what ZEQ_COM1 names
-  int port = 0;                  // the feed's, with setup.feed
-  std::unique_ptr<Terminal> mon;
+  std::unique_ptr<Process> sim;            // null when the test plays the TNC
+  std::string com1;                        // what ZEQ_COM1 names
+  int port = 0;                            // the feed's, with setup.feed
+  std::unique_ptr<Terminal> mon;           // on a terminal
+  std::unique_ptr<Unattended> unattended;  // with setup.headless
   std::string status_row;
 };
 
