@@ -27,6 +27,7 @@
 #include "error.h"
 #include "error_words.h"
 #include "harness.h"
+#include "hostile_spots.h"
 #include "monitor_run.h"
 #include "test_data.h"
 #include "traffic_model.h"
@@ -301,8 +302,8 @@ TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) 
 // program only as data: nothing of it runs.
 TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   const std::string hostile_spotter = "Q1`id`";
-  const std::string line = "DX de " + hostile_spotter + ":     14025.0  $(id)\x1b  " +
-                           "     '\";$(touch PWNED)\x1b]0;X\a   " + "   12\x7fZ";
+  const std::string line =
+      spot(hostile_spotter, "14025.0", "$(id)\x1b", "'\";$(touch PWNED)\x1b]0;X\a", "12\x7fZ");
   const std::string texts_raw = ded_stream({line + "\r$(touch PWNED2)"});
   MonitorRun run(MonitorRun::Setup()
                      .with_raw(texts_raw)
