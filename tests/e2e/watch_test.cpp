@@ -189,8 +189,10 @@ TEST(WatchedSpots, WithSoundOnlyTheWatchedSoundAndStandOutAndTheLogIsAsWithoutAL
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const auto at = term.locate(shown[i].substr(0, 30));
     ASSERT_TRUE(at) << shown[i] << "\n" << term.screen_text();
-    const std::size_t length = std::min<std::size_t>(rtrim(shown[i]).size(), 80);
-    for (int c = 1; c <= static_cast<int>(length); ++c) {
+    // Every cell the line drew, up to its last non-blank (a BEL draws none).
+    int length = 80;
+    while (length > 0 && term.cell(at->first, length).text == " ") --length;
+    for (int c = 1; c <= length; ++c) {
       const Cell cell = term.cell(at->first, c);
       if (kFiveWatched[i]) {
         ASSERT_TRUE(high_intensity(cell)) << "spot " << i << " column " << c << ": fg " << cell.fg
