@@ -251,6 +251,35 @@ TEST(WaitingAfterALoss, TheRefusedTriesAreToldOnceBetweenTheLossAndTheReturn) {
   EXPECT_EQ(mon.err(), lost + std::string(kPortLine) + "\n");
 }
 
+// With a terminal the window keeps its one loss line; the refused tries
+// write nothing on standard error, which would land on the screen.
+TEST(WaitingAfterALoss, OnATerminalTheWindowHasItsOneLineAndStandardErrorNothing) {
+  const int port = free_port();
+  const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(port);
+  MonitorRun run(MonitorRun::Setup().without_tnc().with_link(address).deferred());
+  write_file(run / "before.txt", traffic_file(spots(3)));
+  const auto kiss_tnc = [&] {
+    return std::make_unique<Process>(
+        std::vector<std::string>{build_path("tnc-sim"), "--kiss", "--tcp", std::to_string(port),
+                                 "--traffic", run / "before.txt", "--fast"});
+  };
+  std::unique_ptr<Process> tnc = kiss_tnc();
+  ASSERT_TRUE(tnc->read_line().has_value());
+  ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+  Terminal& term = *run.mon;
+  ASSERT_TRUE(term.shows("Q9W2"));
+  tnc.reset();
+  ASSERT_TRUE(term.shows(monitor::lost_link_line));
+  // Tries 1, 3 and 7 s after the loss are refused.
+  EXPECT_FALSE(term.wait_for([](const Terminal& t) { return t.exit_status().has_value(); }, 8s));
+  std::string window;
+  for (int r = 1; r <= 24; ++r) window += term.row(r);
+  EXPECT_EQ(count_of(window, monitor::lost_link_line), 1u) << term.screen_text();
+  EXPECT_EQ(term.error_output(), "");
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(5s), 0);
+}
+
 // ---------------------------------------------------------------------------
 // A link of the wrong kind
 
