@@ -142,7 +142,7 @@ std::unique_ptr<Process> start_ded_tnc(MonitorRun& run, const std::vector<std::s
   return sim;
 }
 
-TEST(WaitingStart, ARefusedPortIsToldOnceAndTheTncIsTakenWhenItListens) {
+TEST(ServiceWait, ARefusedPortIsToldOnceAndTheTncIsTakenWhenItListens) {
   const int port = free_port();
   const std::string address = "tcp:127.0.0.1:" + std::to_string(port);
   MonitorRun run(service_on(address));
@@ -157,7 +157,7 @@ TEST(WaitingStart, ARefusedPortIsToldOnceAndTheTncIsTakenWhenItListens) {
                        output_lines(texts));
 }
 
-TEST(WaitingStart, AHostNameThatIsNotFoundIsToldOnce) {
+TEST(ServiceWait, AHostNameThatIsNotFoundIsToldOnce) {
   // .invalid never resolves (RFC 6761); the test runs only where the
   // resolver says so ("not found", not "no answer").
   const std::string host = "locahost.invalid";
@@ -171,7 +171,7 @@ TEST(WaitingStart, AHostNameThatIsNotFoundIsToldOnce) {
       run, {failed_open(err::no_device, Cause::Kind::host_not_found, address), 15s, 4s, {}}, {});
 }
 
-TEST(WaitingStart, AMissingDeviceIsToldOnceAndTheDeviceIsTakenWhenItIsThere) {
+TEST(ServiceWait, AMissingDeviceIsToldOnceAndTheDeviceIsTakenWhenItIsThere) {
   TempDir devices;
   const std::string path = devices / "ttyUSB9";
   MonitorRun run(service_on(path));
@@ -185,7 +185,7 @@ TEST(WaitingStart, AMissingDeviceIsToldOnceAndTheDeviceIsTakenWhenItIsThere) {
                        output_lines(texts));
 }
 
-TEST(WaitingStart, AHostThatNeverAnswersIsToldOnceAndTakenWhenItAnswers) {
+TEST(ServiceWait, AHostThatNeverAnswersIsToldOnceAndTakenWhenItAnswers) {
   if (const std::string reason = enter_private_network(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
@@ -206,7 +206,7 @@ TEST(WaitingStart, AHostThatNeverAnswersIsToldOnceAndTakenWhenItAnswers) {
 
 // After a loss the same lines come, between the loss line and the port
 // line of the TNC's return, which stay as they are.
-TEST(WaitingAfterALoss, TheRefusedTriesAreToldOnceBetweenTheLossAndTheReturn) {
+TEST(ServiceWaitAfterALoss, TheRefusedTriesAreToldOnceBetweenTheLossAndTheReturn) {
   const int port = free_port();
   const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(port);
   MonitorRun run(service_on(address).deferred());
@@ -253,7 +253,7 @@ TEST(WaitingAfterALoss, TheRefusedTriesAreToldOnceBetweenTheLossAndTheReturn) {
 
 // With a terminal the window keeps its one loss line; the refused tries
 // write nothing on standard error, which would land on the screen.
-TEST(WaitingAfterALoss, OnATerminalTheWindowHasItsOneLineAndStandardErrorNothing) {
+TEST(ServiceWaitAfterALoss, OnATerminalTheWindowHasItsOneLineAndStandardErrorNothing) {
   const int port = free_port();
   const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(port);
   MonitorRun run(MonitorRun::Setup().without_tnc().with_link(address).deferred());
