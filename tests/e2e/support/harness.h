@@ -63,6 +63,16 @@ struct Cell {
   bool bold = false, underline = false, blink = false, reverse = false;
 };
 
+// The screen's ordinary text: light grey on black, not bold.
+inline bool light_grey(const Cell& c) {
+  return !c.bold && (c.fg == -1 || c.fg == 7) && (c.bg == -1 || c.bg == 0);
+}
+// High intensity, as a PC shows its attribute 0x0F: bright white on black,
+// drawn either as palette colour 15 or as bold over the grey.
+inline bool high_intensity(const Cell& c) {
+  return (c.fg == 15 || (c.bold && (c.fg == -1 || c.fg == 7))) && (c.bg == -1 || c.bg == 0);
+}
+
 // A program running on a pseudo-terminal, drawn by libvterm. Single-threaded:
 // output is only read while a method of this class waits or sends.
 class Terminal {

@@ -1,0 +1,582 @@
+// End-to-end tests of the watch list (zeq-mon --watch FILE, --on-watch
+// PROGRAM): with sound on only the watched spots sound their alert (heard
+// through ALSA's file plugin) and stand out in high intensity, the spot log
+// staying byte for byte what it is without a list; without a terminal the
+// watched lines on standard output start with "* "; the --on-watch program
+// gets the spot only as data, is killed past its time limit without holding
+// the monitor up, and runs one at a time with 16 waiting; a changed file
+// holds from the next spots on, and a bad one is refused at start and kept
+// out while running. The expected refusals are the monitor's own error
+// lines (error_line) for the fault the file holds.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "error_words.h"
+#include "harness.h"
+#include "hostile_spots.h"
+#include "monitor_run.h"
+#include "test_data.h"
+#include "traffic_model.h"
+#include "wav.h"
+
+namespace zeq::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The alert tone and a BEL's note, as long as the monitor plays them.
+constexpr double kAlertSeconds = 0.549, kBellSeconds = 0.247;
+
+// A spot line from Q1AB of `dx` on `freq` kHz.
+std::string spot_of(std::string_view dx, std::string_view freq, std::string_view notes = "CQ") {
+  return cluster_spot("Q1AB", freq, dx, notes, "1200Z");
+}
+
+// The lines shown (and logged) for spots a WA8DED TNC sent as `texts`.
+std::vector<std::string> shown_lines(const std::vector<std::string>& texts) {
+  return spot_lines(serial_items(ded_stream(texts)));
+}
+
+// A program file of the directory, executable.
+void write_program(const std::string& path, std::string_view text) {
+  write_file(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Replaces the file as an editor that saves by renaming does.
+void replace_file(const std::string& path, std::string_view text) {
+  write_file(path + ".new", text);
+  std::filesystem::rename(path + ".new", path);
+}
+
+// True once the process has ended (gone, or a zombie nobody has reaped yet).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
+}
+
+// The file named by its whole path, as a line without a terminal names it.
+std::string whole_path(const MonitorRun& run, std::string_view name) {
+  return std::filesystem::canonical(run.dir.path()).string() + "/" + std::string(name);
+}
+
+// The monitor without a terminal on a WA8DED tnc-sim sending `texts`
+// (`sim` its further arguments), spots on standard output and in DX.LOG,
+// with `more` options.
+MonitorRun::Setup service(const std::vector<std::string>& texts, std::vector<std::string> sim,
+                          std::vector<std::string> more) {
+  std::vector<std::string> args = {"--log-spots", "DX.LOG", "--no-sound"};
+  args.insert(args.end(), more.begin(), more.end());
+  return MonitorRun::Setup()
+      .with_traffic(traffic_file(texts))
+      .with_sim(ded_sim(std::move(sim)))
+      .with_args(std::move(args))
+      .without_terminal()
+      .deferred();
+}
+
+// Waits, reading the monitor's output meanwhile, until the file of the
+// directory exists and pred(its content) holds; false on time-out or once
+// the monitor has ended without it.
+bool file_holds(Unattended& mon, const std::string& path,
+                const std::function<bool(const std::string&)>& pred, Millis timeout = 20s) {
+  return mon.wait_for([&] { return std::filesystem::exists(path) && pred(read_file(path)); },
+                      timeout);
+}
+
+// Each line of standard output as it came, and when.
+struct Arrival {
+  std::string line;
+  Clock::time_point at;
+};
+
+// Reads standard output until `count` lines have come (false on time-out),
+// noting each line's arrival; `step(n)` is called with the count so far
+// after every read, so a test can act at a given line.
+bool read_arrivals(Unattended& mon, std::size_t count, std::vector<Arrival>& arrivals,
+                   const std::function<void(std::size_t)>& step, Millis timeout) {
+  return mon.wait_for(
+      [&] {
+        const std::vector<std::string> lines = lines_of(mon.out());
+        // A last line still without its line end is not in yet.
+        const std::size_t done =
+            mon.out().empty() || mon.out().back() == '\n' ? lines.size() : lines.size() - 1;
+        while (arrivals.size() < done) arrivals.push_back({lines[arrivals.size()], Clock::now()});
+        if (step) step(arrivals.size());
+        return arrivals.size() >= count;
+      },
+      timeout);
+}
+
+// ---------------------------------------------------------------------------
+// Sound and screen
+
+// Of five new spots two are watched (one by its call, one by its band); a
+// BEL in a watched spot's notes sounds its note, one in another's does not.
+const std::vector<std::string>& five_spots() {
+  static const std::vector<std::string> texts = {
+      spot_of("Q9AA", "14025.0"),       spot_of("VP8PJ", "14030.0", "TNX\a QSX up"),
+      spot_of("Q9BB", "50125.0", "ES"), spot_of("Q9CC", "7010.0", "QRX\a"),
+      spot_of("Q9DD", "21020.0"),
+  };
+  return texts;
+}
+constexpr bool kFiveWatched[] = {false, true, true, false, false};
+constexpr std::string_view kFiveRules = "# the rare one, and 6 m\nVP8*\n* 6m\n";
+
+// A run on a terminal with sound on, ALSA writing `wav`; returns the spot
+// log once F10 has ended the monitor.
+std::string run_with_sound(MonitorRun& run, const std::string& wav) {
+  write_file(run / "asound.conf", alsa_file_config(wav));
+  run.setup.env = {"ALSA_CONFIG_PATH=" + (run / "asound.conf")};
+  Answers answers = logs_to("", "DX.LOG");
+  answers.sound_key = "y";
+  EXPECT_TRUE(run.start_monitoring(answers));
+  Terminal& term = *run.mon;
+  const std::vector<std::string> shown = shown_lines(five_spots());
+  EXPECT_TRUE(wait_file(run / "DX.LOG", [&](const std::string& log) {
+    return log.size() >= as_log(shown).size();
+  })) << term.screen_text();
+  EXPECT_TRUE(term.wait_text(shown.back().substr(0, 30))) << term.screen_text();
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(10s), 0) << term.screen_text();
+  return read_file(run / "DX.LOG");
+}
+
+TEST(WatchedSpots, WithSoundOnlyTheWatchedSoundAndStandOutAndTheLogIsAsWithoutAList) {
+  // Without a list: the reference log, and every spot alerts.
+  MonitorRun plain(MonitorRun::Setup()
+                       .with_traffic(traffic_file(five_spots()))
+                       .with_sim(ded_sim({"--fast"}))
+                       .deferred());
+  const std::string plain_log = run_with_sound(plain, plain / "plain.wav");
+  const Wave all = read_wav(read_file(plain / "plain.wav"));
+  EXPECT_NEAR(tone_seconds(all, 1200), 5 * kAlertSeconds, 0.15) << "the reference run's alerts";
+
+  MonitorRun watched(MonitorRun::Setup()
+                         .with_traffic(traffic_file(five_spots()))
+                         .with_sim(ded_sim({"--fast"}))
+                         .deferred());
+  write_file(watched / "rare.txt", kFiveRules);
+  watched.setup.args = {"--watch", "rare.txt"};
+  const std::string wav = watched / "watched.wav";
+  write_file(watched / "asound.conf", alsa_file_config(wav));
+  watched.setup.env = {"ALSA_CONFIG_PATH=" + (watched / "asound.conf")};
+  Answers answers = logs_to("", "DX.LOG");
+  answers.sound_key = "y";
+  // --watch alone answers nothing: the dialog is asked.
+  ASSERT_TRUE(watched.start_monitoring(answers));
+  Terminal& term = *watched.mon;
+  const std::vector<std::string> shown = shown_lines(five_spots());
+  ASSERT_TRUE(term.wait_text(shown.back().substr(0, 30))) << term.screen_text();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto at = term.locate(shown[i].substr(0, 30));
+    ASSERT_TRUE(at) << shown[i] << "\n" << term.screen_text();
+    // Every cell the line drew, up to its last non-blank (a BEL draws none).
+    int length = 80;
+    while (length > 0 && term.cell(at->first, length).text == " ") --length;
+    for (int c = 1; c <= length; ++c) {
+      const Cell cell = term.cell(at->first, c);
+      if (kFiveWatched[i]) {
+        ASSERT_TRUE(high_intensity(cell)) << "spot " << i << " column " << c << ": fg " << cell.fg
+                                          << " bg " << cell.bg << " bold " << cell.bold;
+      } else {
+        ASSERT_TRUE(light_grey(cell)) << "spot " << i << " column " << c << ": fg " << cell.fg
+                                      << " bg " << cell.bg << " bold " << cell.bold;
+      }
+    }
+  }
+  for (int c = 1; c <= 80; ++c) {
+    EXPECT_TRUE(light_grey(term.cell(25, c))) << "status line, column " << c;
+  }
+  ASSERT_TRUE(wait_file(watched / "DX.LOG",
+                        [&](const std::string& log) { return log.size() >= plain_log.size(); }));
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(10s), 0) << term.screen_text();
+  EXPECT_EQ(read_file(watched / "DX.LOG"), plain_log) << test::shown(read_file(watched / "DX.LOG"));
+  const Wave wave = read_wav(read_file(wav));
+  EXPECT_NEAR(tone_seconds(wave, 1200), 2 * kAlertSeconds, 0.1) << "two alerts";
+  EXPECT_NEAR(tone_seconds(wave, 800), 1 * kBellSeconds, 0.06) << "the watched spot's one BEL";
+}
+
+// ---------------------------------------------------------------------------
+// Without a terminal
+
+TEST(WatchedSpots, WithoutATerminalTheWatchedLinesStartWithAStarAndTheOthersWithTwoBlanks) {
+  MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", kFiveRules);
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(five_spots())));
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    // Sound off: the BELs are blanks, and the line ends at its last non-blank.
+    want.push_back((kFiveWatched[i] ? "* " : "  ") + rtrim(shown[i]));
+  }
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+}
+
+// ---------------------------------------------------------------------------
+// The program of --on-watch
+
+// Writes down what it was given: its arguments' count, the five variables
+// and its standard input; says something on its standard output and error.
+constexpr std::string_view kRecorder =
+    "#!/bin/sh\n"
+    "{\n"
+    "  printf 'argc=%s\\n' \"$#\"\n"
+    "  printf 'ZEQ_DX=%s\\n' \"$ZEQ_DX\"\n"
+    "  printf 'ZEQ_FREQ=%s\\n' \"$ZEQ_FREQ\"\n"
+    "  printf 'ZEQ_SPOTTER=%s\\n' \"$ZEQ_SPOTTER\"\n"
+    "  printf 'ZEQ_BAND=%s\\n' \"$ZEQ_BAND\"\n"
+    "  printf 'ZEQ_TIME=%s\\n' \"$ZEQ_TIME\"\n"
+    "  printf 'stdin='\n"
+    "  cat\n"
+    "  printf 'end\\n'\n"
+    "} >>runs.txt\n"
+    "echo 'said on stdout'\n"
+    "echo 'said on stderr' >&2\n";
+
+std::string recorded(std::string_view dx, std::string_view freq, std::string_view spotter,
+                     std::string_view band, std::string_view time, std::string_view input) {
+  return "argc=0\nZEQ_DX=" + std::string(dx) + "\nZEQ_FREQ=" + std::string(freq) +
+         "\nZEQ_SPOTTER=" + std::string(spotter) + "\nZEQ_BAND=" + std::string(band) +
+         "\nZEQ_TIME=" + std::string(time) + "\nstdin=" + std::string(input) + "end\n";
+}
+
+TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) {
+  const std::vector<std::string> texts = {
+      spot_of("VP8PJ", "14025.0", "UP 2"),
+      spot_of("Q9ZZ", "7010.0"),  // not watched: no run
+      cluster_spot("Q2CD", "3505.5", "VP8XX", "", "1201Z"),
+  };
+  MonitorRun run(service(texts, {"--fast"}, {"--watch", "rare.txt", "--on-watch", "record.sh"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  write_program(run / "record.sh", kRecorder);
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string want = recorded("VP8PJ", "14025.0", "Q1AB", "20m", "1200Z", texts[0] + "\n") +
+                           recorded("VP8XX", "3505.5", "Q2CD", "80m", "1201Z", texts[2] + "\n");
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt",
+                         [&](const std::string& s) { return s.size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  // Its output goes to the monitor's standard error, each run's.
+  const auto times = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (auto at = mon.err().find(text); at != std::string::npos; at = mon.err().find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(mon.wait_for([&] {
+    return times("said on stdout\n") >= 2 && times("said on stderr\n") >= 2;
+  })) << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(run / "runs.txt"), want);
+  EXPECT_EQ(times("said on stdout\n"), 2u);
+  EXPECT_EQ(times("said on stderr\n"), 2u);
+}
+
+// A line made to do harm in a shell: quotes, $(...), backquotes, controls
+// (ESC, BEL, DEL) and a CR, which ends the line it came in. It reaches the
+// program only as data: nothing of it runs.
+TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
+  const std::string hostile_spotter = "Q1`id`";
+  const std::string line =
+      spot(hostile_spotter, "14025.0", "$(id)\x1b", "'\";$(touch PWNED)\x1b]0;X\a", "12\x7fZ");
+  const std::string texts_raw = ded_stream({line + "\r$(touch PWNED2)"});
+  MonitorRun run(MonitorRun::Setup()
+                     .with_raw(texts_raw)
+                     .with_sim(ded_sim({"--fast"}))
+                     .with_args({"--log-spots", "DX.LOG", "--no-sound", "--watch", "rare.txt",
+                                 "--on-watch", "record.sh"})
+                     .without_terminal()
+                     .deferred());
+  write_file(run / "rare.txt", "* 20m\n");
+  write_program(run / "record.sh", kRecorder);
+  run.start();
+  Unattended& mon = *run.unattended;
+  // The fields by their columns, without their blanks, cleaned of controls.
+  const std::string want = recorded("$(id)", "14025.0", hostile_spotter, "20m", "12Z", line + "\n");
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt",
+                         [&](const std::string& s) { return s.size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  EXPECT_TRUE(mon.wait_for([&] { return mon.err().find("said on stderr") != std::string::npos; }));
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(run / "runs.txt"), want) << test::shown(read_file(run / "runs.txt"));
+  EXPECT_FALSE(std::filesystem::exists(run / "PWNED"));
+  EXPECT_FALSE(std::filesystem::exists(run / "PWNED2"));
+  EXPECT_EQ(mon.err().find("uid="), std::string::npos) << test::shown(mon.err());
+}
+
+// A program that hangs is killed with its group after 10 s; meanwhile the
+// spots are shown at the pace they come.
+TEST(OnWatch, AProgramThatHangsIsKilledAfterTenSecondsAndHoldsNothingUp) {
+  std::vector<std::string> texts = {spot_of("VP8PJ", "14025.0")};
+  for (int i = 0; i < 28; ++i) {
+    texts.push_back(spot_of("Q9H" + std::to_string(i), std::to_string(7000 + i) + ".0"));
+  }
+  // Two packets a second: the spots come over 14 s.
+  MonitorRun run(service(texts, {"--lps", "2"}, {"--watch", "rare.txt", "--on-watch", "hang.sh"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  write_program(run / "hang.sh",
+                "#!/bin/sh\n"
+                "sleep 60 &\n"
+                "echo $$ $! >pids.new\n"
+                "mv pids.new pids\n"
+                "wait\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(file_holds(mon, run / "pids", [](const std::string& s) { return s.ends_with('\n'); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  const auto started = Clock::now();
+  pid_t shell = 0, child = 0;
+  ASSERT_EQ(std::sscanf(read_file(run / "pids").c_str(), "%d %d", &shell, &child), 2);
+  std::vector<Arrival> arrivals;
+  std::optional<Clock::time_point> killed;
+  const bool all = read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t) {
+        if (!killed && process_gone(shell) && process_gone(child)) killed = Clock::now();
+      },
+      30s);
+  EXPECT_TRUE(all) << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  if (!killed) {
+    mon.wait_for([&] { return process_gone(shell) && process_gone(child); }, 5s);
+    if (process_gone(shell) && process_gone(child)) killed = Clock::now();
+  }
+  ASSERT_TRUE(killed) << "the program still runs after "
+                      << std::chrono::duration_cast<Millis>(Clock::now() - started).count()
+                      << " ms";
+  const auto ran = std::chrono::duration_cast<Millis>(*killed - started);
+  EXPECT_GE(ran, 9500ms);
+  EXPECT_LE(ran, 12s);
+  // While it ran, the spots kept their pace of one every half second.
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_LT(arrivals[i].at - arrivals[i - 1].at, 2s) << "before line " << i;
+  }
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+}
+
+// Forty watched spots while the first run waits: it and the 16 after it
+// run, in order, and the other 23 are dropped.
+TEST(OnWatch, ABurstOfFortyRunsOneAndSixteenWaitingAndDropsTheRest) {
+  std::vector<std::string> texts;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    const std::string dx = "Q9B" + std::to_string(i);
+    texts.push_back(spot_of(dx, std::to_string(14000 + i) + ".0"));
+    if (i < 17) want += dx + "\n";
+  }
+  MonitorRun run(service(texts, {"--fast"}, {"--watch", "rare.txt", "--on-watch", "slow.sh"}));
+  write_file(run / "rare.txt", "Q9B*\n");
+  // Each run waits for the file "go", which comes once all forty are shown.
+  write_program(run / "slow.sh",
+                "#!/bin/sh\n"
+                "while [ ! -e go ]; do sleep 0.05; done\n"
+                "printf '%s\\n' \"$ZEQ_DX\" >>runs.txt\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= texts.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  write_file(run / "go", "");
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& s) {
+    return s.size() >= want.size();
+  })) << test::shown(mon.err());
+  // No run more comes.
+  EXPECT_FALSE(file_holds(
+      mon, run / "runs.txt", [&](const std::string& s) { return s.size() > want.size(); }, 2s));
+  EXPECT_EQ(read_file(run / "runs.txt"), want);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The file changed while running
+
+// Spots that alternate between a call of the first rules and one of the
+// second, paced at four a second.
+std::vector<std::string> alternating(int count) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    texts.push_back(
+        spot_of(i % 2 == 0 ? "VP8A" + n : "3Y0J" + n, std::to_string(14000 + i) + ".0"));
+  }
+  return texts;
+}
+
+bool marked(const std::string& line) {
+  return line.starts_with("* ");
+}
+
+// The marks of the lines that came in [from, to) agree with `rule`.
+void expect_marks(const std::vector<Arrival>& arrivals, Clock::time_point from,
+                  Clock::time_point to, const std::function<bool(const std::string&)>& rule,
+                  std::string_view what) {
+  int checked = 0;
+  for (const Arrival& a : arrivals) {
+    if (a.at < from || a.at >= to) continue;
+    ++checked;
+    EXPECT_EQ(marked(a.line), rule(a.line)) << what << ": " << a.line;
+  }
+  EXPECT_GE(checked, 4) << what << ": too few lines to tell";
+}
+
+bool vp8_rule(const std::string& line) {
+  return line.find("VP8A") != std::string::npos;
+}
+bool three_y_rule(const std::string& line) {
+  return line.find("3Y0J") != std::string::npos;
+}
+
+TEST(WatchFileChanges, NewRulesHoldFromTheNextSpotsWithinAFewSeconds) {
+  const std::vector<std::string> texts = alternating(60);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  std::vector<Arrival> arrivals;
+  std::optional<Clock::time_point> changed;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 12 && !changed) {
+          replace_file(run / "rare.txt", "# now the other one\n3Y0J*\n");
+          changed = Clock::now();
+        }
+      },
+      40s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  expect_marks(arrivals, arrivals.front().at, *changed, vp8_rule, "before the change");
+  expect_marks(arrivals, *changed + 5s, Clock::time_point::max(), three_y_rule, "after it");
+  // In between the rules change once, at one spot.
+  bool switched = false;
+  for (const Arrival& a : arrivals) {
+    if (a.at < *changed) continue;
+    const bool now_new = marked(a.line) == three_y_rule(a.line);
+    const bool still_old = marked(a.line) == vp8_rule(a.line);
+    if (switched) {
+      EXPECT_TRUE(now_new) << a.line;
+    }
+    if (now_new && !still_old) switched = true;
+  }
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(mon.err(), "TNC is on COM1:9600,n,8,1\n");
+}
+
+TEST(WatchFileChanges, AFileThatTurnsBadKeepsTheOldRulesWithOneLineUntilItIsMended) {
+  const std::vector<std::string> texts = alternating(80);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  // Line 3 names a band there is none of.
+  const std::string complaint =
+      error_line(Program::monitor, err::watch_unknown_band,
+                 Subject{Subject::Kind::file, whole_path(run, "rare.txt"), 0, 3}) +
+      "; the watch list in use stays as it was\n";
+  const std::string start = "TNC is on COM1:9600,n,8,1\n";
+  std::vector<Arrival> arrivals;
+  std::optional<Clock::time_point> broken, told, mended;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 8 && !broken) {
+          replace_file(run / "rare.txt", "# two rules\n3Y0J*\n* 11m\n");
+          broken = Clock::now();
+        }
+        if (broken && !told && mon.err().find(complaint) != std::string::npos) told = Clock::now();
+        if (told && !mended && n >= 44) {
+          replace_file(run / "rare.txt", "3Y0J*\n");
+          mended = Clock::now();
+        }
+      },
+      40s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  ASSERT_TRUE(told) << test::shown(mon.err());
+  EXPECT_LE(*told - *broken, 5s);
+  ASSERT_TRUE(mended);
+  // Old rules until the mended file, told of once.
+  expect_marks(arrivals, arrivals.front().at, *mended, vp8_rule, "the old rules");
+  expect_marks(arrivals, *mended + 5s, Clock::time_point::max(), three_y_rule, "the mended file");
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(mon.err(), start + complaint);
+}
+
+// ---------------------------------------------------------------------------
+// A bad file at start
+
+TEST(WatchFileAtStart, ABadOrMissingFileIsRefusedWithItsLineInWordsAndStatus2) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no file
+    int code;
+    int line;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, err::file_not_found, 0},
+      {"line too long", "VP8*\n" + std::string(256, 'Q') + "\n", err::watch_line_too_long, 2},
+      {"bad pattern", "# calls\n\nVP8$\n", err::watch_bad_pattern, 3},
+      {"unknown band", "VP8*\n3Y0J 20m\n* 11m\n", err::watch_unknown_band, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool headless : {true, false}) {
+      SCOPED_TRACE(headless ? "without a terminal" : "on a terminal");
+      MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).deferred());
+      if (c.content) write_file(run / "rare.txt", *c.content);
+      run.setup.args = {"--watch", "rare.txt"};
+      if (headless) {
+        run.setup.headless = true;
+        run.setup.args.insert(run.setup.args.end(), {"--log-spots", "DX.LOG", "--no-sound"});
+      }
+      run.start();
+      // Without a terminal the journal gets the file's whole path.
+      const std::string name = headless ? whole_path(run, "rare.txt") : "rare.txt";
+      Subject subject{Subject::Kind::file, name, 0, c.line};
+      const std::string want = error_line(Program::monitor, c.code, subject) + "\n";
+      if (headless) {
+        Unattended& mon = *run.unattended;
+        EXPECT_EQ(mon.wait_exit(), 2);
+        EXPECT_EQ(mon.err(), want);
+        EXPECT_EQ(mon.out(), "");
+      } else {
+        Terminal& term = *run.mon;
+        EXPECT_EQ(term.wait_exit(), 2) << term.screen_text();
+        EXPECT_EQ(term.error_output(), want);
+        EXPECT_EQ(term.output().find("Do you want"), std::string::npos) << "the dialog was asked";
+      }
+      EXPECT_FALSE(std::filesystem::exists(run / "DX.LOG"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeq::e2e
