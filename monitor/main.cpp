@@ -1,16 +1,28 @@
 // zeq-mon: watches a TNC for DX spots. --help and --version are answered
 // before the terminal is touched; the setup dialog's answers may be given as
 // options, and must be when there is no terminal to ask them on.
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "answers.h"
 #include "command_line.h"
 #include "disk_file.h"
 #include "locale_charset.h"
 #include "monitor.h"
+#include "spot_program.h"
+#include "watch.h"
+#include "watch_file.h"
 
 namespace {
 
 constexpr const char* usage =
     "Usage: zeq-mon [--log-all FILE] [--log-spots FILE] [--sound | --no-sound]\n"
+    "               [--watch FILE [--on-watch PROGRAM]]\n"
     "       zeq-mon [--help | --version]\n"
     "\n"
     "Watches a packet-radio TNC on a serial port and shows each new DX spot it\n"
@@ -39,6 +51,11 @@ constexpr const char* usage =
     "  --log-spots FILE  log the DX spots to FILE\n"
     "  --sound           sound an alert for each new spot\n"
     "  --no-sound        no sound\n"
+    "\n"
+    "  --watch FILE      the watch list: only the spots it names sound the alert,\n"
+    "                    and they stand out (not an answer of the dialog)\n"
+    "  --on-watch PROGRAM  run PROGRAM (no shell, no arguments) for each watched\n"
+    "                    spot, its line on standard input\n"
     "  --help            show this text and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -48,13 +65,52 @@ constexpr const char* usage =
     "\n"
     "The manual: man zeq-mon\n";
 
+// The setup dialog's answers and the watch list's two options.
+constexpr auto monitor_options = [] {
+  std::array<zeq::KnownOption,
+             std::size(zeq::monitor::setup_options) + std::size(zeq::monitor::watch_options)>
+      all{};
+  std::size_t n = 0;
+  for (const zeq::KnownOption& option : zeq::monitor::setup_options) all[n++] = option;
+  for (const zeq::KnownOption& option : zeq::monitor::watch_options) all[n++] = option;
+  return all;
+}();
+
+// A name as the monitor's lines give it: without a terminal they go to a
+// journal, where the directory the monitor runs in is not at hand, so a
+// relative name is made whole.
+std::string name_for_lines(const std::string& name, bool headless) {
+  if (!headless || name.starts_with('/')) return name;
+  std::error_code no_directory;
+  const std::filesystem::path directory = std::filesystem::current_path(no_directory);
+  return no_directory ? name : (directory / name).string();
+}
+
+// One line on standard error after the end when watched spots did not get
+// their run of the program; nothing otherwise.
+void tell_lost_runs(const zeq::SpotProgram& program) {
+  std::string parts;
+  for (const auto& [count, what] : {std::pair{program.dropped(), " dropped with 16 waiting"},
+                                    std::pair{program.failed(), " could not be started"},
+                                    std::pair{program.waiting(), " still waiting at the end"}}) {
+    if (count > 0) parts += (parts.empty() ? " " : ", ") + std::to_string(count) + what;
+  }
+  if (parts.empty()) return;
+  const std::string line =
+      "zeq-mon: the --on-watch program did not run for every watched spot:" + parts + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nowhere left to say it.
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zeq::let_file_size_limit_fail_writes();
-  const zeq::CommandLine line =
-      zeq::read_command_line(argc, argv, "zeq-mon", usage, zeq::monitor::setup_options);
+  zeq::CommandLine line = zeq::read_command_line(argc, argv, "zeq-mon", usage, monitor_options);
   if (line.status) return *line.status;
+  const zeq::monitor::WatchAnswers watch = zeq::monitor::take_watch_options(line.options);
+  if (!watch.refusal.empty()) return zeq::refuse_command_line("zeq-mon", watch.refusal);
   const zeq::monitor::SetupAnswers answers =
       zeq::monitor::read_setup_answers(line.options, zeq::locale_charset());
   if (!answers.refusal.empty()) return zeq::refuse_command_line("zeq-mon", answers.refusal);
@@ -65,18 +121,59 @@ int main(int argc, char** argv) {
         "without a terminal the setup dialog cannot be asked; give its answers as "
         "--log-all FILE, --log-spots FILE, --sound or --no-sound");
   }
+  // The watch list is read, and the program looked at, before the terminal
+  // is taken: a fault is the error's line and status 2. Later faults of the
+  // file are told through the platform, once there is one.
+  const bool headless = !zeq::Platform::terminal_available();
+  zeq::Platform* teller = nullptr;
+  std::optional<zeq::WatchFile> watch_list;
+  try {
+    if (!watch.watch_file.empty()) {
+      watch_list.emplace(name_for_lines(watch.watch_file, headless),
+                         [&teller](const std::string& complaint) {
+                           if (teller) teller->tell(complaint);
+                         });
+    }
+    if (!watch.on_watch.empty()) {
+      zeq::SpotProgram::check(name_for_lines(watch.on_watch, headless));
+    }
+  } catch (const zeq::Error& error) {
+    zeq::write_error_line(error, zeq::Program::monitor);
+    return zeq::usage_error;
+  }
   // $ZEQ_FEED is checked, and its socket made, before the terminal is taken.
   std::unique_ptr<zeq::SpotFeed> feed;
   if (!zeq::SpotFeed::from_environment(feed)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
+  zeq::monitor::Watching watching;
+  if (watch_list) {
+    teller = platform.get();
+    platform->loop().add(*watch_list);
+    watching.list = &*watch_list;
+  }
+  // Its output goes to the journal without a terminal, and would break into
+  // the screen with one.
+  std::optional<zeq::SpotProgram> program;
+  if (!watch.on_watch.empty()) {
+    program.emplace(platform->loop(), watch.on_watch, headless ? STDERR_FILENO : -1);
+    platform->keep_spot_lines();
+    watching.program = &*program;
+  }
+  int status;
   try {
     // Unattended, a TNC that is not there yet is waited for: a service starts
     // before Dire Wolf listens as often as after.
     const auto first =
         platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
-    return zeq::monitor::run_monitor(*platform, answers.options, first);
+    status = zeq::monitor::run_monitor(*platform, answers.options, first, watching);
   } catch (const zeq::ProgramEnd& end) {
-    return platform->end(end.status);
+    status = platform->end(end.status);
   }
+  if (program) {
+    tell_lost_runs(*program);
+    program.reset();
+  }
+  if (watch_list) platform->loop().remove(*watch_list);
+  return status;
 }

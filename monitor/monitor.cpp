@@ -7,7 +7,10 @@
 #include <functional>
 
 #include "keys.h"
+#include "spot_program.h"
 #include "text.h"
+#include "watch.h"
+#include "watch_file.h"
 
 namespace zeq::monitor {
 
@@ -230,22 +233,37 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 }
 
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line) {
+                      std::string_view line, const Watching& watching) {
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) return;
-  if (options.sound) platform.tone(1200, 10);
+  const SpotRecord& spot = memory.previous;
+  const bool watched = !watching.list || watching.list->watched(spot.dx_call, spot.frequency);
+  if (options.sound && watched) platform.tone(1200, 10);
+  if (watching.list && !platform.has_screen()) platform.print_received(watch_mark(watched));
   // The line is text from the air: it may not move the cursor or clear the
-  // screen (the status line on row 25 stays whatever arrives).
-  platform.print_received(*shown);
+  // screen (the status line on row 25 stays whatever arrives). A spot that
+  // is not watched rings none of its BELs: they are blanks, as with sound
+  // off; the log keeps them.
+  const bool stands_out = watching.list && watched;
+  platform.print_received(options.sound && !watched ? spot_line(spot, false) : *shown,
+                          stands_out ? Intensity::high : Intensity::normal);
   platform.line_end();
-  platform.serve_spot(line);
+  if (watching.program && watched) {
+    // The program gets the whole line as received, once its end is in.
+    platform.serve_spot(line, [program = watching.program, spot](const std::string& whole) {
+      program->submit(watch_run(whole, spot));
+    });
+  } else {
+    platform.serve_spot(line);
+  }
   if (options.log_spots) {
     platform.write(channel::spot_log, *shown);
     platform.write_line_end(channel::spot_log);
   }
 }
 
-int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, FirstOpen first) {
+int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, FirstOpen first,
+                const Watching& watching) {
   platform.cls();
   platform.close_all();
   try {
@@ -285,7 +303,7 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         platform.write(channel::all_log, *item);
         platform.write_line_end(channel::all_log);
       }
-      if (item->starts_with("DX de")) handle_spot_line(platform, memory, options, *item);
+      if (item->starts_with("DX de")) handle_spot_line(platform, memory, options, *item, watching);
     }
   } catch (const Error& error) {
     return error_handler(platform, error);

@@ -11,6 +11,11 @@
 #include "platform.h"
 #include "spot.h"
 
+namespace zeq {
+class WatchFile;
+class SpotProgram;
+}  // namespace zeq
+
 namespace zeq::monitor {
 
 // The operator's answers in the setup dialog.
@@ -84,14 +89,25 @@ SetupOptions run_setup_dialog(Platform& platform);
 // order and with its failures, and returns them, leaving the screen cleared.
 SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers);
 
+// The watch list and its program, when the monitor was given them; both
+// are sources of the platform's loop.
+struct Watching {
+  const WatchFile* list = nullptr;  // none: every spot is treated alike
+  SpotProgram* program = nullptr;   // none: no program for the watched spots
+};
+
 // Shows, sounds and logs one received spot line unless it repeats the last.
+// With a watch list only a watched spot sounds (its tone and its BELs, with
+// sound on; another's BELs are shown as blanks), and it is shown in high
+// intensity, or after a "* " on a console of lines (two blanks for the
+// others), and given to the program; the log is the same as without a list.
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line);
+                      std::string_view line, const Watching& watching = {});
 
 // The whole program; returns its exit status. Answers given on the command
 // line take the setup dialog's place; `first` says whether a TNC that cannot
 // be opened at start ends it or is waited for.
 int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers = std::nullopt,
-                FirstOpen first = FirstOpen::fail);
+                FirstOpen first = FirstOpen::fail, const Watching& watching = {});
 
 }  // namespace zeq::monitor

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "text.h"
@@ -17,6 +18,21 @@ namespace {
 // Bytes that may wait for slow readers of standard output and error without
 // a terminal; beyond them whole lines are dropped.
 constexpr std::size_t max_line_queue = 256 * 1024;
+
+// Writes all of `text` on standard error, for the way out, when nothing else
+// is left to wait for; nothing when standard error cannot take it.
+void write_standard_error(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -73,11 +89,11 @@ void ScreenConsole::locate(int row, int col, Where where) {
   frame_changed();
 }
 
-int ScreenConsole::print(std::string_view text, bool received) {
+int ScreenConsole::print(std::string_view text, bool received, Intensity intensity) {
   if (received) {
-    screen_.print_received(text);
+    screen_.print_received(text, intensity);
   } else {
-    screen_.print(text);
+    screen_.print(text, intensity);
   }
   frame_changed();
   return screen_.take_bells();
@@ -122,6 +138,10 @@ void ScreenConsole::signal(SignalEvent event) {
   }
 }
 
+void ScreenConsole::tell(std::string_view line) {
+  if (told_.size() < max_told) told_.emplace_back(line);
+}
+
 void ScreenConsole::finish(EventLoop&) {
   // A terminal that does not read holds the way out up for leave_wait at
   // most; the logs and the status do not depend on it.
@@ -130,6 +150,10 @@ void ScreenConsole::finish(EventLoop&) {
   if (terminal_.output().drain(deadline)) present();
   terminal_.output().drain(deadline);
   terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
+  // Below the last screen, in the order told; a few lines to a terminal
+  // that is the program's own again.
+  for (const std::string& line : told_) write_standard_error(line + "\n");
+  told_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -147,7 +171,7 @@ void LineConsole::write_lines() {
   }
 }
 
-int LineConsole::print(std::string_view text, bool received) {
+int LineConsole::print(std::string_view text, bool received, Intensity) {
   lines_.print(text, received);
   write_lines();
   return lines_.take_bells();
@@ -164,6 +188,12 @@ void LineConsole::line_end() {
 
 void LineConsole::signal(SignalEvent event) {
   if (event == SignalEvent::suspend) terminal_.suspend("", Clock::now());
+}
+
+void LineConsole::tell(std::string_view line) {
+  // A whole line of its own: one the program has begun stays open and
+  // comes after it.
+  err_.send(std::string(line) + "\n");
 }
 
 void LineConsole::finish(EventLoop& loop) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,8 +36,9 @@ class Console {
   // 52 for a place off the screen (for lines as well).
   virtual void locate(int row, int col, Where where) = 0;
   // Prints `text`; `received` text from outside shows bytes that would move
-  // the cursor or clear the screen as glyphs. Returns the bells it rang.
-  virtual int print(std::string_view text, bool received) = 0;
+  // the cursor or clear the screen as glyphs. `intensity` is how bright a
+  // screen draws it (lines have none). Returns the bells it rang.
+  virtual int print(std::string_view text, bool received, Intensity intensity) = 0;
   virtual void print_number(double value) = 0;
   virtual void line_end() = 0;
   // The line editor's echo: where a key's echo began, and putting the
@@ -55,6 +57,11 @@ class Console {
   virtual void ring_bells() {}
   // A resize, suspend or resume arrived.
   virtual void signal(SignalEvent event) = 0;
+  // One line of the program's own (no line end) from within the loop, where
+  // the program's text is not being printed: lines write it on standard
+  // error at once; a screen, whose standard error is the terminal it draws
+  // on, holds it and writes it there once the terminal is handed back.
+  virtual void tell(std::string_view line) = 0;
   // The way out: hands the terminal back, or ends the lines and gives slow
   // readers leave_wait at most. `loop` runs meanwhile for the lines.
   virtual void finish(EventLoop& loop) = 0;
@@ -73,7 +80,7 @@ class ScreenConsole : public Console, public Source {
   std::vector<Source*> sources() override { return {this}; }
   void clear() override;
   void locate(int row, int col, Where where) override;
-  int print(std::string_view text, bool received) override;
+  int print(std::string_view text, bool received, Intensity intensity) override;
   void print_number(double value) override;
   void line_end() override;
   Screen::Mark mark() override { return screen_.mark(); }
@@ -86,6 +93,7 @@ class ScreenConsole : public Console, public Source {
   void present() override;
   void ring_bells() override;
   void signal(SignalEvent event) override;
+  void tell(std::string_view line) override;
   void finish(EventLoop& loop) override;
   // One bell more to ring; from any thread (the caller wakes the loop).
   void ring() { rings_.fetch_add(1, std::memory_order_relaxed); }
@@ -108,6 +116,10 @@ class ScreenConsole : public Console, public Source {
   int unshown_ = 0;  // changes of the frame since it was last drawn
   bool redraw_wanted_ = false;
   std::atomic<int> rings_{0};  // bells rung by the tone player's thread
+  // The lines told while the screen was up, for standard error at the end;
+  // a few are enough to say what went wrong, so there is a bound.
+  static constexpr std::size_t max_told = 20;
+  std::vector<std::string> told_;
 };
 
 // The console of lines on standard output and error.
@@ -118,7 +130,7 @@ class LineConsole : public Console {
   std::vector<Source*> sources() override { return {&out_source_, &err_source_}; }
   void clear() override {}
   void locate(int row, int col, Where where) override { screen_.locate(row, col, where); }
-  int print(std::string_view text, bool received) override;
+  int print(std::string_view text, bool received, Intensity intensity) override;
   void print_number(double value) override;
   void line_end() override;
   // Nothing is ever typed without a terminal; the frame stays undrawn.
@@ -126,6 +138,7 @@ class LineConsole : public Console {
   void erase_since(const Screen::Mark& mark) override { screen_.erase_since(mark); }
   void show_cursor(bool on) override { screen_.show_cursor(on); }
   void signal(SignalEvent event) override;
+  void tell(std::string_view line) override;
   void finish(EventLoop& loop) override;
 
  private:

@@ -292,9 +292,9 @@ void Platform::locate(int row, int col, Where where) {
   console_->locate(row, col, where);
 }
 
-void Platform::show(std::string_view text, bool received) {
+void Platform::show(std::string_view text, bool received, Intensity intensity) {
   check_break();
-  queue_bells(console_->print(text, received));
+  queue_bells(console_->print(text, received, intensity));
 }
 
 void Platform::print(std::string_view text, Where) {
@@ -303,6 +303,10 @@ void Platform::print(std::string_view text, Where) {
 
 void Platform::print_received(std::string_view text, Where) {
   show(text, true);
+}
+
+void Platform::print_received(std::string_view text, Intensity intensity, Where) {
+  show(text, true, intensity);
 }
 
 void Platform::print_number(double value, Where) {
@@ -507,7 +511,7 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
   tnc_ = with_subject(link, [&] {
-    return TncLink::open(settings, *this, f10_ends_step(), feed_ != nullptr, where);
+    return TncLink::open(settings, *this, f10_ends_step(), feed_ || keep_spot_lines_, where);
   });
   loop_.add(*tnc_);
   slot = TncChannel{};
@@ -570,7 +574,7 @@ std::optional<std::string> Platform::do_read_item(int channel, Where where) {
     std::optional<std::string> item;
     run_until([&] {
       item = tnc_link(where).try_read_item(where);
-      if (feed_) pass_spot_lines();
+      if (!spot_line_takers_.empty()) pass_spot_lines();
       return item || f10_pending_;
     });
     return item;
@@ -605,6 +609,7 @@ std::optional<std::string> Platform::release_link(int channel, Where where) {
     return std::nullopt;
   }
   // The cut line is never passed on, nor joined to what comes after.
+  spot_line_takers_.clear();
   return tnc_->release();
 }
 
@@ -615,17 +620,29 @@ void Platform::reopen_link(int channel, Where where) {
   with_subject(channel_subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
 }
 
-void Platform::serve_spot(std::string_view item) {
-  if (!feed_ || !tnc_ || tnc_->released()) return;
+void Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
+  if (!(feed_ || then) || !(feed_ || keep_spot_lines_) || !tnc_ || tnc_->released()) return;
   tnc_->shown(item);
+  spot_line_takers_.push_back(std::move(then));
   pass_spot_lines();
 }
 
 void Platform::pass_spot_lines() {
-  for (const std::string& line : tnc_->take_spot_lines()) feed_->publish(line);
+  // Each shown item gives exactly one line, in order, until the link's
+  // lines are forgotten (its release or close), when the entries go too.
+  for (const std::string& line : tnc_->take_spot_lines()) {
+    std::function<void(const std::string&)> then;
+    if (!spot_line_takers_.empty()) {
+      then = std::move(spot_line_takers_.front());
+      spot_line_takers_.pop_front();
+    }
+    if (feed_) feed_->publish(line);
+    if (then) then(line);
+  }
 }
 
 void Platform::close_tnc_link() {
+  spot_line_takers_.clear();
   if (!tnc_) return;
   loop_.remove(*tnc_);
   tnc_.reset();

@@ -76,6 +76,9 @@ class Platform : public StepWait {
   // print() for text received from outside: bytes that would move the
   // cursor or clear the screen are shown as their glyphs.
   void print_received(std::string_view text, Where where = Where::current());
+  // print_received() in `intensity` on the screen (a console of lines has
+  // none).
+  void print_received(std::string_view text, Intensity intensity, Where where = Where::current());
   void print_number(double value, Where where = Where::current());
   void line_end(Where where = Where::current());
   // print(text) then line_end().
@@ -131,10 +134,24 @@ class Platform : public StepWait {
   void close(int channel, Where where = Where::current());
   void close_all(Where where = Where::current());
 
-  // The item last read from the TNC link was shown as a spot: the spot
-  // feed's clients get its whole received line once the line end has
-  // arrived. Nothing without a feed; never fails.
-  void serve_spot(std::string_view item);
+  // The received line behind each shown spot is kept from the next open of
+  // the TNC link on, for serve_spot's `then`, with or without a feed.
+  void keep_spot_lines() { keep_spot_lines_ = true; }
+  // The item last read from the TNC link was shown as a spot: once its line
+  // end has arrived, the spot feed's clients get its whole received line,
+  // and so does `then`, when given, from within the program's wait. A line
+  // a lost link cut off goes to neither. Nothing without a feed or `then`
+  // (or without keep_spot_lines); never fails.
+  void serve_spot(std::string_view item,
+                  std::function<void(const std::string& line)> then = nullptr);
+
+  // The program's loop, for the sources the program adds of its own (the
+  // watch list's file, the spot program); each leaves it before it goes.
+  EventLoop& loop() { return loop_; }
+  // One line of the program's own, from one of those sources, where nothing
+  // is being printed (no line end): on standard error, at once without a
+  // terminal, after the terminal is handed back with one.
+  void tell(std::string_view line) { console_->tell(line); }
 
   // Tone and time.
   void tone(double frequency, double ticks, Where where = Where::current());
@@ -183,7 +200,7 @@ class Platform : public StepWait {
   }
   // Prints through the console, the program's own text or received text,
   // and queues the bells it rang.
-  void show(std::string_view text, bool received);
+  void show(std::string_view text, bool received, Intensity intensity = Intensity::normal);
   void queue_bells(int bells);
   void take_keys();
   void take_signals();
@@ -228,6 +245,11 @@ class Platform : public StepWait {
   EventLoop loop_;
   std::vector<std::unique_ptr<Source>> sources_;
   Source* feed_sockets_ = nullptr;  // of sources_, while there is a feed
+  bool keep_spot_lines_ = false;
+  // What each shown spot's line is for, oldest first, while its line end
+  // has not arrived: the feed's clients get every one (there is an entry
+  // for each with a feed), and the entry's function, when set, gets it.
+  std::deque<std::function<void(const std::string&)>> spot_line_takers_;
   std::array<Channel, max_channels + 1> channels_{};
   std::array<Subject, max_channels + 1> subjects_{};  // what each open channel names
   Clock::time_point tick_origin_ = Clock::now();
