@@ -413,6 +413,11 @@ TEST(OnWatch, ABurstOfFortyRunsOneAndSixteenWaitingAndDropsTheRest) {
   EXPECT_EQ(read_file(run / "runs.txt"), want);
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
+  // The dropped ones are counted where the operator sees them.
+  EXPECT_NE(mon.err().find("zeq-mon: the --on-watch program did not run for every watched "
+                           "spot: 23 dropped with 16 waiting\n"),
+            std::string::npos)
+      << test::shown(mon.err());
 }
 
 // ---------------------------------------------------------------------------
@@ -528,6 +533,34 @@ TEST(WatchFileChanges, AFileThatTurnsBadKeepsTheOldRulesWithOneLineUntilItIsMend
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(mon.err(), start + complaint);
+}
+
+// With a terminal standard error is the screen: the line waits until the
+// terminal is handed back, and the screen shows nothing of it meanwhile.
+TEST(WatchFileChanges, OnATerminalTheLineOfAFileThatTurnsBadComesAfterTheScreen) {
+  const std::vector<std::string> texts = alternating(60);
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(texts))
+                     .with_sim(ded_sim({"--lps", "4"}))
+                     .deferred());
+  write_file(run / "rare.txt", "VP8*\n");
+  run.setup.args = {"--watch", "rare.txt"};
+  ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+  Terminal& term = *run.mon;
+  const std::vector<std::string> shown = shown_lines(texts);
+  ASSERT_TRUE(term.wait_text(shown[2].substr(0, 30))) << term.screen_text();
+  replace_file(run / "rare.txt", "3Y0J*\n* 11m\n");
+  const auto broken = Clock::now();
+  // A spot that comes well after the looks at the file that find it bad.
+  ASSERT_TRUE(term.wait_text(shown[40].substr(0, 30), 30s)) << term.screen_text();
+  ASSERT_GE(Clock::now() - broken, 5s) << "too soon to tell";
+  EXPECT_EQ(term.error_output(), "");
+  EXPECT_EQ(term.screen_text().find("error"), std::string::npos) << term.screen_text();
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(10s), 0) << term.screen_text();
+  EXPECT_EQ(term.error_output(), error_line(Program::monitor, err::watch_unknown_band,
+                                            Subject{Subject::Kind::file, "rare.txt", 0, 2}) +
+                                     "; the watch list in use stays as it was\n");
 }
 
 // ---------------------------------------------------------------------------
