@@ -268,7 +268,9 @@ std::string recorded(std::string_view dx, std::string_view freq, std::string_vie
 
 TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) {
   const std::vector<std::string> texts = {
-      spot_of("VP8PJ", "14025.0", "UP 2"),
+      // The item ends at the comma: the program gets the whole line, and
+      // the fields as the monitor cut them from the item, with no time.
+      spot_of("VP8PJ", "14025.0", "UP 2, QRZ"),
       spot_of("Q9ZZ", "7010.0"),  // not watched: no run
       cluster_spot("Q2CD", "3505.5", "VP8XX", "", "1201Z"),
   };
@@ -277,7 +279,7 @@ TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) 
   write_program(run / "record.sh", kRecorder);
   run.start();
   Unattended& mon = *run.unattended;
-  const std::string want = recorded("VP8PJ", "14025.0", "Q1AB", "20m", "1200Z", texts[0] + "\n") +
+  const std::string want = recorded("VP8PJ", "14025.0", "Q1AB", "20m", "", texts[0] + "\n") +
                            recorded("VP8XX", "3505.5", "Q2CD", "80m", "1201Z", texts[2] + "\n");
   EXPECT_TRUE(file_holds(mon, run / "runs.txt",
                          [&](const std::string& s) { return s.size() >= want.size(); }))
