@@ -62,7 +62,8 @@ constexpr const char* usage =
     "\n"
     "Without a terminal (standard output a pipe, a file or the journal) the\n"
     "answers are needed: each new spot is then one line on standard output and\n"
-    "the monitor's messages go to standard error; SIGTERM or SIGINT ends it.\n"
+    "the monitor's messages go to standard error; SIGTERM or SIGINT ends it,\n"
+    "and SIGHUP reopens both logs by their names (for log rotation).\n"
     "\n"
     "The manual: man zeq-mon\n";
 

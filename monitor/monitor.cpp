@@ -9,6 +9,7 @@
 #include "keys.h"
 #include "spot_program.h"
 #include "text.h"
+#include "wait_report.h"
 #include "watch.h"
 #include "watch_file.h"
 
@@ -104,10 +105,22 @@ void initialise_tnc(Platform& platform, const MonitorConfig& config) {
   }
 }
 
+// A try to open the link failed with `error`, and the next comes after
+// `next_try`: without a screen the journal hears why, when the reason is
+// new or not told lately. A bad address (64) never gets better and is raised.
+void tell_failed_try(Platform& platform, WaitReport& report, const Error& error,
+                     std::chrono::seconds next_try) {
+  if (error.code() == err::bad_name) throw;
+  if (const auto line = report.failed(error, WaitReport::Clock::now(), next_try)) {
+    platform.tell_without_screen(*line);
+  }
+}
+
 // Tries `open` after each pause of the retry rules, counted by `tries`,
-// until it succeeds; false when F10 came first. A bad address (64) never
-// gets better and is raised.
-bool open_after_pauses(Platform& platform, int& tries, const std::function<void()>& open) {
+// until it succeeds; false when F10 came first. Each failure is told to
+// `report`.
+bool open_after_pauses(Platform& platform, int& tries, WaitReport& report,
+                       const std::function<void()>& open) {
   for (;; ++tries) {
     platform.delay(static_cast<double>(retry_pause(tries).count()));
     if (platform.f10_pending()) return false;
@@ -115,7 +128,7 @@ bool open_after_pauses(Platform& platform, int& tries, const std::function<void(
       open();
       return true;
     } catch (const Error& error) {
-      if (error.code() == err::bad_name) throw;
+      tell_failed_try(platform, report, error, retry_pause(tries + 1));
     }
   }
 }
@@ -124,12 +137,13 @@ bool open_after_pauses(Platform& platform, int& tries, const std::function<void(
 // again by the retry rules until it succeeds.
 void open_waiting(Platform& platform, const std::string& port) {
   const auto open = [&] { platform.open_tnc_link(port, channel::tnc); };
+  WaitReport report;
   try {
     open();
   } catch (const Error& error) {
-    if (error.code() == err::bad_name) throw;
     int tries = 0;
-    open_after_pauses(platform, tries, open);
+    tell_failed_try(platform, report, error, retry_pause(tries));
+    open_after_pauses(platform, tries, report, open);
   }
 }
 
@@ -163,7 +177,10 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
-  if (!open_after_pauses(platform, tries, [&] { platform.reopen_link(channel::tnc); })) return;
+  WaitReport report;
+  if (!open_after_pauses(platform, tries, report, [&] { platform.reopen_link(channel::tnc); })) {
+    return;
+  }
   show_port_line(platform, port);
   try {
     initialise_tnc(platform, config);
@@ -303,7 +320,12 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         platform.write(channel::all_log, *item);
         platform.write_line_end(channel::all_log);
       }
-      if (item->starts_with("DX de")) handle_spot_line(platform, memory, options, *item, watching);
+      if (item->starts_with("DX de")) {
+        handle_spot_line(platform, memory, options, *item, watching);
+      } else if (is_node_notice(*item)) {
+        // Passed to the feed's clients only: the screen shows spots.
+        platform.serve_notice(*item);
+      }
     }
   } catch (const Error& error) {
     return error_handler(platform, error);

@@ -43,4 +43,8 @@ std::optional<std::string> next_spot_line(std::string_view line, SpotMemory& mem
   return spot_line(memory.previous, sound);
 }
 
+bool is_node_notice(std::string_view item) {
+  return item.starts_with("WWV de") || item.starts_with("WCY de") || item.starts_with("To ALL de");
+}
+
 }  // namespace zeq::monitor

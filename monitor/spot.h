@@ -38,4 +38,8 @@ std::string spot_line(const SpotRecord& spot, bool sound);
 // when the spot repeats the one before it field for field.
 std::optional<std::string> next_spot_line(std::string_view line, SpotMemory& memory, bool sound);
 
+// True for an item that opens a node's broadcast other than a spot: a
+// "WWV de" or "WCY de" propagation report, a "To ALL de" announcement.
+bool is_node_notice(std::string_view item);
+
 }  // namespace zeq::monitor

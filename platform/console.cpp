@@ -133,6 +133,7 @@ void ScreenConsole::signal(SignalEvent event) {
       redraw();
       break;
     case SignalEvent::brk:
+    case SignalEvent::hangup:
     case SignalEvent::none:
       break;
   }

@@ -209,15 +209,45 @@ Platform::~Platform() {
 // The waits
 
 bool Platform::run_until(const std::function<bool()>& done, Clock::time_point deadline) {
-  const bool held = loop_.run_until([&] { return break_noted_ || done(); }, deadline);
-  if (break_noted_) throw ProgramEnd{0};
-  return held;
+  for (;;) {
+    const bool held =
+        loop_.run_until([&] { return break_noted_ || reopen_noted_ || done(); }, deadline);
+    if (break_noted_) throw ProgramEnd{0};
+    if (!reopen_noted_) return held;
+    // Out of the loop's handlers, between two writes: every byte written
+    // so far is in the old file, every byte after goes to the new one.
+    reopen_noted_ = false;
+    reopen_logs();
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+void Platform::reopen_logs() {
+  for (int channel = 1; channel <= max_channels; ++channel) {
+    auto* file = std::get_if<DiskFile>(&channels_[static_cast<std::size_t>(channel)]);
+    if (!file || file->mode() != FileMode::append) continue;
+    try {
+      with_subject(channel_subject(channel), [&] { file->reopen(this); });
+    } catch (const Error& error) {
+      // Only the monitor runs without a screen; the journal wants the whole path.
+      std::error_code no_directory;
+      const Subject subject =
+          in_directory(error.subject(), std::filesystem::current_path(no_directory).string());
+      tell_without_screen(
+          error_line(Program::monitor, reported_code(error.code()), subject, error.cause()) +
+          "; the log goes on in the file it had");
+    }
+  }
 }
 
 void Platform::take_signals() {
   for (SignalEvent event; (event = terminal_.take_signal()) != SignalEvent::none;) {
-    if (event == SignalEvent::brk) {
+    if (event == SignalEvent::brk || (event == SignalEvent::hangup && has_screen())) {
+      // With a terminal SIGHUP says it has hung up: the program ends.
       break_noted_ = true;
+    } else if (event == SignalEvent::hangup) {
+      reopen_noted_ = true;
     } else {
       console_->signal(event);
     }
@@ -573,8 +603,10 @@ std::optional<std::string> Platform::do_read_item(int channel, Where where) {
     // F10 ends the wait for an item; a partial item stays in the reception.
     std::optional<std::string> item;
     run_until([&] {
-      item = tnc_link(where).try_read_item(where);
-      if (!spot_line_takers_.empty()) pass_spot_lines();
+      TncLink& link = tnc_link(where);
+      item = link.try_read_item(where);
+      if (feed_ || !spot_line_takers_.empty()) pass_spot_lines();
+      if (link.take_kind_hint()) tell_link_kind();
       return item || f10_pending_;
     });
     return item;
@@ -627,18 +659,44 @@ void Platform::serve_spot(std::string_view item, std::function<void(const std::s
   pass_spot_lines();
 }
 
+void Platform::serve_notice(std::string_view item) {
+  if (!feed_ || !tnc_ || tnc_->released()) return;
+  tnc_->noticed(item);
+  pass_spot_lines();
+}
+
 void Platform::pass_spot_lines() {
   // Each shown item gives exactly one line, in order, until the link's
   // lines are forgotten (its release or close), when the entries go too.
-  for (const std::string& line : tnc_->take_spot_lines()) {
+  for (const TncLink::PassedLine& line : tnc_->take_passed_lines()) {
+    if (line.notice) {
+      if (feed_) feed_->publish_notice(line.text);
+      continue;
+    }
     std::function<void(const std::string&)> then;
     if (!spot_line_takers_.empty()) {
       then = std::move(spot_line_takers_.front());
       spot_line_takers_.pop_front();
     }
-    if (feed_) feed_->publish(line);
-    if (then) then(line);
+    if (feed_) feed_->publish(line.text);
+    if (then) then(line.text);
   }
+}
+
+void Platform::tell_link_kind() {
+  // Straight to the console: this runs inside the read's wait, where a
+  // print's look for Break would run the loop again. The words hold no bell.
+  // On standard error it is the program's line, named as every such line is.
+  const std::string words = link_kind_words(link_subject(tnc_->port()), tnc_->kiss_link());
+  console_->print(has_screen() ? words : std::string(program_name(Program::monitor)) + ": " + words,
+                  false, Intensity::normal);
+  console_->line_end();
+}
+
+void Platform::tell_without_screen(std::string_view line) {
+  if (has_screen()) return;
+  console_->print(line, false, Intensity::normal);
+  console_->line_end();
 }
 
 void Platform::close_tnc_link() {

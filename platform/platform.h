@@ -144,6 +144,11 @@ class Platform : public StepWait {
   // (or without keep_spot_lines); never fails.
   void serve_spot(std::string_view item,
                   std::function<void(const std::string& line)> then = nullptr);
+  // The item last read from the TNC link is a node's notice (a WWV or WCY
+  // report, a To ALL announcement): the feed's clients get its whole
+  // received line as serve_spot gives a spot's, but it is not kept for the
+  // backlog. Nothing without a feed; never fails.
+  void serve_notice(std::string_view item);
 
   // The program's loop, for the sources the program adds of its own (the
   // watch list's file, the spot program); each leaves it before it goes.
@@ -152,6 +157,11 @@ class Platform : public StepWait {
   // is being printed (no line end): on standard error, at once without a
   // terminal, after the terminal is handed back with one.
   void tell(std::string_view line) { console_->tell(line); }
+
+  // Without a screen, `line` and a line end on standard error as the
+  // program's own text (queued, never waiting); with a screen nothing: the
+  // window says what it has to say itself. Never fails.
+  void tell_without_screen(std::string_view line);
 
   // Tone and time.
   void tone(double frequency, double ticks, Where where = Where::current());
@@ -221,8 +231,15 @@ class Platform : public StepWait {
   std::optional<std::string> do_read_item(int channel, Where where);
   bool do_at_end(int channel, Where where);
   Subject link_subject(int port) const;
-  // Hands the lines of shown spots whose line end has arrived to the feed.
+  // Hands the lines of shown spots and notices whose line end has arrived
+  // to the feed.
   void pass_spot_lines();
+  // The link has shown itself to be of the other kind: says so once, as
+  // program text (the window's or standard error's). Never waits.
+  void tell_link_kind();
+  // SIGHUP without a screen: every log (a file open to append) opens its
+  // name again; one that cannot keeps its file, and standard error says so.
+  void reopen_logs();
 
   Terminal terminal_;
   // The locale's character set: how glyphs are written and names passed on.
@@ -235,6 +252,7 @@ class Platform : public StepWait {
   bool f10_armed_ = false;
   bool f10_pending_ = false;
   bool break_noted_ = false;
+  bool reopen_noted_ = false;  // SIGHUP without a screen, not yet acted on
   bool ended_ = false;
   bool input_closed_ = false;
   ThreadWakeup wakeup_;

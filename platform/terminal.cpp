@@ -28,6 +28,7 @@ volatile sig_atomic_t noted_break = 0;
 volatile sig_atomic_t noted_resize = 0;
 volatile sig_atomic_t noted_suspend = 0;
 volatile sig_atomic_t noted_resume = 0;
+volatile sig_atomic_t noted_hangup = 0;
 
 // Read by the crash handler, so written only while it cannot be looking
 // (length zeroed first).
@@ -55,6 +56,9 @@ void note_signal(int sig) {
       break;
     case SIGCONT:
       noted_resume = 1;
+      break;
+    case SIGHUP:
+      noted_hangup = 1;
       break;
     default:
       noted_break = 1;
@@ -175,6 +179,7 @@ bool start_watching() {
   noted_resize = 0;
   noted_suspend = 0;
   noted_resume = 0;
+  noted_hangup = 0;
   install_events();
   install_crash();
   return true;
@@ -288,9 +293,12 @@ SignalEvent Terminal::take_signal() {
   } else if (noted_resize) {
     noted_resize = 0;
     event = SignalEvent::resize;
+  } else if (noted_hangup) {
+    noted_hangup = 0;
+    event = SignalEvent::hangup;
   }
   // Keep the pipe readable while events remain, so the poll loop comes back.
-  if (noted_break || noted_suspend || noted_resume || noted_resize) {
+  if (noted_break || noted_suspend || noted_resume || noted_resize || noted_hangup) {
     const char byte = 0;
     [[maybe_unused]] ssize_t n = ::write(self_pipe[1], &byte, 1);
   }

@@ -1,7 +1,7 @@
 // The controlling terminal: raw mode with signals off, the size, output that
 // never waits for the terminal, and handing the terminal back on every way
 // out (including from a signal handler). Signals that stand for Break,
-// SIGWINCH and the suspend keys reach the program through a self-pipe.
+// SIGHUP, SIGWINCH and the suspend keys reach the program through a self-pipe.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,10 @@
 
 namespace zeq {
 
-enum class SignalEvent { none, brk, resize, suspend, resume };
+// SIGINT, SIGTERM and SIGQUIT are Break; SIGHUP is its own event: with a
+// terminal it is Break too (the terminal hung up), without one the daemon's
+// request to reopen its logs.
+enum class SignalEvent { none, brk, resize, suspend, resume, hangup };
 
 class Terminal {
  public:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "port_map.h"
 
@@ -23,10 +24,18 @@ std::unique_ptr<Link> open_mapped(const PortSettings& settings, StepWait& waiter
   return open_link(address, settings, waiter, stop, where);
 }
 
+bool is_kiss(const LinkAddress& address) {
+  return address.kind == LinkKind::kiss_serial || address.kind == LinkKind::kiss_tcp;
+}
+
 }  // namespace
 
-TncLink::TncLink(std::unique_ptr<Link> link, PortSettings settings, bool keep_lines)
-    : link_(std::move(link)), settings_(settings) {
+TncLink::TncLink(std::unique_ptr<Link> link, PortSettings settings, bool keep_lines, bool kiss)
+    : link_(std::move(link)),
+      settings_(settings),
+      keep_lines_(keep_lines),
+      kiss_(kiss),
+      kind_check_(kiss) {
   reception_.keep_lines(keep_lines);
 }
 
@@ -37,8 +46,10 @@ TncLink::~TncLink() {
 std::unique_ptr<TncLink> TncLink::open(const PortSettings& settings, StepWait& waiter,
                                        const std::function<bool()>& stop, bool keep_lines,
                                        Where where) {
-  return std::unique_ptr<TncLink>(
-      new TncLink(open_mapped(settings, waiter, stop, where), settings, keep_lines));
+  std::unique_ptr<Link> link = open_mapped(settings, waiter, stop, where);
+  // The mapping has been read once already: it reads the same again.
+  const bool kiss = is_kiss(parse_link_address(device_for_port(settings.port), where));
+  return std::unique_ptr<TncLink>(new TncLink(std::move(link), settings, keep_lines, kiss));
 }
 
 std::size_t TncLink::read_size() const {
@@ -68,6 +79,8 @@ void TncLink::receive(Clock::time_point now) {
   const ssize_t n = ::read(link_->fd(), chunk.data(), size);
   if (n > 0) {
     const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    // The raw bytes tell the link's kind, whatever the decoding makes of them.
+    if (kind_check_.feed(bytes)) kind_hint_ = true;
     const Received r = link_->decode(bytes);
     reception_.receive(now, bytes, r.text, r.fault);
     return;
@@ -94,6 +107,23 @@ std::optional<std::string> TncLink::try_read_item(Where where) {
   return reception_.next_item(where);
 }
 
+void TncLink::pass_line(std::string_view item, bool notice) {
+  if (!keep_lines_) return;
+  passed_kinds_.push_back(notice);
+  reception_.shown(item);
+}
+
+std::vector<TncLink::PassedLine> TncLink::take_passed_lines() {
+  std::vector<PassedLine> passed;
+  for (std::string& line : reception_.take_lines()) {
+    // Every item handed to the reception comes back as one line, in order.
+    const bool notice = !passed_kinds_.empty() && passed_kinds_.front();
+    if (!passed_kinds_.empty()) passed_kinds_.pop_front();
+    passed.push_back({std::move(line), notice});
+  }
+  return passed;
+}
+
 void TncLink::drop() {
   link_.reset();
   reception_.end();
@@ -115,6 +145,7 @@ void TncLink::reopen(StepWait& waiter, const std::function<bool()>& stop, Where 
 
 void TncLink::close() {
   reception_.clear();
+  passed_kinds_.clear();
   link_.reset();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "error.h"
 #include "event_loop.h"
 #include "link.h"
+#include "link_kind.h"
 #include "reception.h"
 #include "serial_line.h"
 #include "step_wait.h"
@@ -73,10 +75,23 @@ class TncLink : public Source {
   // closed or released, err::not_open.
   std::optional<std::string> try_read_item(Where where = Where::current());
   // The item read last is shown as a spot: its received line goes to the
-  // spot lines once its line end has arrived (with keep_lines only).
-  void shown(std::string_view item) { reception_.shown(item); }
-  // The received lines of shown spots that are complete, oldest first.
-  std::vector<std::string> take_spot_lines() { return reception_.take_lines(); }
+  // passed lines once its line end has arrived (with keep_lines only).
+  void shown(std::string_view item) { pass_line(item, false); }
+  // The item read last is a node's notice (WWV, WCY, To ALL): its received
+  // line is passed on as shown() does, marked as a notice.
+  void noticed(std::string_view item) { pass_line(item, true); }
+  // A received line to pass to the spot feed: a shown spot's or a notice's.
+  struct PassedLine {
+    std::string text;
+    bool notice = false;
+  };
+  // The passed lines that are complete, oldest first.
+  std::vector<PassedLine> take_passed_lines();
+  // True once, after the read whose bytes showed the link to be of the
+  // other kind (KISS frames on a text link, only text on a KISS one).
+  bool take_kind_hint() { return std::exchange(kind_hint_, false); }
+  // The link is a KISS one (kiss: or kiss-tcp:).
+  bool kiss_link() const { return kiss_; }
 
   // The TNC is taken as gone although no read has said so (a write found
   // it so, or its handshake lines stayed off): the link is released at
@@ -100,7 +115,8 @@ class TncLink : public Source {
   int link_fd() const { return link_ ? link_->fd() : -1; }
 
  private:
-  TncLink(std::unique_ptr<Link> link, PortSettings settings, bool keep_lines);
+  TncLink(std::unique_ptr<Link> link, PortSettings settings, bool keep_lines, bool kiss);
+  void pass_line(std::string_view item, bool notice);
   // Bytes one read may take: all a chunk holds, or for a held-back link no
   // more than the reception is sure to have room for.
   std::size_t read_size() const;
@@ -108,6 +124,14 @@ class TncLink : public Source {
   std::unique_ptr<Link> link_;
   PortSettings settings_;
   Reception reception_;
+  bool keep_lines_;
+  // Whether each line handed to the reception to pass on is a notice, in
+  // the order the reception passes them: one for every pass_line.
+  std::deque<bool> passed_kinds_;
+  bool kiss_;
+  // Kept across a loss and return, so the hint is said once a run.
+  LinkKindCheck kind_check_;
+  bool kind_hint_ = false;
   bool released_ = false;
 };
 

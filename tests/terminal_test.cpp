@@ -253,7 +253,7 @@ TEST(Terminal, EachSignalArrivesAsItsEvent) {
   };
   const Case cases[] = {
       {SIGTERM, SignalEvent::brk},     {SIGINT, SignalEvent::brk},
-      {SIGHUP, SignalEvent::brk},      {SIGQUIT, SignalEvent::brk},
+      {SIGHUP, SignalEvent::hangup},   {SIGQUIT, SignalEvent::brk},
       {SIGWINCH, SignalEvent::resize}, {SIGTSTP, SignalEvent::suspend},
       {SIGCONT, SignalEvent::resume},
   };

@@ -705,8 +705,6 @@ TEST(SpotFeed, ListensOnAnAddressThatComesLater) {
     argv.insert(argv.end(), c.add.begin(), c.add.end());
     Process ip(argv);
     ASSERT_EQ(ip.wait_exit(), 0) << "ip address add failed";
-    const int fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
     sockaddr_storage where{};
     socklen_t length = 0;
     if (c.family == AF_INET) {
@@ -722,7 +720,22 @@ TEST(SpotFeed, ListensOnAnAddressThatComesLater) {
       ::inet_pton(AF_INET6, c.host.c_str(), &in6->sin6_addr);
       length = sizeof *in6;
     }
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&where), length), 0) << strerror(errno);
+    // The kernel may take a moment to route to an address just added (IPv6
+    // on a loopback brought up just before): until it does, the connect is
+    // unreachable, so it is tried again for a while.
+    int fd = -1;
+    int error = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 5s;;) {
+      fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&where), length) == 0) break;
+      error = errno;
+      ::close(fd);
+      fd = -1;
+      if (error != ENETUNREACH || std::chrono::steady_clock::now() >= until) break;
+      ::poll(nullptr, 0, 50);
+    }
+    ASSERT_GE(fd, 0) << strerror(error);
     std::string got;
     for (int i = 0; i < 100 && got.find("login: ") == std::string::npos; ++i) {
       pollfd p{fd, POLLIN, 0};

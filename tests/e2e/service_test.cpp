@@ -392,6 +392,38 @@ TEST(LogRotation, SighupReopensBothLogsByTheirNamesAndNothingIsLost) {
   EXPECT_EQ(mon.err(), std::string(kPortLine) + "\n");
 }
 
+// A name that cannot be opened again (a directory stands there now) leaves
+// the log where it was: one line on standard error says so, and every spot
+// goes on into the renamed file.
+TEST(LogRotation, ALogThatCannotBeReopenedGoesOnInItsFileAndOneLineSaysSo) {
+  const std::vector<std::string> texts = spots(60);
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(texts))
+                     .with_sim(ded_sim({"--lps", "25"}))
+                     .with_args({"--log-spots", "DX.LOG", "--no-sound"})
+                     .without_terminal());
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(texts)));
+  ASSERT_TRUE(wait_file(run / "DX.LOG", [&](const std::string& log) {
+    return log.size() >= as_log({shown.begin(), shown.begin() + 10}).size();
+  })) << test::shown(mon.err());
+  std::filesystem::rename(run / "DX.LOG", run / "DX.LOG.1");
+  std::filesystem::create_directory(run / "DX.LOG");
+  mon.signal(SIGHUP);
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= shown.size(); }, 30s))
+      << test::shown(mon.err());
+  ASSERT_FALSE(mon.status().has_value()) << "SIGHUP ended the monitor";
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(run / "DX.LOG.1"), as_log(shown));
+  const std::vector<std::string> said = lines_of(mon.err());
+  ASSERT_EQ(said.size(), 2u) << test::shown(mon.err());
+  EXPECT_EQ(said[0], kPortLine);
+  // Named by its whole path, as the journal needs.
+  EXPECT_NE(said[1].find(std::string(run / "DX.LOG")), std::string::npos) << said[1];
+  EXPECT_TRUE(said[1].ends_with("; the log goes on in the file it had")) << said[1];
+}
+
 // ---------------------------------------------------------------------------
 // The feed: what a node broadcasts besides spots
 
