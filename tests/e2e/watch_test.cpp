@@ -26,6 +26,7 @@
 
 #include "error.h"
 #include "error_words.h"
+#include "feed_peer.h"
 #include "harness.h"
 #include "hostile_spots.h"
 #include "monitor_run.h"
@@ -332,6 +333,49 @@ TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   EXPECT_FALSE(std::filesystem::exists(run / "PWNED"));
   EXPECT_FALSE(std::filesystem::exists(run / "PWNED2"));
   EXPECT_EQ(mon.err().find("uid="), std::string::npos) << test::shown(mon.err());
+}
+
+// With a spot feed as well, the feed gets every spot and the node's notices
+// between them, and the program each watched spot's own line, none other.
+TEST(OnWatch, BesideASpotFeedEachWatchedSpotGetsItsOwnLine) {
+  const std::vector<std::string> texts = {
+      spot_of("VP8A", "14025.0", "UP 2, QRZ"),
+      "WWV de VE7CC <18>:   SFI=68, A=5, K=1, No Storms -> No Storms",
+      spot_of("Q9X", "7010.0"),
+      "To ALL de DL1ABC: QRV 20m CW this weekend, pse QSL via LoTW",
+      spot_of("VP8B", "21020.0", "TNX, 73"),
+  };
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(texts))
+                     .with_sim(ded_sim({"--fast", "--hold"}))
+                     .with_args({"--log-spots", "DX.LOG", "--no-sound", "--watch", "rare.txt",
+                                 "--on-watch", "record.sh"})
+                     .with_feed()
+                     .without_terminal()
+                     .deferred());
+  write_file(run / "rare.txt", "VP8*\n");
+  write_program(run / "record.sh",
+                "#!/bin/sh\n"
+                "{ printf '%s|' \"$ZEQ_DX\"; cat; } >>runs.txt\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  Client client(run.port, Client::keep_trying);
+  ASSERT_TRUE(client.login("q1abc"));
+  run.sim->signal(SIGUSR1);  // the traffic starts once the client is in
+  std::string feed;
+  for (const std::string& text : texts) feed += on_the_wire(text);
+  EXPECT_TRUE(mon.wait_for([&] {
+    client.read_ready();
+    return client.spots().size() >= feed.size();
+  })) << test::shown(client.spots());
+  EXPECT_EQ(client.spots(), feed);
+  const std::string runs = "VP8A|" + texts[0] + "\nVP8B|" + texts[4] + "\n";
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& got) {
+    return got.size() >= runs.size();
+  })) << test::shown(mon.err());
+  EXPECT_EQ(read_file(run / "runs.txt"), runs);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
 }
 
 // A program that hangs is killed with its group after 10 s; meanwhile the
