@@ -37,6 +37,10 @@ inline std::string source_path(std::string_view name) {
 }
 #endif
 
+// Appends code point `c` to `out` as UTF-8: the cells libvterm holds, told
+// as text.
+void append_utf8(std::string& out, uint32_t c);
+
 struct Options {
   std::vector<std::string> argv;  // argv[0] is searched in PATH when it holds no '/'
   // "K=V" sets K in the program's environment (inherited from the test);
