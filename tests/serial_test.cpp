@@ -25,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "line_marks.h"
 #include "test_support.h"
 
@@ -768,9 +769,8 @@ TEST_F(PtyPort, OpenDiscardsBytesThatCameBefore) {
 }
 
 TEST(SerialOpen, DevicesThatAreNoSerialPort) {
-  char dir_template[] = "/tmp/serial-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::string dir = dir_template;
+  const e2e::TempDir scratch;
+  const std::string dir = scratch.path();
   std::string plain = dir + "/plain";
   int fd = ::open(plain.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
@@ -790,8 +790,6 @@ TEST(SerialOpen, DevicesThatAreNoSerialPort) {
     EnvVar com2("ZEQ_COM2", c.device.c_str());
     EXPECT_EQ(error_of([&] { TncLink::open({2, 9600, 'N', 8, 1}, waiter); }), c.code);
   }
-  ::unlink(plain.c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST(SerialOpen, DeviceWithoutPermissionIs75) {
