@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "test_support.h"
 
 #include "net.h"
@@ -447,11 +448,8 @@ TEST(MakeKissTermios, RawEightNoneOneAtThePortRate) {
 class KissPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    master_ = e2e::open_pty_master(O_NONBLOCK, slave_);
     ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = ptsname(master_);
   }
   void TearDown() override { ::close(master_); }
   std::unique_ptr<TncLink> open_port(const std::string& mapping) {

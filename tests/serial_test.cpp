@@ -376,11 +376,8 @@ class PollingWait : public StepWait {
 class PtyPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    master_ = e2e::open_pty_master(O_NONBLOCK, slave_);
     ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = ptsname(master_);
     observer_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(observer_, 0);
     // Settings unlike the port's, so a missing restore shows.

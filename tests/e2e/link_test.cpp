@@ -174,11 +174,9 @@ TEST(LinkKiss, TcpTncShowsItsSpotsAndGetsNoByte) {
 TEST(LinkKiss, PseudoTerminalTncShowsItsSpotsAndGetsNoByte) {
   MonitorRun run(on_own_tnc("1200", "A"));
   const TempDir& dir = run.dir;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string slave;
+  const int master = open_pty_master(O_NONBLOCK, slave);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
   run.start_on("kiss:" + slave);
   Terminal& term = *run.mon;
   // The port is open (and emptied) once the dialog asks.
@@ -370,11 +368,9 @@ TEST(LinkTcp, SigtermEndsAConnectThatHangs) {
 
 TEST(LinkKissDevice, HeldByAnotherProgramIs55) {
   MonitorRun run(on_own_tnc("9600", "B"));
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::string slave;
+  const int master = open_pty_master(0, slave);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
   // Another program has the device, as the monitor itself would hold it.
   const int holder = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);

@@ -209,6 +209,17 @@ std::string colour_name(int code) {
 
 }  // namespace
 
+int open_pty_master(int flags, std::string& slave) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
+  if (master < 0) return -1;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ::close(master);
+    return -1;
+  }
+  slave = ::ptsname(master);
+  return master;
+}
+
 void append_utf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -41,6 +41,11 @@ inline std::string source_path(std::string_view name) {
 // as text.
 void append_utf8(std::string& out, uint32_t c);
 
+// Opens a pseudo-terminal's master, O_RDWR | O_NOCTTY | O_CLOEXEC and
+// `flags` (O_NONBLOCK), for a test that plays the device on it, and names
+// its slave in `slave`. -1 when there is none.
+int open_pty_master(int flags, std::string& slave);
+
 struct Options {
   std::vector<std::string> argv;  // argv[0] is searched in PATH when it holds no '/'
   // "K=V" sets K in the program's environment (inherited from the test);
