@@ -1043,6 +1043,47 @@ LoopbackListener listen_on_loopback(int backlog) {
   return {fd, ntohs(a.sin_port)};
 }
 
+LoopbackPort::LoopbackPort(bool listening, int backlog) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t size = sizeof a;
+  EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  port_ = ntohs(a.sin_port);
+  if (listening) {
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+  }
+}
+
+LoopbackPort::~LoopbackPort() {
+  ::close(fd_);
+}
+
+std::string LoopbackPort::address(std::string_view prefix) const {
+  return std::string(prefix) + "127.0.0.1:" + std::to_string(port_);
+}
+
+int LoopbackPort::accept() {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 10000) != 1) return -1;
+  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+FullLoopbackPort::FullLoopbackPort() {
+  filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+  EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+}
+
+FullLoopbackPort::~FullLoopbackPort() {
+  ::close(filler);
+}
+
 std::set<std::string> files_in(const TempDir& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

@@ -347,4 +347,33 @@ struct LoopbackListener {
 };
 LoopbackListener listen_on_loopback(int backlog);
 
+// A TCP socket on 127.0.0.1 at a port of the kernel's choosing, closed with
+// it. Not `listening`: bound only, so that every connect to it is refused.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening = true, int backlog = 4);
+  ~LoopbackPort();
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  int port() const { return port_; }
+  // `prefix` (a link kind such as "tcp:") and 127.0.0.1:port.
+  std::string address(std::string_view prefix) const;
+  // The next connection, -1 after 10 s.
+  int accept();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port whose queue is full: a further connect is never answered.
+struct FullLoopbackPort {
+  FullLoopbackPort();
+  ~FullLoopbackPort();
+  FullLoopbackPort(const FullLoopbackPort&) = delete;
+  FullLoopbackPort& operator=(const FullLoopbackPort&) = delete;
+  LoopbackPort listener{true, 0};
+  int filler = -1;
+};
+
 }  // namespace zeq::e2e
