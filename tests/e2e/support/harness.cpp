@@ -209,6 +209,19 @@ std::string colour_name(int code) {
 
 }  // namespace
 
+void read_available(int fd, std::string& text, bool& eof) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) eof = true;
+    return;
+  }
+}
+
 int open_pty_master(int flags, std::string& slave) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
   if (master < 0) return -1;

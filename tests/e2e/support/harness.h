@@ -46,6 +46,10 @@ void append_utf8(std::string& out, uint32_t c);
 // its slave in `slave`. -1 when there is none.
 int open_pty_master(int flags, std::string& slave);
 
+// Appends to `text` what the non-blocking `fd` holds now; `eof` once it
+// has ended.
+void read_available(int fd, std::string& text, bool& eof);
+
 struct Options {
   std::vector<std::string> argv;  // argv[0] is searched in PATH when it holds no '/'
   // "K=V" sets K in the program's environment (inherited from the test);
