@@ -118,6 +118,11 @@ int error_code_for_errno(int errno_value) {
   }
 }
 
+int error_code_for_name(int errno_value, const std::string& path) {
+  if (errno_value == ENOENT && !is_directory(parent_of(path))) return err::path_not_found;
+  return error_code_for_errno(errno_value);
+}
+
 std::string find_name(std::string_view name) {
   std::string found;
   std::size_t begin = 0;
@@ -240,8 +245,7 @@ int create_beside(const std::string& path, std::string& temp_path, Where where) 
   const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT && !is_directory(parent_of(path))) raise(err::path_not_found, where);
-    raise(error_code_for_errno(error), where);
+    raise(error_code_for_name(error, path), where);
   }
   return fd;
 }
@@ -422,12 +426,10 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Wh
     if (error == ENXIO && wait && is_fifo(path)) {
       fd = open_when_read(path, flags, wait, where);
     } else {
-      // ENOENT is a missing file only when the directory is there.
-      if (error == ENOENT && !is_directory(parent_of(path))) raise(err::path_not_found, where);
       if (error == EACCES && mode == FileMode::read) {
         raise(err::access_denied, {Cause::Kind::not_readable, user_name()}, where);
       }
-      raise(error_code_for_errno(error), where);
+      raise(error_code_for_name(error, path), where);
     }
   }
   DiskFile file(fd, mode);

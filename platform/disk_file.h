@@ -19,6 +19,9 @@ enum class FileMode { read, write, append, replace };
 
 // The platform code for an errno value from open, read or write.
 int error_code_for_errno(int errno_value);
+// The same for a name that could not be opened or looked at: ENOENT is a
+// missing file only when its directory is there, a missing path otherwise.
+int error_code_for_name(int errno_value, const std::string& path);
 
 // Ignores SIGXFSZ for the rest of the process, so that a write past the
 // file-size limit (`ulimit -f`) fails with EFBIG, which is 61, as a full disk

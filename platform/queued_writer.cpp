@@ -93,22 +93,35 @@ bool QueuedWriter::send(std::string_view bytes) {
   return true;
 }
 
-void QueuedWriter::write_some() {
-  while (pending()) {
-    const char* data = queue_.data() + sent_;
-    const std::size_t size = queue_.size() - sent_;
+std::optional<std::size_t> write_now(int fd, std::string_view bytes, bool socket) {
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    const char* data = bytes.data() + taken;
+    const std::size_t size = bytes.size() - taken;
     const ssize_t n =
-        socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
+        socket ? ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, data, size);
     if (n > 0) {
-      sent_ += static_cast<std::size_t>(n);
+      taken += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // The reader has gone (EPIPE, a hang-up whose SIGHUP arrives as Break)
-    // or the descriptor fails: nothing more can reach it.
+    // or the descriptor fails.
+    return std::nullopt;
+  }
+  return taken;
+}
+
+void QueuedWriter::write_some() {
+  if (!pending()) return;
+  const std::optional<std::size_t> taken =
+      write_now(fd_, std::string_view(queue_).substr(sent_), socket_);
+  if (taken) {
+    sent_ += *taken;
+    if (pending()) return;
+  } else {
     failed_ = true;
-    break;
   }
   queue_.clear();
   sent_ = 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ namespace zeq {
 // on it leaves `fd`'s own flags (the shell's, the parent's) as they are.
 // -1 when it cannot be opened.
 int reopen_nonblocking(int fd);
+
+// Writes of `bytes` what `fd` takes now, without waiting: a socket with
+// MSG_DONTWAIT and no SIGPIPE, anything else as written (non-blocking
+// already), an interrupted write again. The count taken (less than the size
+// when the reader is full); nothing once the reader has failed (gone, EPIPE,
+// EIO): nothing more can reach it.
+std::optional<std::size_t> write_now(int fd, std::string_view bytes, bool socket);
 
 class QueuedWriter {
  public:

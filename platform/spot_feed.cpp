@@ -18,8 +18,9 @@
 #include <cstring>
 #include <variant>
 
-#include "text.h"
 #include "net.h"
+#include "queued_writer.h"
+#include "text.h"
 
 namespace zeq {
 
@@ -265,20 +266,17 @@ bool SpotFeed::read_from(Client& client, short revents) {
 }
 
 bool SpotFeed::write_to(Client& client) {
+  // The client's queue is its protocol's (the backlog's lines are positions
+  // in it, not copies), so its bytes go out as the queued writer's do but
+  // from there.
   for (;;) {
     if (client.protocol.state() == FeedClient::State::dropped) return false;
     const std::string_view out = client.protocol.output();
     if (out.empty()) break;
-    const ssize_t n = ::send(client.fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      client.protocol.sent(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      return false;
-    }
+    const std::optional<std::size_t> taken = write_now(client.fd, out, true);
+    if (!taken) return false;
+    if (*taken > 0) client.protocol.sent(*taken);
+    if (*taken < out.size()) break;
   }
   // A leaving client has had its last line, as far as it would go.
   return client.protocol.state() != FeedClient::State::leaving;

@@ -110,18 +110,7 @@ void SpotProgram::check(const std::string& path) {
   with_subject(Subject{Subject::Kind::file, path}, [&] {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-      const int error = errno;
-      if (error == ENOENT) {
-        const auto slash = path.find_last_of('/');
-        const std::string parent = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
-        struct stat dir;
-        if (::stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
-          raise(err::path_not_found);
-        }
-      }
-      raise(error_code_for_errno(error));
+      raise(error_code_for_name(errno, path));
     }
     if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) raise(err::access_denied);
   });

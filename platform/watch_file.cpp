@@ -57,20 +57,6 @@ bool lately(const WatchFile::Stamp& stamp) {
   return stamp.error == 0 && now.tv_sec - stamp.changed.tv_sec < 2;
 }
 
-// The code for a name that cannot be opened or looked at: as for the disk
-// files, ENOENT is a missing file only when its directory is there.
-int code_for_name(int errno_value, const std::string& path) {
-  if (errno_value == ENOENT) {
-    const auto slash = path.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    struct stat st;
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err::path_not_found;
-  }
-  return error_code_for_errno(errno_value);
-}
-
 }  // namespace
 
 bool WatchFile::Stamp::operator==(const Stamp& other) const {
@@ -94,7 +80,7 @@ WatchList WatchFile::read(Stamp& stamp) const {
     // Not blocking: a FIFO given as the list gives what is in it, and a
     // terminal never holds the loop up.
     Descriptor file{::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) raise(code_for_name(errno, path_));
+    if (file.fd < 0) raise(error_code_for_name(errno, path_));
     struct stat st;
     if (::fstat(file.fd, &st) != 0) raise(error_code_for_errno(errno));
     stamp = stamp_of(st);
@@ -123,7 +109,7 @@ void WatchFile::check(Clock::time_point now) {
   std::string complaint;
   Stamp read_stamp = seen;
   try {
-    if (seen.error != 0) raise(code_for_name(seen.error, path_));
+    if (seen.error != 0) raise(error_code_for_name(seen.error, path_));
     WatchList list = read(read_stamp);
     // A file written while it was read is taken once it stands still.
     if (!(stamp_of_name(path_) == read_stamp)) {

@@ -9,22 +9,16 @@
 #include "config_file.h"
 #include "configurator.h"
 #include "disk_file.h"
+#include "harness.h"
 
 namespace zeq::monitor {
 namespace {
 
 class ConfigFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zeq-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
   // Loads `content` as a configuration file: the values, or the error code.
   std::variant<MonitorConfig, int> load(const std::string& content) {
-    const std::string path = dir_ + "/ZEQ-MON.CFG";
+    const std::string path = dir_ / "ZEQ-MON.CFG";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     try {
       DiskFile file = DiskFile::open(path, FileMode::read);
@@ -36,7 +30,7 @@ class ConfigFile : public testing::Test {
     }
   }
 
-  std::string dir_;
+  e2e::TempDir dir_;
 };
 
 struct Good {

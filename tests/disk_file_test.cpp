@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace zeq {
 namespace {
 
@@ -35,16 +37,6 @@ using Items = std::vector<std::string>;
 // A fresh directory per test, removed afterwards.
 class DiskFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "items-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   void put(const std::string& name, const std::string& bytes) const {
@@ -66,7 +58,8 @@ class DiskFileTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  e2e::TempDir scratch_;
+  std::string dir_ = scratch_.path();
 };
 
 // Runs the body with the working directory moved to `dir`, and moves back.

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "test_support.h"
 
 #include "net.h"
@@ -35,6 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using e2e::FullLoopbackPort;
+using e2e::LoopbackPort;
 using test::EnvVar;
 using test::error_of;
 
@@ -57,39 +60,6 @@ class PollingWait : public StepWait {
   }
   int fd_waits = 0;
   std::function<void()> on_fd_wait;
-};
-
-// A TCP socket on 127.0.0.1 at a port of the kernel's choosing.
-class Listener {
- public:
-  explicit Listener(bool listening = true, int backlog = 4) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t size = sizeof a;
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    port_ = ntohs(a.sin_port);
-    if (listening) {
-      EXPECT_EQ(::listen(fd_, backlog), 0);
-    }
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  std::string address(std::string_view prefix) const {
-    return std::string(prefix) + "127.0.0.1:" + std::to_string(port_);
-  }
-  // The next connection, -1 after 10 s.
-  int accept() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 bool send_all(int fd, std::string_view bytes) {
@@ -179,7 +149,7 @@ class TcpPort : public ::testing::Test {
     EnvVar com1("ZEQ_COM1", mapping);
     return TncLink::open(parse_port_string("COM1:9600,N,8,1"), waiter_);
   }
-  Listener listener_;
+  LoopbackPort listener_;
   PollingWait waiter_;
 };
 
@@ -342,7 +312,7 @@ TEST_F(TcpPort, KissTncFramesBecomeItemsAndNoByteIsSent) {
 }
 
 TEST_F(TcpPort, ConnectFailuresAre68AndBadFormsAre64) {
-  Listener closed(false);  // bound, never listening: connections are refused
+  LoopbackPort closed(false);  // bound, never listening: connections are refused
   struct Case {
     std::string mapping;
     int code;
@@ -364,30 +334,15 @@ TEST_F(TcpPort, ConnectFailuresAre68AndBadFormsAre64) {
   }
 }
 
-// A listener whose queue is full: a further connect is never answered.
-struct FullListener {
-  FullListener() : listener(true, 0) {
-    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
-    EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  ~FullListener() { ::close(filler); }
-  Listener listener;
-  int filler = -1;
-};
-
 TEST(TcpConnect, BreakEndsAConnectThatHangs) {
-  FullListener full;
+  FullLoopbackPort full;
   PollingWait waiter;
   waiter.on_fd_wait = [] { throw ProgramEnd{0}; };
   EXPECT_THROW(connect_tcp("127.0.0.1", full.listener.port(), waiter), ProgramEnd);
 }
 
 TEST(TcpConnect, AConnectThatHangsIs68AtTheTimeOut) {
-  FullListener full;
+  FullLoopbackPort full;
   PollingWait waiter;
   const auto start = Clock::now();
   EXPECT_EQ(error_of([&] { connect_tcp("127.0.0.1", full.listener.port(), waiter); }),
@@ -411,7 +366,7 @@ Cause::Kind cause_of(const std::function<void()>& step) {
 
 // 68 says why: a refusal, a name that does not resolve, no answer in time.
 TEST_F(TcpPort, ConnectFailuresCarryTheirCause) {
-  Listener closed(false);
+  LoopbackPort closed(false);
   EXPECT_EQ(cause_of([&] { open_port(closed.address("kiss-tcp:")); }), Cause::Kind::refused);
   EXPECT_EQ(cause_of([&] { open_port(closed.address("tcp:")); }), Cause::Kind::refused);
   addrinfo* found = nullptr;
@@ -421,7 +376,7 @@ TEST_F(TcpPort, ConnectFailuresCarryTheirCause) {
     EXPECT_EQ(cause_of([&] { open_port("kiss-tcp:no-such-tnc.invalid:8001"); }),
               Cause::Kind::host_not_found);
   }
-  FullListener full;
+  FullLoopbackPort full;
   PollingWait waiter;
   EXPECT_EQ(cause_of([&] { connect_tcp("127.0.0.1", full.listener.port(), waiter); }),
             Cause::Kind::timed_out);
@@ -447,11 +402,8 @@ TEST(MakeKissTermios, RawEightNoneOneAtThePortRate) {
 class KissPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    master_ = e2e::open_pty_master(O_NONBLOCK, slave_);
     ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = ptsname(master_);
   }
   void TearDown() override { ::close(master_); }
   std::unique_ptr<TncLink> open_port(const std::string& mapping) {

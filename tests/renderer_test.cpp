@@ -16,6 +16,7 @@
 
 #include "charset.h"
 #include "cp437.h"
+#include "harness.h"
 #include "screen.h"
 
 namespace zeq {
@@ -23,16 +24,7 @@ namespace {
 
 std::string encode(uint32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  e2e::append_utf8(out, c);
   return out;
 }
 

@@ -17,20 +17,13 @@
 #include <string>
 
 #include "disk_file.h"
+#include "harness.h"
 
 namespace zeq {
 namespace {
 
 class ReplaceFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zeq-replace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/ZEQ-MON.CFG";
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
   void put(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
   std::string get() const {
     std::ifstream in(path_, std::ios::binary);
@@ -40,13 +33,14 @@ class ReplaceFile : public testing::Test {
   }
   int entries() const {
     int count = 0;
-    DIR* dir = opendir(dir_.c_str());
+    DIR* dir = opendir(dir_.path().c_str());
     while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
     closedir(dir);
     return count;
   }
 
-  std::string dir_, path_;
+  e2e::TempDir dir_;
+  std::string path_ = dir_ / "ZEQ-MON.CFG";
 };
 
 TEST_F(ReplaceFile, NewContentsOnlyOnCommit) {
@@ -86,7 +80,7 @@ TEST_F(ReplaceFile, CreatesMissingFileAndKeepsPermissions) {
 }
 
 TEST_F(ReplaceFile, ExistingNameInOtherCaseIsKept) {
-  const std::string lower = dir_ + "/zeq-mon.cfg";
+  const std::string lower = dir_ / "zeq-mon.cfg";
   std::ofstream(lower) << "old";
   DiskFile file = DiskFile::open(path_, FileMode::replace);
   file.write("new");
@@ -130,7 +124,7 @@ TEST_F(ReplaceFile, ReadOnlyFileIsRefusedForWriteAndAppendToo) {
 
 TEST_F(ReplaceFile, MissingDirectoryIsPathNotFound) {
   try {
-    DiskFile::open(dir_ + "/nowhere/ZEQ-MON.CFG", FileMode::replace);
+    DiskFile::open(dir_ / "nowhere/ZEQ-MON.CFG", FileMode::replace);
     FAIL();
   } catch (const Error& error) {
     EXPECT_EQ(error.code(), err::path_not_found);
@@ -196,7 +190,7 @@ TEST_F(ReplaceFile, AReadOnlyFileSystemIsWriteProtected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const int code = code_on_read_only_mount(dir_, c.existing, c.mode);
+    const int code = code_on_read_only_mount(dir_.path(), c.existing, c.mode);
     if (code > 100) GTEST_SKIP() << "no read-only mount here: " << strerror(code - 100);
     EXPECT_EQ(code, err::write_protected);
   }

@@ -25,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "line_marks.h"
 #include "test_support.h"
 
@@ -375,11 +376,8 @@ class PollingWait : public StepWait {
 class PtyPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    master_ = e2e::open_pty_master(O_NONBLOCK, slave_);
     ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = ptsname(master_);
     observer_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(observer_, 0);
     // Settings unlike the port's, so a missing restore shows.
@@ -768,9 +766,8 @@ TEST_F(PtyPort, OpenDiscardsBytesThatCameBefore) {
 }
 
 TEST(SerialOpen, DevicesThatAreNoSerialPort) {
-  char dir_template[] = "/tmp/serial-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::string dir = dir_template;
+  const e2e::TempDir scratch;
+  const std::string dir = scratch.path();
   std::string plain = dir + "/plain";
   int fd = ::open(plain.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
@@ -790,8 +787,6 @@ TEST(SerialOpen, DevicesThatAreNoSerialPort) {
     EnvVar com2("ZEQ_COM2", c.device.c_str());
     EXPECT_EQ(error_of([&] { TncLink::open({2, 9600, 'N', 8, 1}, waiter); }), c.code);
   }
-  ::unlink(plain.c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST(SerialOpen, DeviceWithoutPermissionIs75) {

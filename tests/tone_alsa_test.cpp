@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "test_support.h"
 #include "tone.h"
 
@@ -139,14 +140,10 @@ int peak(const Wav& wav) {
 class AlsaFileSink : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zeq-tone-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     wav_ = dir_ / "out.wav";
     configure("pcm.!default { type file; slave { pcm { type null } }; file \"" + wav_.string() +
               "\"; format \"wav\" }\n");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Each test's configuration is a new file, so ALSA reloads it at the next open.
   void configure(const std::string& text) {
@@ -174,7 +171,8 @@ class AlsaFileSink : public ::testing::Test {
     return read_wav(wav_);
   }
 
-  std::filesystem::path dir_;
+  e2e::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
   std::filesystem::path wav_;
 };
 

@@ -28,6 +28,8 @@ run() {
   echo "$*" >"$log.$n.cmd"
 }
 
+# The load before the benchmarks load the machine themselves.
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 BENCH_SECONDS=${BENCH_SECONDS:-15}
 BENCH_REPEATS=${BENCH_REPEATS:-3}
 export BENCH_SECONDS BENCH_REPEATS
@@ -78,7 +80,7 @@ reception=$(fig reception_ns_per_45_byte_read)
     "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), awk = $awk_name."
   echo "Built in $dir as Release at -O2. Each figure names the command that produced it;"
   echo "the whole output of the four commands is printed by \`make bench\`. The load average at the"
-  echo "start was $(cut -d' ' -f1-3 /proc/loadavg): the latency tail and the rates move with other work"
+  echo "start was $load_at_start and $(cut -d' ' -f1-3 /proc/loadavg) at the end: the latency tail and the rates move with other work"
   echo "on the machine, the median latency and the byte and memory figures hardly at all."
   echo
   echo "| Figure | Measured | Target | Met |"
@@ -153,6 +155,49 @@ reception=$(fig reception_ns_per_45_byte_read)
       "$(fig "paced_${row}_zeq_mon_thread_wakeups_per_second")."
   done
   echo
+  echo "### This run beside the earlier ones"
+  echo
+  echo "CPU seconds per hour of zeq-mon (schedstat), its wake-ups per second and the paced"
+  echo "latency's p99, with the same for the kernel's floor; the two earlier runs are the table"
+  echo "of the run with a gather of 22 ms (2026-12-20, BENCH_SECONDS=15, 3 windows) and the run"
+  echo "before the one loop (2026-12-20, BENCH_SECONDS=60, 3 windows; its floor from another run"
+  echo "of that time, its CPU in clock ticks). This run: gather $gather ms, BENCH_SECONDS=$BENCH_SECONDS,"
+  echo "$BENCH_REPEATS windows."
+  echo
+  echo "| pacing: figure | before the one loop | gather of 22 ms | this run |"
+  echo "| --- | --- | --- | --- |"
+  then_row() {
+    now=$(fig "paced_${1}_$2")
+    printf '| %s: %s | %s | %s | %s |\n' "$3" "$4" "$5" "$6" "${now:--}"
+  }
+  then_row default zeq_mon_cpu_seconds_per_hour_schedstat "tnc-sim's pacing" "zeq-mon CPU s/h" 12.60 11.47
+  then_row default floor_cpu_seconds_per_hour_schedstat "tnc-sim's pacing" "floor CPU s/h" 7.8 3.86
+  then_row default grep_cpu_seconds_per_hour_schedstat "tnc-sim's pacing" "grep CPU s/h" 18.60 20.95
+  then_row default zeq_mon_wakeups_per_second "tnc-sim's pacing" "zeq-mon wake-ups/s" 79.2 50.6
+  then_row default floor_wakeups_per_second "tnc-sim's pacing" "floor wake-ups/s" 40 41.1
+  then_row default latency_p99_ms "tnc-sim's pacing" "latency p99 (ms)" - 22.31
+  then_row batch16 zeq_mon_cpu_seconds_per_hour_schedstat "16 ms batches" "zeq-mon CPU s/h" 16.20 12.71
+  then_row batch16 floor_cpu_seconds_per_hour_schedstat "16 ms batches" "floor CPU s/h" - 3.80
+  then_row batch16 grep_cpu_seconds_per_hour_schedstat "16 ms batches" "grep CPU s/h" 8.40 9.87
+  then_row batch16 zeq_mon_wakeups_per_second "16 ms batches" "zeq-mon wake-ups/s" 75.5 49.2
+  then_row batch16 floor_wakeups_per_second "16 ms batches" "floor wake-ups/s" - 28.6
+  then_row batch16 latency_p99_ms "16 ms batches" "latency p99 (ms)" - 22.42
+  then_row kiss zeq_mon_cpu_seconds_per_hour_schedstat "KISS" "zeq-mon CPU s/h" 11.40 10.97
+  then_row kiss floor_cpu_seconds_per_hour_schedstat "KISS" "floor CPU s/h" - 1.44
+  then_row kiss grep_cpu_seconds_per_hour_schedstat "KISS" "grep CPU s/h" 16.20 22.71
+  then_row kiss zeq_mon_wakeups_per_second "KISS" "zeq-mon wake-ups/s" 61.7 56.4
+  then_row kiss floor_wakeups_per_second "KISS" "floor wake-ups/s" - 15.8
+  # CPU per wake-up in microseconds: schedstat seconds per hour over wake-ups.
+  per_wake() {
+    awk -v c="$(fig "paced_${1}_${2}_cpu_seconds_per_hour_schedstat")" \
+      -v w="$(fig "paced_${1}_${2}_wakeups_per_second")" \
+      'BEGIN { if (c == "" || w + 0 == 0) print "-"; else printf "%.0f", c / (w * 3600) * 1e6 }'
+  }
+  echo "| tnc-sim's pacing: zeq-mon CPU per wake-up (us) | 44 | 63 | $(per_wake default zeq_mon) |"
+  echo "| tnc-sim's pacing: floor CPU per wake-up (us) | 54 | 26 | $(per_wake default floor) |"
+  echo "| KISS: zeq-mon CPU per wake-up (us) | 51 | 54 | $(per_wake kiss zeq_mon) |"
+  echo "| KISS: floor CPU per wake-up (us) | - | 25 | $(per_wake kiss floor) |"
+  echo
   echo "### What holds the wake-up and CPU targets"
   echo
   echo "The program has one thread that waits (the tone player's sleeps unless a note plays)"
@@ -176,6 +221,12 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "takes about 75 ms at 9600 baud) the floor wakes less often than any reader that must"
   echo "find a line end within the latency bound by reading: the KISS row's wake-up and floor"
   echo "targets are out of reach of a gather, and its CPU follows its wake-ups."
+  echo "A longer gather costs more per wake-up, since the same lines are drawn, written and"
+  echo "logged in half as many wake-ups (the reception's own work for a read, under a"
+  echo "microsecond, is no part of it), and less in all."
+  echo "In 16 ms batches, which are not the targets' pacing, grep and the floor wake only once"
+  echo "per batch or line and so cost little: the CPU ratios of that row measure zeq-mon's work"
+  echo "per wake-up against a bare read's."
   echo
   echo "### Before the longer gather"
   echo

@@ -319,18 +319,7 @@ class DireWolf {
   }
 
  private:
-  void read_log() {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n > 0) {
-        log_.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) eof_ = true;
-      return;
-    }
-  }
+  void read_log() { read_available(out_, log_, eof_); }
 
   pid_t pid_ = -1;
   int in_ = -1;

@@ -174,11 +174,9 @@ TEST(LinkKiss, TcpTncShowsItsSpotsAndGetsNoByte) {
 TEST(LinkKiss, PseudoTerminalTncShowsItsSpotsAndGetsNoByte) {
   MonitorRun run(on_own_tnc("1200", "A"));
   const TempDir& dir = run.dir;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string slave;
+  const int master = open_pty_master(O_NONBLOCK, slave);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
   run.start_on("kiss:" + slave);
   Terminal& term = *run.mon;
   // The port is open (and emptied) once the dialog asks.
@@ -300,22 +298,15 @@ TEST_P(LinkOpenFails, EndsWithTheCode) {
   MonitorRun run(on_own_tnc("9600", "A"));
   const TempDir& dir = run.dir;
   // Bound and never listening: every connection to it is refused.
-  const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t size = sizeof a;
-  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const LoopbackPort closed(false);
   std::string mapping = c.mapping;
   if (auto at = mapping.find('@'); at != std::string::npos) {
-    mapping.replace(at, 1, std::to_string(ntohs(a.sin_port)));
+    mapping.replace(at, 1, std::to_string(closed.port()));
   }
   if (auto at = mapping.find('%'); at != std::string::npos) mapping.replace(at, 1, dir.path());
   run.start_on(mapping);
   Terminal& term = *run.mon;
   ASSERT_EQ(term.wait_exit(), c.code) << term.screen_text();
-  ::close(closed);
   std::vector<std::string> lines;
   for (const std::string& r : term.rows()) {
     if (!rtrim(r).empty()) lines.push_back(rtrim(r));
@@ -345,17 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
 // waits, but SIGTERM (as Break) still ends the monitor at once.
 TEST(LinkTcp, SigtermEndsAConnectThatHangs) {
   MonitorRun run(on_own_tnc("9600", "B"));
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t size = sizeof a;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  run.start_on("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  const FullLoopbackPort full;
+  run.start_on(full.listener.address("tcp:"));
   Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows("TNC is on COM1:9600,n,8,1"));
   EXPECT_FALSE(term.wait_exit(300ms).has_value()) << term.screen_text();
@@ -364,17 +346,13 @@ TEST(LinkTcp, SigtermEndsAConnectThatHangs) {
   EXPECT_EQ(term.wait_exit(3s), 0) << term.screen_text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_FALSE(term.locate("Error"));
-  ::close(filler);
-  ::close(listener);
 }
 
 TEST(LinkKissDevice, HeldByAnotherProgramIs55) {
   MonitorRun run(on_own_tnc("9600", "B"));
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::string slave;
+  const int master = open_pty_master(0, slave);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
   // Another program has the device, as the monitor itself would hold it.
   const int holder = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);

@@ -289,11 +289,8 @@ TEST(SilentPeer, F10EndsATryThatGetsNoAnswer) {
 class Pty {
  public:
   Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    slave_ = ::ptsname(master_);
+    master_ = open_pty_master(0, slave_);
+    if (master_ < 0) throw std::runtime_error("no pseudo-terminal");
   }
   ~Pty() { close(); }
   Pty(const Pty&) = delete;

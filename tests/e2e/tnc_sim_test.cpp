@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness.h"
 #include "kiss.h"
 
 namespace {
@@ -55,25 +56,15 @@ double seconds_since(Clock::time_point t0, Clock::time_point t) {
   return std::chrono::duration<double>(t - t0).count();
 }
 
-// A fresh directory for the traffic, record and link files of one test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tnc-sim-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+// A fresh directory (the harness's) for the traffic, record and link files
+// of one test.
+struct ScratchDir : zeq::e2e::TempDir {
+  std::string file(const std::string& name) const { return *this / name; }
+  // Writes `bytes` as the file `name` in it; its path.
   std::string write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(file(name), std::ios::binary) << bytes;
+    zeq::e2e::write_file(file(name), bytes);
     return file(name);
   }
-
- private:
-  std::string path_;
 };
 
 std::string read_file(const std::string& path) {
@@ -285,7 +276,7 @@ const std::string kSpot =
     "DX de Q1ABC:     1800.0  Q9XYZ        QSX up 2                      1200Z\a\a";
 
 TEST(TncSimTapr, AnswersTheInitialisationAndMonitorsOnlyAfterMonOn) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic =
       dir.write("traffic.txt", "Q1ABC>CQ,RELAY: " + kSpot + "\r\nhello, world\n");
   const std::string record = dir.file("record.txt");
@@ -445,7 +436,7 @@ TEST_P(TncSimTraffic, EachLineBecomesOnePacketSentVerbatim) {
       expected += c.from + ">" + c.to + ": " + c.text + layout.eol;
     }
   }
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", file);
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(
@@ -464,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TncSimTraffic,
 class TncSimDed : public testing::TestWithParam<const char*> {};
 
 TEST_P(TncSimDed, MonitorCommandStartsTheTraffic) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: " + kSpot + "\n");
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(sim.start({"--type", "ded", "--traffic", traffic, "--fast"}));
@@ -485,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, TncSimDed, testing::Values("MIU", "m iu", "M
 // A held traffic waits for SIGUSR1, after the monitor command as always;
 // commands are answered meanwhile.
 TEST(TncSimHold, TrafficWaitsForSigusr1) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: " + kSpot + "\n");
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(sim.start({"--type", "ded", "--traffic", traffic, "--fast", "--hold"}));
@@ -504,7 +495,7 @@ TEST(TncSimHold, TrafficWaitsForSigusr1) {
 }
 
 TEST(TncSimAfter, HangupAfterTheRepeatsClosesTheDeviceAndTheLink) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\nQ2DEF>CQ: two\n");
   const std::string link = dir.file("tnc");
   Simulator sim;
@@ -523,7 +514,7 @@ TEST(TncSimAfter, HangupAfterTheRepeatsClosesTheDeviceAndTheLink) {
 }
 
 TEST(TncSimAfter, LoopStartsOver) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\nQ2DEF>CQ: two\n");
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(
@@ -536,7 +527,7 @@ TEST(TncSimAfter, LoopStartsOver) {
 }
 
 TEST(TncSimAfter, SilentStaysAndStillAnswers) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\n");
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(sim.start({"--traffic", traffic, "--monitor-at-start", "--fast"}));
@@ -557,7 +548,7 @@ TEST(TncSimRaw, SendsTheFileByteForByte) {
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
   }
   bytes += "\r\nDX de Q1ABC:  no line end";
-  TempDir dir;
+  ScratchDir dir;
   const std::string raw = dir.write("raw.bin", bytes);
   Simulator sim;
   ASSERT_NO_FATAL_FAILURE(
@@ -571,7 +562,7 @@ TEST(TncSimRaw, SendsTheFileByteForByte) {
 class TncSimSignals : public testing::TestWithParam<int> {};
 
 TEST_P(TncSimSignals, StopSignalRemovesTheLinkAndExitsCleanly) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string link = dir.file("tnc");
   ASSERT_EQ(::symlink("/nonexistent/stale", link.c_str()), 0);
   Simulator sim;
@@ -608,7 +599,7 @@ class TncSimPacing : public testing::TestWithParam<PacingCase> {};
 const std::string kPacedLine = "Q1ABC>CQ: 0123456789012345678901234567890123\n";
 
 TEST_P(TncSimPacing, TakesAtLeastTheNominalTime) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", kPacedLine + kPacedLine + kPacedLine);
   std::vector<std::string> args = {"--traffic", traffic, "--monitor-at-start", "--after", "hangup"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
@@ -743,7 +734,7 @@ class TncSimKiss : public testing::TestWithParam<bool> {};
 
 TEST_P(TncSimKiss, FramesDecodeToWhatTheTextTncShows) {
   const bool tcp = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", kMixedTraffic);
   const std::vector<std::string> common = {
       "--traffic", traffic, "--header", "ZZ9ZZ>ID:", "--after", "hangup", "--fast"};
@@ -790,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, TncSimKiss, testing::Values(false, true),
                          });
 
 TEST(TncSimKissFrames, CarryTheDigipeatersAndTheirRepeatedBits) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic =
       dir.write("traffic.txt",
                 "Q1DXC-1>DX,RELAY*,WIDE2-2: one\nQ1DXC-1>DX,WIDE1-1*,WIDE2-1*: "
@@ -821,7 +812,7 @@ TEST(TncSimKissFrames, CarryTheDigipeatersAndTheirRepeatedBits) {
 // On a pty the frames wait for the monitor to open the line, so the flush
 // of its opening loses none of them.
 TEST(TncSimKissFrames, StartWhenThePtyIsOpenedAndFlushed) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\n");
   const std::string record = dir.file("record.txt");
   Simulator sim;
@@ -848,7 +839,7 @@ TEST(TncSimKissFrames, StartWhenThePtyIsOpenedAndFlushed) {
 TEST(TncSimKissFrames, RefusesCallsThatDoNotFitAnAddress) {
   for (const std::string line : {"TOOLONG>CQ: x", "Q1ABC-16>CQ: x", "Q1ABC>CQ-X: x",
                                  "Q1ABC>CQ,R*LAY: x", "A>B,C,D,E,F,G,H,I,J,K: nine digipeaters"}) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string traffic = dir.write("traffic.txt", line + "\n");
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(sim.start({"--kiss", "--traffic", traffic}, /*quiet_stderr=*/true));
@@ -860,7 +851,7 @@ TEST(TncSimKissFrames, RefusesCallsThatDoNotFitAnAddress) {
 
 TEST_P(TncSimKiss, AnswersNothingAndRecordsEveryByte) {
   const bool tcp = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\n");
   const std::string record = dir.file("record.txt");
   Simulator sim;
@@ -895,7 +886,7 @@ TEST_P(TncSimKiss, AnswersNothingAndRecordsEveryByte) {
 
 TEST_P(TncSimKiss, RepeatsAndLoops) {
   const bool tcp = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\nQ2DEF>CQ: two\n");
   const std::string once = "Q1ABC>CQ:\rone\rQ2DEF>CQ:\rtwo\r";
   {
@@ -921,7 +912,7 @@ TEST_P(TncSimKiss, RepeatsAndLoops) {
 
 TEST_P(TncSimKiss, PacesTheKissBytes) {
   const bool tcp = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   // Three frames of 2 + 14 + 2 + 36 + 1 + 1 = 56 KISS bytes each.
   const std::string line = "Q1ABC>CQ: 012345678901234567890123456789012345\n";
   const std::string traffic = dir.write("traffic.txt", line + line + line);
@@ -940,7 +931,7 @@ TEST_P(TncSimKiss, PacesTheKissBytes) {
 }
 
 TEST(TncSimTcp, ServesOneClientAndEndsWhenItLeaves) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string traffic = dir.write("traffic.txt", "Q1ABC>CQ: one\n");
   Simulator sim;
   std::unique_ptr<Port> port;

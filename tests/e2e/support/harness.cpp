@@ -191,24 +191,6 @@ void set_nonblocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 constexpr int kDirect = 0x1000000;
 
 int colour_code(const VTermColor& c, bool fg) {
@@ -226,6 +208,48 @@ std::string colour_name(int code) {
 }
 
 }  // namespace
+
+void read_available(int fd, std::string& text, bool& eof) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) eof = true;
+    return;
+  }
+}
+
+int open_pty_master(int flags, std::string& slave) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
+  if (master < 0) return -1;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ::close(master);
+    return -1;
+  }
+  slave = ::ptsname(master);
+  return master;
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 // ---------------------------------------------------------------- libvterm
 
@@ -1030,6 +1054,47 @@ LoopbackListener listen_on_loopback(int backlog) {
     throw std::runtime_error("no loopback listener");
   }
   return {fd, ntohs(a.sin_port)};
+}
+
+LoopbackPort::LoopbackPort(bool listening, int backlog) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t size = sizeof a;
+  EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  port_ = ntohs(a.sin_port);
+  if (listening) {
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+  }
+}
+
+LoopbackPort::~LoopbackPort() {
+  ::close(fd_);
+}
+
+std::string LoopbackPort::address(std::string_view prefix) const {
+  return std::string(prefix) + "127.0.0.1:" + std::to_string(port_);
+}
+
+int LoopbackPort::accept() {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 10000) != 1) return -1;
+  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+FullLoopbackPort::FullLoopbackPort() {
+  filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+  EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+}
+
+FullLoopbackPort::~FullLoopbackPort() {
+  ::close(filler);
 }
 
 std::set<std::string> files_in(const TempDir& dir) {

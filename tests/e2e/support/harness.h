@@ -37,6 +37,19 @@ inline std::string source_path(std::string_view name) {
 }
 #endif
 
+// Appends code point `c` to `out` as UTF-8: the cells libvterm holds, told
+// as text.
+void append_utf8(std::string& out, uint32_t c);
+
+// Opens a pseudo-terminal's master, O_RDWR | O_NOCTTY | O_CLOEXEC and
+// `flags` (O_NONBLOCK), for a test that plays the device on it, and names
+// its slave in `slave`. -1 when there is none.
+int open_pty_master(int flags, std::string& slave);
+
+// Appends to `text` what the non-blocking `fd` holds now; `eof` once it
+// has ended.
+void read_available(int fd, std::string& text, bool& eof);
+
 struct Options {
   std::vector<std::string> argv;  // argv[0] is searched in PATH when it holds no '/'
   // "K=V" sets K in the program's environment (inherited from the test);
@@ -337,5 +350,34 @@ struct LoopbackListener {
   int port = 0;
 };
 LoopbackListener listen_on_loopback(int backlog);
+
+// A TCP socket on 127.0.0.1 at a port of the kernel's choosing, closed with
+// it. Not `listening`: bound only, so that every connect to it is refused.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening = true, int backlog = 4);
+  ~LoopbackPort();
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  int port() const { return port_; }
+  // `prefix` (a link kind such as "tcp:") and 127.0.0.1:port.
+  std::string address(std::string_view prefix) const;
+  // The next connection, -1 after 10 s.
+  int accept();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port whose queue is full: a further connect is never answered.
+struct FullLoopbackPort {
+  FullLoopbackPort();
+  ~FullLoopbackPort();
+  FullLoopbackPort(const FullLoopbackPort&) = delete;
+  FullLoopbackPort& operator=(const FullLoopbackPort&) = delete;
+  LoopbackPort listener{true, 0};
+  int filler = -1;
+};
 
 }  // namespace zeq::e2e

@@ -96,8 +96,8 @@ class Unattended {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       pollfd fds[2] = {{out_eof_ ? -1 : out_, POLLIN, 0}, {err_eof_ ? -1 : err_, POLLIN, 0}};
       ::poll(fds, 2, 20);
-      drain(out_, out_text_, out_eof_);
-      drain(err_, err_text_, err_eof_);
+      read_available(out_, out_text_, out_eof_);
+      read_available(err_, err_text_, err_eof_);
       reap();
     }
   }
@@ -119,18 +119,6 @@ class Unattended {
   pid_t pid() const { return pid_; }
 
  private:
-  static void drain(int fd, std::string& text, bool& eof) {
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        text.append(chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) eof = true;
-      return;
-    }
-  }
   void reap() {
     if (status_) return;
     int status;
