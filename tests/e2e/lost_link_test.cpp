@@ -467,23 +467,21 @@ TEST(StartWithoutTnc, ThePtyMultiplexerIsAWrongDevice) {
 // ---------------------------------------------------------------------------
 // An unattended start waits for its TNC by the same rules.
 
-TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
-  MonitorRun run(own_tnc_setup('B'));
-  const TempDir& dir = run.dir;
-  const std::string device = dir / "tnc";
+// Starts the waiting monitor on `device` and sees it wait without a word
+// through the tries after 1 and 3 s; then points the path at a TNC: the try
+// 7 s after the start opens it, the TNC gets its commands, the setup dialog
+// begins and the TNC's first spot is shown.
+void expect_waits_then_takes(MonitorRun& run, const std::string& device) {
   run.setup.program = "tests/waiting_monitor";
   run.start_on(device);
   Terminal& term = *run.mon;
   ASSERT_TRUE(term.shows(kPortLine)) << term.screen_text();
-  // Tries after 1 and 3 s find nothing; it neither ends nor asks anything.
   idle(term, 3500ms);
   EXPECT_FALSE(term.exit_status().has_value()) << term.screen_text();
   EXPECT_FALSE(term.locate("Error")) << term.screen_text();
   EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
   Pty tnc;
   point(device, tnc.slave());
-  // The try 7 s after the start opens it; the TNC gets its commands, then
-  // the setup dialog begins.
   EXPECT_EQ(tnc.read(kDedInit.size(), 10s), kDedInit);
   ASSERT_TRUE(answer_dialog(term, both_logs()));
   tnc.send(kAfter);
@@ -493,26 +491,18 @@ TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
   EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
 }
 
+TEST(WaitingStart, WaitsForATncThatIsNotThereYet) {
+  MonitorRun run(own_tnc_setup('B'));
+  expect_waits_then_takes(run, run.dir / "tnc");
+}
+
 // An unattended start whose path leads to the multiplexer waits on: each
 // try there fails, and the TNC is found once the path leads to it.
 TEST(WaitingStart, ThePtyMultiplexerIsAFailedTry) {
   MonitorRun run(own_tnc_setup('B'));
   const std::string device = run.dir / "tnc";
   point(device, "/dev/ptmx");
-  run.setup.program = "tests/waiting_monitor";
-  run.start_on(device);
-  Terminal& term = *run.mon;
-  ASSERT_TRUE(term.shows(kPortLine)) << term.screen_text();
-  idle(term, 3500ms);
-  EXPECT_FALSE(term.exit_status().has_value()) << term.screen_text();
-  EXPECT_FALSE(term.locate("Error")) << term.screen_text();
-  EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
-  Pty tnc;
-  point(device, tnc.slave());
-  EXPECT_EQ(tnc.read(kDedInit.size(), 10s), kDedInit);
-  ASSERT_TRUE(answer_dialog(term, both_logs()));
-  term.press("F10");
-  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+  expect_waits_then_takes(run, device);
 }
 
 TEST(WaitingStart, ABadAddressStillEndsIt) {
