@@ -35,9 +35,11 @@
 #include "feed_peer.h"
 #include "harness.h"
 #include "hostile_spots.h"
+#include "monitor.h"
 #include "monitor_run.h"
 #include "scripted_tnc.h"
 #include "traffic_model.h"
+#include "wait_report.h"
 
 namespace zeq::e2e {
 namespace {
@@ -297,10 +299,15 @@ TEST_F(Headless, AKissTcpTncThatListensLaterIsWaitedFor) {
   write_file(dir / "traffic.txt", traffic_file(texts));
   const int port = free_port();
   start_on_kiss_tnc(port);
-  ASSERT_TRUE(mon->wait_for([&] { return mon->err().find('\n') != std::string::npos; }));
-  EXPECT_EQ(mon->err(), "TNC is on COM1:9600,n,8,1\n");
-  // Nothing listens: the monitor does not end, it waits.
+  // Nothing listens: the first try is refused, which one line tells; the
+  // monitor does not end, it waits.
+  Error refused(err::no_device, 0, Cause{Cause::Kind::refused});
+  refused.about(Subject{Subject::Kind::link, "kiss-tcp:127.0.0.1:" + std::to_string(port), 1});
+  const std::string waiting =
+      "TNC is on COM1:9600,n,8,1\n" + wait_line(refused, monitor::retry_pause(0)) + "\n";
+  ASSERT_TRUE(mon->wait_for([&] { return mon->err().size() >= waiting.size(); })) << mon->err();
   EXPECT_FALSE(mon->wait_for([&] { return mon->status().has_value(); }, 2500ms)) << mon->err();
+  EXPECT_EQ(mon->err(), waiting);
   start_kiss_tnc(port, "traffic.txt");
   const std::vector<std::string> shown = spot_lines(kiss_items(texts));
   ASSERT_EQ(shown.size(), 20u);
