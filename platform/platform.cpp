@@ -224,11 +224,9 @@ bool Platform::run_until(const std::function<bool()>& done, Clock::time_point de
 }
 
 void Platform::reopen_logs() {
-  for (int channel = 1; channel <= max_channels; ++channel) {
-    auto* file = std::get_if<DiskFile>(&channels_[static_cast<std::size_t>(channel)]);
-    if (!file || file->mode() != FileMode::append) continue;
+  channels_.each_log([&](DiskFile& file, const Subject& named) {
     try {
-      with_subject(channel_subject(channel), [&] { file->reopen(this); });
+      with_subject(named, [&] { file.reopen(this); });
     } catch (const Error& error) {
       // Only the monitor runs without a screen; the journal wants the whole path.
       std::error_code no_directory;
@@ -238,7 +236,7 @@ void Platform::reopen_logs() {
           error_line(Program::monitor, reported_code(error.code()), subject, error.cause()) +
           "; the log goes on in the file it had");
     }
-  }
+  });
 }
 
 void Platform::take_signals() {
@@ -413,17 +411,6 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
 // ---------------------------------------------------------------------------
 // Channels
 
-const Subject& Platform::channel_subject(int channel) const {
-  static const Subject none;
-  if (channel < 1 || channel > max_channels) return none;
-  return subjects_[static_cast<std::size_t>(channel)];
-}
-
-Platform::Channel& Platform::channel_at(int channel, Where where) {
-  if (channel < 1 || channel > max_channels) raise(err::not_open, where);
-  return channels_[static_cast<std::size_t>(channel)];
-}
-
 namespace {
 
 enum class Device { none, kybd, scrn, null, lpt1, lpt2, lpt3, com1, com2 };
@@ -469,12 +456,11 @@ void Platform::open(int channel, std::string_view name, FileMode mode, Where whe
   Subject named = file_subject(name);
   with_subject(named, [&] { open_named(channel, name, mode, where); });
   // A device name that opened the TNC link keeps the link's subject.
-  auto& subject = subjects_[static_cast<std::size_t>(channel)];
-  if (subject.kind == Subject::Kind::none) subject = std::move(named);
+  channels_.name(channel, std::move(named), true);
 }
 
 void Platform::open_named(int channel, std::string_view name, FileMode mode, Where where) {
-  Channel& slot = channel_at(channel, where);
+  Channels::Slot& slot = channels_.at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   if (name.empty()) raise(err::bad_name, where);
   switch (device_of(name)) {
@@ -488,23 +474,17 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       if (tnc_ && names_file_of(*os_name, tnc_->link_fd())) raise(err::already_open, where);
       DiskFile file = DiskFile::open(*os_name, mode, this, where);
       // One file written through two channels would interleave their lines.
-      for (const Channel& other : channels_) {
-        const auto* open = std::get_if<DiskFile>(&other);
-        if (open && (mode != FileMode::read || open->mode() != FileMode::read) &&
-            file.same_file_as(*open)) {
-          raise(err::already_open, where);
-        }
-      }
+      if (channels_.written_elsewhere(file, mode)) raise(err::already_open, where);
       slot = std::move(file);
       return;
     }
     case Device::kybd:
       if (mode != FileMode::read) raise(err::bad_mode, where);
-      slot = Keyboard{};
+      slot = Channels::Keyboard{};
       return;
     case Device::scrn:
       if (mode == FileMode::read) raise(err::bad_mode, where);
-      slot = ScreenDevice{};
+      slot = Channels::Screen{};
       return;
     case Device::null:
       slot = DiskFile::open("/dev/null", mode, this, where);
@@ -531,7 +511,7 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
 }
 
 void Platform::open_tnc_link(std::string_view port_string, int channel, Where where) {
-  Channel& slot = channel_at(channel, where);
+  Channels::Slot& slot = channels_.at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
@@ -544,26 +524,26 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
     return TncLink::open(settings, *this, f10_ends_step(), feed_ || keep_spot_lines_, where);
   });
   loop_.add(*tnc_);
-  slot = TncChannel{};
-  subjects_[static_cast<std::size_t>(channel)] = std::move(link);
+  slot = Channels::TncLinkSlot{};
+  channels_.name(channel, std::move(link));
 }
 
 void Platform::write(int channel, std::string_view text, Where where) {
-  with_subject(channel_subject(channel), [&] { do_write(channel, text, where); });
+  with_subject(channels_.subject(channel), [&] { do_write(channel, text, where); });
 }
 
 void Platform::do_write(int channel, std::string_view text, Where where) {
-  Channel& slot = channel_at(channel, where);
+  Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write(text, where);
-  } else if (std::holds_alternative<TncChannel>(slot)) {
+  } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write(text, where);
-  } else if (std::holds_alternative<ScreenDevice>(slot)) {
+  } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // What the programs write to a file channel is received text (the logs
     // of what the TNC sent): on the screen it may not clear it or move the
     // cursor.
     print_received(text, where);
-  } else if (std::holds_alternative<Keyboard>(slot)) {
+  } else if (std::holds_alternative<Channels::Keyboard>(slot)) {
     raise(err::bad_mode, where);
   } else {
     raise(err::not_open, where);
@@ -571,21 +551,21 @@ void Platform::do_write(int channel, std::string_view text, Where where) {
 }
 
 void Platform::write_line_end(int channel, Where where) {
-  with_subject(channel_subject(channel), [&] { do_write_line_end(channel, where); });
+  with_subject(channels_.subject(channel), [&] { do_write_line_end(channel, where); });
 }
 
 void Platform::do_write_line_end(int channel, Where where) {
-  Channel& slot = channel_at(channel, where);
+  Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     file->write_line_end(where);
-  } else if (std::holds_alternative<TncChannel>(slot)) {
+  } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write("\r", where);
-  } else if (std::holds_alternative<ScreenDevice>(slot)) {
+  } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // A file channel's line end is CR LF on every device; on the screen each
     // of the two is a full line end, so a line written there leaves an empty
     // row after it.
     print("\r\n", where);
-  } else if (std::holds_alternative<Keyboard>(slot)) {
+  } else if (std::holds_alternative<Channels::Keyboard>(slot)) {
     raise(err::bad_mode, where);
   } else {
     raise(err::not_open, where);
@@ -593,13 +573,13 @@ void Platform::do_write_line_end(int channel, Where where) {
 }
 
 std::optional<std::string> Platform::read_item(int channel, Where where) {
-  return with_subject(channel_subject(channel), [&] { return do_read_item(channel, where); });
+  return with_subject(channels_.subject(channel), [&] { return do_read_item(channel, where); });
 }
 
 std::optional<std::string> Platform::do_read_item(int channel, Where where) {
-  Channel& slot = channel_at(channel, where);
+  Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
-  if (std::holds_alternative<TncChannel>(slot)) {
+  if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     // F10 ends the wait for an item; a partial item stays in the reception.
     std::optional<std::string> item;
     run_until([&] {
@@ -611,7 +591,7 @@ std::optional<std::string> Platform::do_read_item(int channel, Where where) {
     });
     return item;
   }
-  if (auto* keyboard = std::get_if<Keyboard>(&slot)) {
+  if (auto* keyboard = std::get_if<Channels::Keyboard>(&slot)) {
     for (;;) {
       const std::string key = wait_key(where);
       if (key.size() != 1) continue;
@@ -622,7 +602,7 @@ std::optional<std::string> Platform::do_read_item(int channel, Where where) {
       }
     }
   }
-  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+  if (std::holds_alternative<Channels::Screen>(slot)) raise(err::bad_mode, where);
   raise(err::not_open, where);
 }
 
@@ -633,11 +613,12 @@ TncLink& Platform::tnc_link(Where where) {
 }
 
 void Platform::lose_link(int channel, Where where) {
-  if (std::holds_alternative<TncChannel>(channel_at(channel, where)) && tnc_) tnc_->drop();
+  if (std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) && tnc_)
+    tnc_->drop();
 }
 
 std::optional<std::string> Platform::release_link(int channel, Where where) {
-  if (!std::holds_alternative<TncChannel>(channel_at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) || !tnc_) {
     return std::nullopt;
   }
   // The cut line is never passed on, nor joined to what comes after.
@@ -646,10 +627,10 @@ std::optional<std::string> Platform::release_link(int channel, Where where) {
 }
 
 void Platform::reopen_link(int channel, Where where) {
-  if (!std::holds_alternative<TncChannel>(channel_at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) || !tnc_) {
     raise(err::not_open, where);
   }
-  with_subject(channel_subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
+  with_subject(channels_.subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
 }
 
 void Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
@@ -707,26 +688,20 @@ void Platform::close_tnc_link() {
 }
 
 bool Platform::at_end(int channel, Where where) {
-  return with_subject(channel_subject(channel), [&] { return do_at_end(channel, where); });
+  return with_subject(channels_.subject(channel), [&] { return do_at_end(channel, where); });
 }
 
 bool Platform::do_at_end(int channel, Where where) {
-  Channel& slot = channel_at(channel, where);
+  Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
   if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
-  if (std::holds_alternative<ScreenDevice>(slot)) raise(err::bad_mode, where);
+  if (std::holds_alternative<Channels::Screen>(slot)) raise(err::bad_mode, where);
   return false;
 }
 
 void Platform::close(int channel, Where where) {
-  if (channel < 1 || channel > max_channels) return;
-  Channel& slot = channels_[static_cast<std::size_t>(channel)];
-  if (std::holds_alternative<TncChannel>(slot)) close_tnc_link();
-  Channel closing = std::exchange(slot, std::monostate{});
-  const Subject subject = std::exchange(subjects_[static_cast<std::size_t>(channel)], Subject{});
-  if (auto* file = std::get_if<DiskFile>(&closing)) {
-    with_subject(subject, [&] { file->commit(where); });
-  }
+  if (channels_.holds_tnc_link(channel)) close_tnc_link();
+  channels_.close(channel, where);
 }
 
 void Platform::close_all(Where where) {
@@ -761,13 +736,8 @@ int Platform::end(int status) {
     run_until([&] { return !tones_ || tones_->idle(); });
   } catch (const ProgramEnd&) {
   }
-  // A replacement file that the program did not close itself is unfinished:
-  // dropping it leaves the old file as it was.
-  for (Channel& slot : channels_) {
-    if (auto* file = std::get_if<DiskFile>(&slot); file && file->mode() == FileMode::replace) {
-      slot = std::monostate{};
-    }
-  }
+  // A replacement file that the program did not close itself is unfinished.
+  channels_.drop_unfinished_replacements();
   try {
     close_all();
   } catch (const Error&) {

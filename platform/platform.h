@@ -1,6 +1,7 @@
 // The machine both programs run on: the console (screen model, renderer,
-// terminal), the keyboard (decoder, F10 trap, Break), the channel table (disk
-// files, devices, the TNC link), tones and delays, and the spot feed when
+// terminal), the keyboard (decoder, F10 trap, Break), the channels (their
+// table is channels.h; what a name opens and the device work are here), the
+// TNC link, tones and delays, and the spot feed when
 // there is one. Every blocking call is one run_until of the program's loop
 // (event_loop.h) with the call's own condition, over the loop's sources: the
 // terminal's input and output, the signal pipe, the tone player's wake-up,
@@ -9,7 +10,6 @@
 // whatever the program waits for, and Break ends any wait at once.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "channels.h"
 #include "charset.h"
 #include "console.h"
 #include "disk_file.h"
@@ -39,9 +39,6 @@
 #include "tone.h"
 
 namespace zeq {
-
-// Channel numbers run from 1 to this.
-inline constexpr int max_channels = 15;
 
 // Writes the error's one line in words (error_line) and a line end to
 // standard error in one write, a file's relative name made whole from
@@ -184,13 +181,6 @@ class Platform : public StepWait {
 
  private:
   Platform() = default;
-  struct Keyboard {
-    ItemReader reader{ItemRules::serial};
-  };
-  struct ScreenDevice {};
-  struct TncChannel {};
-  using Channel = std::variant<std::monostate, DiskFile, TncChannel, Keyboard, ScreenDevice>;
-
   // The loop's sources, each its own object (platform.cpp).
   class KeyboardInput;
   class SignalPipe;
@@ -217,13 +207,11 @@ class Platform : public StepWait {
   // The tone queue; its player thread starts with the first note.
   ToneQueue& tones();
   void push_note(const Note& note);
-  Channel& channel_at(int channel, Where where);
   // The open TNC link; err::link_gone while it is released.
   TncLink& tnc_link(Where where);
   void close_tnc_link();
   // What a failure on the channel concerns: its name as the OS has it.
   Subject file_subject(std::string_view name) const;
-  const Subject& channel_subject(int channel) const;
   // The channel operations without naming a failure's subject.
   void open_named(int channel, std::string_view name, FileMode mode, Where where);
   void do_write(int channel, std::string_view text, Where where);
@@ -268,8 +256,7 @@ class Platform : public StepWait {
   // has not arrived: the feed's clients get every one (there is an entry
   // for each with a feed), and the entry's function, when set, gets it.
   std::deque<std::function<void(const std::string&)>> spot_line_takers_;
-  std::array<Channel, max_channels + 1> channels_{};
-  std::array<Subject, max_channels + 1> subjects_{};  // what each open channel names
+  Channels channels_;
   Clock::time_point tick_origin_ = Clock::now();
 };
 
