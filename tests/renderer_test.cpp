@@ -5,8 +5,10 @@
 #include "renderer.h"
 
 #include <gtest/gtest.h>
+
 #include <iconv.h>
 #include <vterm.h>
+#include <functional>
 
 #include <iostream>
 #include <memory>
@@ -291,9 +293,11 @@ TEST(Cp437Test, FromUnicodeIsTheWayBack) {
   }
 }
 
-// What a terminal of `size` should show for `frame`, when window row `top`
-// is its first row.
-std::vector<std::string> expected_rows(const Frame& frame, TermSize size, int top) {
+// The rows a terminal of `size` should hold for `frame`, when window row
+// `top` is its first row: `cell(row, col)` for each cell of the screen that
+// it shows (1-based), a blank where it shows none.
+std::vector<std::string> terminal_rows(TermSize size, int top,
+                                       const std::function<std::string(int, int)>& cell) {
   const int window = std::min(size.rows - 1, window_rows);
   std::vector<std::string> rows;
   for (int t = 1; t <= size.rows; ++t) {
@@ -302,32 +306,26 @@ std::vector<std::string> expected_rows(const Frame& frame, TermSize size, int to
     if (t == window + 1) screen_row = screen_rows;
     std::string text;
     for (int c = 1; c <= size.cols; ++c) {
-      text += screen_row && c <= screen_cols ? cp437::utf8(frame.cells[screen_row - 1][c - 1])
-                                             : std::string(" ");
+      text += screen_row && c <= screen_cols ? cell(screen_row, c) : std::string(" ");
     }
     rows.push_back(text);
   }
   return rows;
 }
 
+// What a terminal of `size` should show for `frame`, when window row `top`
+// is its first row.
+std::vector<std::string> expected_rows(const Frame& frame, TermSize size, int top) {
+  return terminal_rows(
+      size, top, [&](int row, int col) { return cp437::utf8(frame.cells[row - 1][col - 1]); });
+}
+
 // expected_rows for the frame's intensities: H for a high cell, a blank for
 // a normal one.
 std::vector<std::string> expected_bold_rows(const Frame& frame, TermSize size, int top) {
-  const int window = std::min(size.rows - 1, window_rows);
-  std::vector<std::string> rows;
-  for (int t = 1; t <= size.rows; ++t) {
-    int screen_row = 0;
-    if (t <= window) screen_row = top + t - 1;
-    if (t == window + 1) screen_row = screen_rows;
-    std::string text;
-    for (int c = 1; c <= size.cols; ++c) {
-      const bool high = screen_row && c <= screen_cols &&
-                        frame.intensity[screen_row - 1][c - 1] == Intensity::high;
-      text += high ? 'H' : ' ';
-    }
-    rows.push_back(text);
-  }
-  return rows;
+  return terminal_rows(size, top, [&](int row, int col) {
+    return std::string(frame.intensity[row - 1][col - 1] == Intensity::high ? "H" : " ");
+  });
 }
 
 // A frame holding every byte 0-255 in rows 1-4 and a few on row 25.

@@ -60,31 +60,45 @@ bool serve_until(EventLoop& loop, const std::function<bool()>& done) {
   return loop.run_until(done, Clock::now() + 5s);
 }
 
-TEST(WatchFile, ChangesAreReadWithinTheCheckInterval) {
+// A watch list "VP8*" in a scratch directory, checked every `interval` by
+// the loop it is a source of, its complaints kept.
+struct WatchedList {
+  explicit WatchedList(Clock::duration interval)
+      : watch(
+            path, [this](const std::string& line) { complaints.push_back(line); }, interval) {
+    loop.add(watch);
+  }
   TempDir dir;
-  const std::string path = dir / "watch.txt";
-  write_file(path, "VP8*\n");
+  const std::string path = written(dir / "watch.txt");
   std::vector<std::string> complaints;
-  WatchFile watch(
-      path, [&](const std::string& line) { complaints.push_back(line); }, 50ms);
+  WatchFile watch;
   EventLoop loop;
-  loop.add(watch);
-  EXPECT_TRUE(watch.watched("VP8LP", " 14025.0"));
+
+ private:
+  static std::string written(const std::string& name) {
+    write_file(name, "VP8*\n");
+    return name;
+  }
+};
+
+TEST(WatchFile, ChangesAreReadWithinTheCheckInterval) {
+  WatchedList w(50ms);
+  EXPECT_TRUE(w.watch.watched("VP8LP", " 14025.0"));
 
   // Rewritten in place.
-  write_file(path, "3Y0J 20m\n");
-  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("3Y0J", " 14025.0"); }));
-  EXPECT_FALSE(watch.watched("VP8LP", " 14025.0"));
+  write_file(w.path, "3Y0J 20m\n");
+  EXPECT_TRUE(serve_until(w.loop, [&] { return w.watch.watched("3Y0J", " 14025.0"); }));
+  EXPECT_FALSE(w.watch.watched("VP8LP", " 14025.0"));
 
   // Replaced by rename, as an editor saves.
-  write_file(dir / "watch.new", "K1ABC\n");
-  ASSERT_EQ(std::rename((dir / "watch.new").c_str(), path.c_str()), 0);
-  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("K1ABC", " 14025.0"); }));
+  write_file(w.dir / "watch.new", "K1ABC\n");
+  ASSERT_EQ(std::rename((w.dir / "watch.new").c_str(), w.path.c_str()), 0);
+  EXPECT_TRUE(serve_until(w.loop, [&] { return w.watch.watched("K1ABC", " 14025.0"); }));
 
   // Rewritten at once with a text of the same size.
-  write_file(path, "K1ABD\n");
-  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("K1ABD", " 14025.0"); }));
-  EXPECT_TRUE(complaints.empty());
+  write_file(w.path, "K1ABD\n");
+  EXPECT_TRUE(serve_until(w.loop, [&] { return w.watch.watched("K1ABD", " 14025.0"); }));
+  EXPECT_TRUE(w.complaints.empty());
 }
 
 TEST(WatchFile, AChangeIsReadWithinAFewSecondsAtTheMonitorsInterval) {
@@ -101,52 +115,38 @@ TEST(WatchFile, AChangeIsReadWithinAFewSecondsAtTheMonitorsInterval) {
 }
 
 TEST(WatchFile, AFileThatTurnsBadKeepsTheRulesAndIsToldOfOnce) {
-  TempDir dir;
-  const std::string path = dir / "watch.txt";
-  write_file(path, "VP8*\n");
-  std::vector<std::string> complaints;
-  WatchFile watch(
-      path, [&](const std::string& line) { complaints.push_back(line); }, 30ms);
-  EventLoop loop;
-  loop.add(watch);
+  WatchedList w(30ms);
 
-  write_file(path, "# rare ones\nVP8* 20m\n3Y0J 20m,17m\n");
-  EXPECT_TRUE(serve_until(loop, [&] { return !complaints.empty(); }));
+  write_file(w.path, "# rare ones\nVP8* 20m\n3Y0J 20m,17m\n");
+  EXPECT_TRUE(serve_until(w.loop, [&] { return !w.complaints.empty(); }));
   // Looked at again and again, the bad file is not told of again.
-  loop.run_until([] { return false; }, Clock::now() + 300ms);
-  ASSERT_EQ(complaints.size(), 1u);
-  EXPECT_EQ(complaints[0], "zeq-mon: error 92: line 3 of the watch list " + path +
-                               " names a band that is none of 160m 80m 60m 40m 30m 20m 17m 15m "
-                               "12m 10m 6m 4m 2m 70cm; the watch list in use stays as it was");
-  EXPECT_TRUE(watch.watched("VP8LP", " 21025.0"));
+  w.loop.run_until([] { return false; }, Clock::now() + 300ms);
+  ASSERT_EQ(w.complaints.size(), 1u);
+  EXPECT_EQ(w.complaints[0], "zeq-mon: error 92: line 3 of the watch list " + w.path +
+                                 " names a band that is none of 160m 80m 60m 40m 30m 20m 17m 15m "
+                                 "12m 10m 6m 4m 2m 70cm; the watch list in use stays as it was");
+  EXPECT_TRUE(w.watch.watched("VP8LP", " 21025.0"));
 
-  write_file(path, "3Y0J 20m 17m\n");
-  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("3Y0J", " 18100.0"); }));
-  EXPECT_FALSE(watch.watched("VP8LP", " 21025.0"));
-  EXPECT_EQ(complaints.size(), 1u);
+  write_file(w.path, "3Y0J 20m 17m\n");
+  EXPECT_TRUE(serve_until(w.loop, [&] { return w.watch.watched("3Y0J", " 18100.0"); }));
+  EXPECT_FALSE(w.watch.watched("VP8LP", " 21025.0"));
+  EXPECT_EQ(w.complaints.size(), 1u);
 }
 
 TEST(WatchFile, AFileThatGoesAwayKeepsTheRulesUntilItIsBack) {
-  TempDir dir;
-  const std::string path = dir / "watch.txt";
-  write_file(path, "VP8*\n");
-  std::vector<std::string> complaints;
-  WatchFile watch(
-      path, [&](const std::string& line) { complaints.push_back(line); }, 30ms);
-  EventLoop loop;
-  loop.add(watch);
+  WatchedList w(30ms);
 
-  ASSERT_EQ(::unlink(path.c_str()), 0);
-  EXPECT_TRUE(serve_until(loop, [&] { return !complaints.empty(); }));
-  loop.run_until([] { return false; }, Clock::now() + 200ms);
-  ASSERT_EQ(complaints.size(), 1u);
-  EXPECT_EQ(complaints[0],
-            "zeq-mon: error 53: no file " + path + "; the watch list in use stays as it was");
-  EXPECT_TRUE(watch.watched("VP8LP", " 21025.0"));
+  ASSERT_EQ(::unlink(w.path.c_str()), 0);
+  EXPECT_TRUE(serve_until(w.loop, [&] { return !w.complaints.empty(); }));
+  w.loop.run_until([] { return false; }, Clock::now() + 200ms);
+  ASSERT_EQ(w.complaints.size(), 1u);
+  EXPECT_EQ(w.complaints[0],
+            "zeq-mon: error 53: no file " + w.path + "; the watch list in use stays as it was");
+  EXPECT_TRUE(w.watch.watched("VP8LP", " 21025.0"));
 
-  write_file(path, "3Y0J\n");
-  EXPECT_TRUE(serve_until(loop, [&] { return watch.watched("3Y0J", " 18100.0"); }));
-  EXPECT_EQ(complaints.size(), 1u);
+  write_file(w.path, "3Y0J\n");
+  EXPECT_TRUE(serve_until(w.loop, [&] { return w.watch.watched("3Y0J", " 18100.0"); }));
+  EXPECT_EQ(w.complaints.size(), 1u);
 }
 
 }  // namespace
