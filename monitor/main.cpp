@@ -14,6 +14,7 @@
 #include "disk_file.h"
 #include "locale_charset.h"
 #include "monitor.h"
+#include "queued_writer.h"
 #include "spot_program.h"
 #include "watch.h"
 #include "watch_file.h"
@@ -100,9 +101,7 @@ void tell_lost_runs(const zeq::SpotProgram& program) {
   if (parts.empty()) return;
   const std::string line =
       "zeq-mon: the --on-watch program did not run for every watched spot:" + parts + "\n";
-  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    // Nowhere left to say it.
-  }
+  zeq::write_all(STDERR_FILENO, line);  // nothing when there is nowhere left to say it
 }
 
 }  // namespace

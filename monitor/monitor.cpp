@@ -111,7 +111,7 @@ void initialise_tnc(Platform& platform, const MonitorConfig& config) {
 void tell_failed_try(Platform& platform, WaitReport& report, const Error& error,
                      std::chrono::seconds next_try) {
   if (error.code() == err::bad_name) throw;
-  if (const auto line = report.failed(error, WaitReport::Clock::now(), next_try)) {
+  if (const auto line = report.failed(error, Clock::now(), next_try)) {
     platform.tell_without_screen(*line);
   }
 }

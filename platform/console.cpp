@@ -19,21 +19,6 @@ namespace {
 // a terminal; beyond them whole lines are dropped.
 constexpr std::size_t max_line_queue = 256 * 1024;
 
-// Writes all of `text` on standard error, for the way out, when nothing else
-// is left to wait for; nothing when standard error cannot take it.
-void write_standard_error(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -153,7 +138,7 @@ void ScreenConsole::finish(EventLoop&) {
   terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
   // Below the last screen, in the order told; a few lines to a terminal
   // that is the program's own again.
-  for (const std::string& line : told_) write_standard_error(line + "\n");
+  for (const std::string& line : told_) write_all(STDERR_FILENO, line + "\n");
   told_.clear();
 }
 

@@ -12,10 +12,9 @@
 #include <optional>
 #include <span>
 #include <vector>
+#include "clock.h"
 
 namespace zeq {
-
-using Clock = std::chrono::steady_clock;
 
 class Source {
  public:

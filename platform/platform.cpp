@@ -756,16 +756,7 @@ void write_error_line(const Error& error, Program program, std::string_view dire
   const std::string line = error_line(program, reported_code(error.code()),
                                       in_directory(error.subject(), directory), error.cause()) +
                            "\n";
-  for (std::string_view rest = line; !rest.empty();) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // nowhere left to say it
-    }
-  }
+  write_all(STDERR_FILENO, line);  // nothing when there is nowhere left to say it
 }
 
 int Platform::end_after(const Error& error, Program program) {

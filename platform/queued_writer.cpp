@@ -30,6 +30,20 @@ bool is_socket(int fd) {
 
 }  // namespace
 
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 QueuedWriter::QueuedWriter(int fd, std::size_t bound) : QueuedWriter(fd, true, bound) {}
 
 QueuedWriter::QueuedWriter(int fd, bool owns, std::size_t bound)
@@ -127,10 +141,9 @@ void QueuedWriter::write_some() {
   sent_ = 0;
 }
 
-bool QueuedWriter::drain(std::chrono::steady_clock::time_point deadline) {
+bool QueuedWriter::drain(Clock::time_point deadline) {
   while (pending()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd room{fd_, POLLOUT, 0};
     const int ready = ::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));

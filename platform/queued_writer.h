@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "clock.h"
+
 namespace zeq {
 
 // A descriptor of what `fd` names with a file description of its own,
@@ -26,6 +28,12 @@ int reopen_nonblocking(int fd);
 // when the reader is full); nothing once the reader has failed (gone, EPIPE,
 // EIO): nothing more can reach it.
 std::optional<std::size_t> write_now(int fd, std::string_view bytes, bool socket);
+
+// Writes all of `bytes` to `fd` as the descriptor takes them (an
+// interrupted write again), for the way out, when nothing is left to wait
+// for but this: the error's line, the lines told while the screen was up.
+// False when the reader failed (or took nothing) before all was written.
+bool write_all(int fd, std::string_view bytes);
 
 class QueuedWriter {
  public:
@@ -67,7 +75,7 @@ class QueuedWriter {
   // Waits, only on this descriptor, until nothing is pending or `deadline`
   // passes; true when nothing is pending. For the way out, when the program
   // has nothing left to do but hand the terminal back.
-  bool drain(std::chrono::steady_clock::time_point deadline);
+  bool drain(Clock::time_point deadline);
   // Pieces refused because the queue was full.
   std::size_t dropped() const { return dropped_; }
 

@@ -227,7 +227,7 @@ bool Terminal::open() {
   return true;
 }
 
-void Terminal::restore(std::string_view goodbye, std::chrono::steady_clock::time_point deadline) {
+void Terminal::restore(std::string_view goodbye, Clock::time_point deadline) {
   if (!open_) return;
   if (raw_) {
     output_.send(goodbye);
@@ -251,7 +251,7 @@ void Terminal::set_crash_goodbye(std::string_view goodbye) {
 }
 
 Terminal::~Terminal() {
-  restore("", std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  restore("", Clock::now() + std::chrono::seconds(1));
   if (self_pipe[0] >= 0) {
     ::close(self_pipe[0]);
     ::close(self_pipe[1]);
@@ -305,7 +305,7 @@ SignalEvent Terminal::take_signal() {
   return event;
 }
 
-void Terminal::suspend(std::string_view goodbye, std::chrono::steady_clock::time_point deadline) {
+void Terminal::suspend(std::string_view goodbye, Clock::time_point deadline) {
   if (!open_) return;
   if (raw_) {
     output_.send(goodbye);

@@ -39,7 +39,7 @@ class Terminal {
   // renderer's release bytes, after whatever output is still queued; waits
   // for the terminal to take them until `deadline` at most, so a stalled
   // terminal cannot keep the program from ending.
-  void restore(std::string_view goodbye, std::chrono::steady_clock::time_point deadline);
+  void restore(std::string_view goodbye, Clock::time_point deadline);
   // Sets the bytes that a crash-signal handler writes before it restores the
   // modes and re-raises.
   void set_crash_goodbye(std::string_view goodbye);
@@ -55,7 +55,7 @@ class Terminal {
   SignalEvent take_signal();
   // SIGTSTP: hand the terminal back (the output waited for until
   // `deadline` at most), stop; on return retake raw mode.
-  void suspend(std::string_view goodbye, std::chrono::steady_clock::time_point deadline);
+  void suspend(std::string_view goodbye, Clock::time_point deadline);
 
  private:
   bool open_ = false;

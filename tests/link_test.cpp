@@ -35,7 +35,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using e2e::FullLoopbackPort;
 using e2e::LoopbackPort;
 using test::EnvVar;

@@ -24,7 +24,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The bound the program gives standard output and error.
 constexpr std::size_t standard_bound = 256 * 1024;
