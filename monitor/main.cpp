@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     if (!watch.watch_file.empty()) {
       watch_list.emplace(name_for_lines(watch.watch_file, headless),
                          [&teller](const std::string& complaint) {
-                           if (teller) teller->tell(complaint);
+                           if (teller) teller->say(complaint, zeq::Platform::Said::after_screen);
                          });
     }
     if (!watch.on_watch.empty()) {
@@ -161,16 +161,13 @@ int main(int argc, char** argv) {
     platform->keep_spot_lines();
     watching.program = &*program;
   }
-  int status;
-  try {
-    // Unattended, a TNC that is not there yet is waited for: a service starts
-    // before Dire Wolf listens as often as after.
-    const auto first =
-        platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
-    status = zeq::monitor::run_monitor(*platform, answers.options, first, watching);
-  } catch (const zeq::ProgramEnd& end) {
-    status = platform->end(end.status);
-  }
+  // Unattended, a TNC that is not there yet is waited for: a service starts
+  // before Dire Wolf listens as often as after.
+  const auto first =
+      platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
+  // The one loop, until the monitor's sequence and the program's end are done.
+  const int status =
+      platform->run(zeq::monitor::run_monitor(*platform, answers.options, first, watching));
   if (program) {
     tell_lost_runs(*program);
     program.reset();

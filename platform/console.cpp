@@ -39,7 +39,8 @@ void ScreenConsole::present() {
   // out; a diff computed before then would be against a frame it has not
   // got. So a terminal that takes nothing gets nothing more until it has
   // taken what it was sent, then one diff to the newest frame.
-  if (terminal_.output().pending()) return;
+  // Nothing is drawn while a suspend's goodbye goes out.
+  if (terminal_.output().pending() || suspend_by_) return;
   if (redraw_wanted_) {
     redraw_wanted_ = false;
     unshown_ = 0;
@@ -94,10 +95,25 @@ void ScreenConsole::line_end() {
   frame_changed();
 }
 
-void ScreenConsole::on_ready(short, Clock::time_point) {
+std::optional<Clock::time_point> ScreenConsole::deadline(bool) const {
+  return suspend_by_;
+}
+
+void ScreenConsole::on_ready(short, Clock::time_point now) {
   terminal_.output().write_some();
+  if (suspend_by_) {
+    if (!terminal_.output().pending() || now >= *suspend_by_) stop();
+    return;
+  }
   // The terminal has taken everything: it gets what changed meanwhile.
   if (!terminal_.output().pending()) present();
+}
+
+void ScreenConsole::stop() {
+  suspend_by_.reset();
+  terminal_.suspend("");
+  size_ = terminal_.size();
+  redraw();
 }
 
 void ScreenConsole::signal(SignalEvent event) {
@@ -108,11 +124,14 @@ void ScreenConsole::signal(SignalEvent event) {
       break;
     case SignalEvent::suspend:
       // What the terminal has not taken within leave_wait is lost to it;
-      // the redraw after the resume puts the screen right.
+      // the redraw after the resume puts the screen right. The loop goes on
+      // meanwhile (the link is read, the feed served); the sequence's
+      // prints change the frame, which is drawn after the resume.
+      if (suspend_by_) break;
       present();
-      terminal_.suspend(renderer_.release(screen_.frame(), size_), Clock::now() + leave_wait);
-      size_ = terminal_.size();
-      redraw();
+      terminal_.output().send(renderer_.release(screen_.frame(), size_));
+      suspend_by_ = Clock::now() + leave_wait;
+      if (!terminal_.output().pending()) stop();
       break;
     case SignalEvent::resume:
       redraw();
@@ -128,14 +147,29 @@ void ScreenConsole::tell(std::string_view line) {
   if (told_.size() < max_told) told_.emplace_back(line);
 }
 
-void ScreenConsole::finish(EventLoop&) {
-  // A terminal that does not read holds the way out up for leave_wait at
-  // most; the logs and the status do not depend on it.
-  const Clock::time_point deadline = Clock::now() + leave_wait;
+void ScreenConsole::leave() {
   ring_bells();
-  if (terminal_.output().drain(deadline)) present();
-  terminal_.output().drain(deadline);
-  terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
+  present();
+}
+
+bool ScreenConsole::left() {
+  // A terminal that does not read holds the way out up for leave_wait at
+  // most (the platform's end gives up then); the logs and the status do not
+  // depend on it. Once the frame before has gone, the newest is drawn, then
+  // the goodbye sent.
+  if (terminal_.output().pending() || suspend_by_) return false;
+  if (!goodbye_sent_) {
+    present();
+    if (terminal_.output().pending()) return false;
+    terminal_.output().send(renderer_.release(screen_.frame(), size_));
+    goodbye_sent_ = true;
+  }
+  return !terminal_.output().pending();
+}
+
+void ScreenConsole::finish() {
+  terminal_.restore(goodbye_sent_ ? std::string() : renderer_.release(screen_.frame(), size_));
+  goodbye_sent_ = true;
   // Below the last screen, in the order told; a few lines to a terminal
   // that is the program's own again.
   for (const std::string& line : told_) write_all(STDERR_FILENO, line + "\n");
@@ -173,7 +207,7 @@ void LineConsole::line_end() {
 }
 
 void LineConsole::signal(SignalEvent event) {
-  if (event == SignalEvent::suspend) terminal_.suspend("", Clock::now());
+  if (event == SignalEvent::suspend) terminal_.suspend("");
 }
 
 void LineConsole::tell(std::string_view line) {
@@ -182,15 +216,17 @@ void LineConsole::tell(std::string_view line) {
   err_.send(std::string(line) + "\n");
 }
 
-void LineConsole::finish(EventLoop& loop) {
-  // A last line left open (a report) is ended, and what the readers have
-  // not taken yet gets a short while: an end message is not cut off by a
-  // slow pipe, and a stuck one does not hold the end up for long.
+void LineConsole::leave() {
+  // A last line left open (a report) is ended; what the readers have not
+  // taken yet gets a short while (the platform's end waits for left()): an
+  // end message is not cut off by a slow pipe, and a stuck one does not hold
+  // the end up for long.
   lines_.end_open_line();
   write_lines();
-  const auto deadline = Clock::now() + leave_wait;
-  loop.run_until([&] { return out_.idle() && err_.idle(); }, deadline);
-  terminal_.restore("", deadline);
+}
+
+void LineConsole::finish() {
+  terminal_.restore("");
 }
 
 }  // namespace zeq

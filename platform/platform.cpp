@@ -1,5 +1,6 @@
 // The machine both programs run on: console, keyboard, channels, tones and
-// delays over one poll(2) wait. See platform.h for the contract.
+// delays, and the one loop at the top that runs the program's sequence. See
+// platform.h for the contract.
 #include "platform.h"
 
 #include <errno.h>
@@ -27,6 +28,17 @@ constexpr std::size_t max_typed_keys = 65536;
 
 // Length of the bell note that a printed BEL queues.
 constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
+
+// Bells printed and not yet queued that are kept; far more than any line
+// rings, so that a flood of BELs costs a count, not a queue.
+constexpr int max_waiting_bells = 65536;
+
+// The program's fault that run() was given: told on standard error, and it
+// ends the program as the loop's own refusal does.
+[[noreturn]] void loop_fault(const char* what) {
+  std::fprintf(stderr, "zeq: %s\n", what);
+  std::abort();
+}
 
 // Where the terminal is left if the program dies of a signal: attributes and
 // scroll region reset, cursor shown on the bottom row.
@@ -92,6 +104,8 @@ class Platform::ToneWakeup : public Source {
     if (!(revents & POLLIN)) return;
     p_.wakeup_.drain();
     p_.console_->ring_bells();
+    // A note has finished: the bells printed meanwhile take its room.
+    if (p_.bells_ > 0) p_.push_bells();
   }
 
  private:
@@ -202,24 +216,52 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
 }
 
 Platform::~Platform() {
-  end(0);
+  close_down();
 }
 
 // ---------------------------------------------------------------------------
-// The waits
+// The loop at the top
 
-bool Platform::run_until(const std::function<bool()>& done, Clock::time_point deadline) {
-  for (;;) {
-    const bool held =
-        loop_.run_until([&] { return break_noted_ || reopen_noted_ || done(); }, deadline);
-    if (break_noted_) throw ProgramEnd{0};
-    if (!reopen_noted_) return held;
+namespace {
+
+// The sequence, then the end: a Break that ended the sequence gives its
+// status to the end, which the sequence may have reached itself already.
+Task<int> sequence_then_end(Platform& platform, Task<int> sequence) {
+  int status = 0;
+  try {
+    status = co_await std::move(sequence);
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  }
+  co_return co_await platform.end(status);
+}
+
+}  // namespace
+
+int Platform::run(Task<int> sequence) {
+  if (running_ || loop_.turning()) loop_fault("the loop was entered from inside itself");
+  running_ = true;
+  Task<int> whole = sequence_then_end(*this, std::move(sequence));
+  whole.start();
+  while (!whole.done()) {
+    // The sequence is suspended in exactly one await of this platform.
+    Await* await = waiting_;
+    if (!await) loop_fault("the sequence waits for something the loop does not know");
+    turn(await->deadline());
+    if (await->due()) await->resume();
+  }
+  running_ = false;
+  return whole.result();
+}
+
+void Platform::turn(Clock::time_point deadline) {
+  // Drawing what changed is the console's before_sleep.
+  loop_.run_once(deadline);
+  if (reopen_noted_) {
     // Out of the loop's handlers, between two writes: every byte written
     // so far is in the old file, every byte after goes to the new one.
     reopen_noted_ = false;
     reopen_logs();
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
   }
 }
 
@@ -232,9 +274,9 @@ void Platform::reopen_logs() {
       std::error_code no_directory;
       const Subject subject =
           in_directory(error.subject(), std::filesystem::current_path(no_directory).string());
-      tell_without_screen(
-          error_line(Program::monitor, reported_code(error.code()), subject, error.cause()) +
-          "; the log goes on in the file it had");
+      say(error_line(Program::monitor, reported_code(error.code()), subject, error.cause()) +
+              "; the log goes on in the file it had",
+          Said::journal);
     }
   });
 }
@@ -275,14 +317,9 @@ void Platform::take_keys() {
   }
 }
 
-void Platform::check_break() {
-  // A look that does not wait: keys, signals and the feed, not the link.
-  if (!ended_ && !break_noted_) loop_.run_once(Clock::now());
-  if (break_noted_) throw ProgramEnd{0};
-}
-
 bool Platform::wait(int fd, short events, Clock::time_point deadline,
                     const std::function<bool()>& stop) {
+  if (break_noted_) throw ProgramEnd{0};
   std::optional<ReadySource> ready;
   if (fd >= 0) {
     ready.emplace(fd, events);
@@ -295,7 +332,11 @@ bool Platform::wait(int fd, short events, Clock::time_point deadline,
       if (ready) loop.remove(*ready);
     }
   } leave{loop_, ready};
-  run_until([&] { return (ready && ready->ready) || (stop && stop()); }, deadline);
+  // Within a statement of the sequence, between the turns of the loop at
+  // the top (the loop refuses to be entered from within a turn).
+  loop_.run_until([&] { return break_noted_ || (ready && ready->ready) || (stop && stop()); },
+                  deadline);
+  if (break_noted_) throw ProgramEnd{0};
   return ready && ready->ready;
 }
 
@@ -303,16 +344,20 @@ bool Platform::wait(int fd, short events, Clock::time_point deadline,
 // Console
 
 void Platform::queue_bells(int bells) {
-  for (; bells > 0; --bells) push_note(bell_note);
+  if (bells <= 0 || !(tones_ || tone_sink_)) return;
+  // A full queue takes them as the notes before them finish; a print never
+  // waits for that.
+  bells_ = std::min(max_waiting_bells, bells_ + bells);
+  push_bells();
 }
 
-void Platform::push_note(const Note& note) {
-  // A full queue takes the note once the one playing has finished.
-  run_until([&] { return tones().try_push(note); });
+bool Platform::push_bells() {
+  while (bells_ > 0 && (tones_ || tone_sink_) && tones().try_push(bell_note)) --bells_;
+  if (!(tones_ || tone_sink_)) bells_ = 0;
+  return bells_ == 0;
 }
 
 void Platform::cls(Where) {
-  check_break();
   console_->clear();
 }
 
@@ -321,7 +366,6 @@ void Platform::locate(int row, int col, Where where) {
 }
 
 void Platform::show(std::string_view text, bool received, Intensity intensity) {
-  check_break();
   queue_bells(console_->print(text, received, intensity));
 }
 
@@ -338,12 +382,10 @@ void Platform::print_received(std::string_view text, Intensity intensity, Where)
 }
 
 void Platform::print_number(double value, Where) {
-  check_break();
   console_->print_number(value);
 }
 
 void Platform::line_end(Where) {
-  check_break();
   console_->line_end();
 }
 
@@ -356,7 +398,6 @@ void Platform::print_line(std::string_view text, Where where) {
 // Keyboard
 
 std::string Platform::poll_key(Where) {
-  check_break();
   // A program that asks for keys shows what it drew before, busy or not.
   console_->present();
   if (typed_.empty()) return {};
@@ -365,14 +406,14 @@ std::string Platform::poll_key(Where) {
   return key;
 }
 
-std::string Platform::wait_key(Where) {
-  run_until([&] { return !typed_.empty(); });
+Task<std::string> Platform::wait_key(Where) {
+  co_await until([this] { return !typed_.empty(); });
   std::string key = std::move(typed_.front());
   typed_.pop_front();
-  return key;
+  co_return key;
 }
 
-std::string Platform::enter_line(std::string_view prompt, Where where) {
+Task<std::string> Platform::enter_line(std::string_view prompt, Where where) {
   print(prompt, where);
   console_->show_cursor(true);
   console_->frame_changed();
@@ -381,14 +422,13 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
   // back as it was before the key, across row ends and scrolls.
   std::vector<Screen::Mark> echoes;
   const auto erase_back_to = [&](std::size_t keep) {
-    check_break();
     console_->erase_since(echoes[keep]);
     echoes.resize(keep);
     line.resize(keep);
     console_->frame_changed();
   };
   for (;;) {
-    const std::string key = wait_key(where);
+    const std::string key = co_await wait_key(where);
     if (key == "\r") break;
     if (key == "\x08" || key == std::string{'\0', static_cast<char>(scan::left)}) {
       if (!line.empty()) erase_back_to(line.size() - 1);
@@ -405,7 +445,7 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
   }
   console_->show_cursor(false);
   line_end(where);
-  return line;
+  co_return line;
 }
 
 // ---------------------------------------------------------------------------
@@ -572,38 +612,52 @@ void Platform::do_write_line_end(int channel, Where where) {
   }
 }
 
-std::optional<std::string> Platform::read_item(int channel, Where where) {
-  return with_subject(channels_.subject(channel), [&] { return do_read_item(channel, where); });
-}
-
-std::optional<std::string> Platform::do_read_item(int channel, Where where) {
-  Channels::Slot& slot = channels_.at(channel, where);
-  if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
+Task<std::optional<std::string>> Platform::read_item(int channel, Where where) {
+  const Subject& subject = channels_.subject(channel);
+  Channels::Slot& slot = with_subject(subject, [&]() -> Channels::Slot& {
+    Channels::Slot& found = channels_.at(channel, where);
+    if (std::holds_alternative<Channels::Screen>(found)) raise(err::bad_mode, where);
+    if (std::holds_alternative<std::monostate>(found)) raise(err::not_open, where);
+    return found;
+  });
+  if (auto* file = std::get_if<DiskFile>(&slot)) {
+    co_return with_subject(subject, [&] { return file->read_item(where); });
+  }
   if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     // F10 ends the wait for an item; a partial item stays in the reception.
+    // A failure of the link (it is gone) is the await's.
     std::optional<std::string> item;
-    run_until([&] {
-      TncLink& link = tnc_link(where);
-      item = link.try_read_item(where);
-      if (feed_ || !spot_line_takers_.empty()) pass_spot_lines();
-      if (link.take_kind_hint()) tell_link_kind();
-      return item || f10_pending_;
+    co_await until([&] {
+      return with_subject(subject, [&] {
+        TncLink& link = tnc_link(where);
+        item = link.try_read_item(where);
+        if (feed_ || !spot_line_takers_.empty()) pass_spot_lines();
+        if (link.take_kind_hint()) tell_link_kind();
+        return item || f10_pending_;
+      });
     });
-    return item;
+    co_return item;
   }
-  if (auto* keyboard = std::get_if<Channels::Keyboard>(&slot)) {
-    for (;;) {
-      const std::string key = wait_key(where);
-      if (key.size() != 1) continue;
-      ItemReader::Step step = keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-      if (step.item) {
-        if (!step.consumed) keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-        return step.item;
-      }
+  // KYBD:, read as items of what is typed; the slot stays while the
+  // sequence waits, for nothing else runs the sequence meanwhile.
+  auto& keyboard = std::get<Channels::Keyboard>(slot);
+  for (;;) {
+    const std::string key = co_await wait_key(where);
+    if (key.size() != 1) continue;
+    ItemReader::Step step = keyboard.reader.feed(static_cast<unsigned char>(key[0]));
+    if (step.item) {
+      if (!step.consumed) keyboard.reader.feed(static_cast<unsigned char>(key[0]));
+      co_return step.item;
     }
   }
-  if (std::holds_alternative<Channels::Screen>(slot)) raise(err::bad_mode, where);
-  raise(err::not_open, where);
+}
+
+std::optional<std::string> Platform::read_file_item(int channel, Where where) {
+  return with_subject(channels_.subject(channel), [&] {
+    auto* file = std::get_if<DiskFile>(&channels_.at(channel, where));
+    if (!file) raise(err::bad_mode, where);
+    return file->read_item(where);
+  });
 }
 
 TncLink& Platform::tnc_link(Where where) {
@@ -665,19 +719,21 @@ void Platform::pass_spot_lines() {
 }
 
 void Platform::tell_link_kind() {
-  // Straight to the console: this runs inside the read's wait, where a
-  // print's look for Break would run the loop again. The words hold no bell.
   // On standard error it is the program's line, named as every such line is.
   const std::string words = link_kind_words(link_subject(tnc_->port()), tnc_->kiss_link());
-  console_->print(has_screen() ? words : std::string(program_name(Program::monitor)) + ": " + words,
-                  false, Intensity::normal);
-  console_->line_end();
+  say(has_screen() ? words : std::string(program_name(Program::monitor)) + ": " + words,
+      Said::everywhere);
 }
 
-void Platform::tell_without_screen(std::string_view line) {
-  if (has_screen()) return;
-  console_->print(line, false, Intensity::normal);
-  console_->line_end();
+void Platform::say(std::string_view line, Said where) {
+  if (has_screen() && where == Said::journal) return;
+  if (has_screen() && where == Said::everywhere) {
+    // The words hold no bell.
+    console_->print(line, false, Intensity::normal);
+    console_->line_end();
+    return;
+  }
+  console_->tell(line);
 }
 
 void Platform::close_tnc_link() {
@@ -711,31 +767,44 @@ void Platform::close_all(Where where) {
 // ---------------------------------------------------------------------------
 // Tone and time
 
-void Platform::tone(double frequency, double ticks, Where where) {
+Task<> Platform::tone(double frequency, double ticks, Where where) {
   if (frequency < 37 || frequency > 32767 || ticks < 0 || ticks > 65535) {
     raise(err::bad_argument, where);
   }
-  push_note(Note{frequency, tick_duration(ticks)});
+  const Note note{frequency, tick_duration(ticks)};
+  // A full queue takes the note once the one playing has finished, after
+  // the bells printed before it.
+  co_await until([&] { return push_bells() && tones().try_push(note); });
 }
 
-void Platform::delay(double seconds, Where where) {
+Task<> Platform::delay(double seconds, Where where) {
   if (seconds < 0 || seconds > 86400) raise(err::bad_argument, where);
   const auto now = Clock::now();
   // F10 ends a delay.
-  run_until([&] { return f10_pending_; }, nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
+  co_await until([this] { return f10_pending_; },
+                 nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
 }
 
 // ---------------------------------------------------------------------------
 // Program end
 
-int Platform::end(int status) {
-  if (ended_) return status;
+Task<int> Platform::end(int status) {
+  if (ended_) co_return status;
+  // Queued notes play out, the printed bells among them; Break while they
+  // do ends the wait.
+  co_await until([this] { return push_bells() && (!tones_ || tones_->idle()); },
+                 Clock::time_point::max(), OnBreak::end_wait);
   ended_ = true;
-  // Queued notes play out; Break while they do ends the wait.
-  try {
-    run_until([&] { return !tones_ || tones_->idle(); });
-  } catch (const ProgramEnd&) {
-  }
+  close_channels();
+  // What the console was sent goes out, and it hands the terminal back; a
+  // reader that takes nothing holds that up for leave_wait at most.
+  console_->leave();
+  co_await until([this] { return console_->left(); }, Clock::now() + leave_wait, OnBreak::ignore);
+  console_->finish();
+  co_return status;
+}
+
+void Platform::close_channels() {
   // A replacement file that the program did not close itself is unfinished.
   channels_.drop_unfinished_replacements();
   try {
@@ -745,10 +814,18 @@ int Platform::end(int status) {
   }
   tones_.reset();
   tone_sink_.reset();
+  bells_ = 0;
   if (feed_sockets_) loop_.remove(*feed_sockets_);
+  feed_sockets_ = nullptr;
   feed_.reset();
-  console_->finish(loop_);
-  return status;
+}
+
+void Platform::close_down() {
+  if (ended_) return;
+  ended_ = true;
+  close_channels();
+  console_->leave();
+  console_->finish();
 }
 
 void write_error_line(const Error& error, Program program, std::string_view directory) {
@@ -759,9 +836,9 @@ void write_error_line(const Error& error, Program program, std::string_view dire
   write_all(STDERR_FILENO, line);  // nothing when there is nowhere left to say it
 }
 
-int Platform::end_after(const Error& error, Program program) {
+Task<int> Platform::end_after(const Error& error, Program program) {
   const int code = reported_code(error.code());
-  end(code);
+  co_await end(code);
   // After the hand-back, so the line stands below the last screen and is the
   // last thing the program says.
   // Without a screen the line goes to a journal, where the directory the
@@ -770,20 +847,18 @@ int Platform::end_after(const Error& error, Program program) {
   write_error_line(
       error, program,
       has_screen() ? std::string() : std::filesystem::current_path(no_directory).string());
-  return code;
+  co_return code;
 }
 
-int Platform::report(const Error& error, Program program) {
-  try {
-    line_end();
-    print("Error");
-    print_number(reported_code(error.code()));
-    print(" at pgm-ctr:");
-    print_number(error.location());
-  } catch (const ProgramEnd&) {
-    // Break during the report still ends with the error's status.
-  }
-  return end_after(error, program);
+Task<int> Platform::report(const Error& error, Program program) {
+  // Prints never wait, so a Break meanwhile is the end's to see: the
+  // report ends with the error's status all the same.
+  line_end();
+  print("Error");
+  print_number(reported_code(error.code()));
+  print(" at pgm-ctr:");
+  print_number(error.location());
+  co_return co_await end_after(error, program);
 }
 
 }  // namespace zeq

@@ -120,19 +120,29 @@ SpotProgram::SpotProgram(EventLoop& loop, std::string path, int output, Clock::d
     : loop_(loop), path_(std::move(path)), output_(output), limit_(limit) {}
 
 SpotProgram::~SpotProgram() {
+  stop();
   loop_.remove(process_);
   loop_.remove(input_source_);
-  close_input();
+  // Reaped if it has gone already; never waited for: one the kill has not
+  // ended yet is reaped by whoever takes the monitor's children after it.
   if (pid_ > 0) {
-    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }
   }
   if (pidfd_ >= 0) ::close(pidfd_);
 }
 
+void SpotProgram::stop() {
+  close_input();
+  if (pid_ > 0 && !kill_sent_) {
+    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    kill_sent_ = true;
+  }
+  stopped_ = true;
+}
+
 void SpotProgram::submit(ProgramRun run) {
-  if (running()) {
+  if (running() || stopped_) {
     if (queue_.size() >= queue_limit) {
       ++dropped_;
     } else {
@@ -144,7 +154,7 @@ void SpotProgram::submit(ProgramRun run) {
 }
 
 void SpotProgram::start_next() {
-  while (!running() && !queue_.empty()) {
+  while (!stopped_ && !running() && !queue_.empty()) {
     ProgramRun run = std::move(queue_.front());
     queue_.pop_front();
     start(run);

@@ -68,7 +68,8 @@ class SpotProgram {
   // its standard output and error go to (not taken over); -1 is /dev/null.
   // Never fails.
   SpotProgram(EventLoop& loop, std::string path, int output, Clock::duration limit = time_limit);
-  // A run still going is killed with its group and reaped.
+  // A run still going is killed with its group (stop()) and reaped if it
+  // has gone; the destructor never waits for it.
   ~SpotProgram();
   SpotProgram(const SpotProgram&) = delete;
   SpotProgram& operator=(const SpotProgram&) = delete;
@@ -77,6 +78,12 @@ class SpotProgram {
   // it is dropped and counted. A run that cannot be started is counted and
   // the next one is tried.
   void submit(ProgramRun run);
+
+  // The end: a run still going is killed with its group, and reaped by the
+  // loop once its pidfd says it has gone (running() false then); no run
+  // starts after, and those submitted wait, counted by waiting(). Never
+  // waits.
+  void stop();
 
   bool running() const { return pid_ > 0; }
   std::size_t waiting() const { return queue_.size(); }
@@ -122,6 +129,7 @@ class SpotProgram {
   int pidfd_ = -1;
   Clock::time_point kill_at_;
   bool kill_sent_ = false;
+  bool stopped_ = false;
   int input_fd_ = -1;
   std::string input_;
   std::size_t input_sent_ = 0;

@@ -35,9 +35,17 @@ namespace {
 
 constexpr int wait_ms = 10000;
 
-// A deadline no healthy terminal comes near.
-std::chrono::steady_clock::time_point later() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// Writes what `output` holds as the terminal takes it, as the program's
+// loop does; false when a time no healthy terminal comes near has passed.
+bool flushed(QueuedWriter& output) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (output.pending() && Clock::now() < deadline) {
+    struct pollfd room {
+      output.fd(), POLLOUT, 0
+    };
+    if (::poll(&room, 1, 100) > 0) output.write_some();
+  }
+  return !output.pending();
 }
 
 // Waits for `fd` to be readable; false after the time-out.
@@ -226,8 +234,8 @@ TEST(Terminal, RawWhileOpenAndRestoredAfter) {
       // Ctrl+C is an ordinary byte, not SIGINT.
       if (read_byte() != 3) return 2;
       if (by_restore) {
-        terminal.restore("BYE", later());
-        terminal.restore("AGAIN", later());
+        terminal.restore("BYE");
+        terminal.restore("AGAIN");
         say("D");
       }
       return 0;
@@ -329,11 +337,11 @@ TEST(Terminal, SuspendHandsTheTerminalBackAndRetakesItOnContinue) {
       if (::read(ready[0], &go, 1) != 1) ::_exit(50);
       Terminal terminal;
       if (!terminal.open()) ::_exit(51);
-      terminal.suspend("SUSP", later());
+      terminal.suspend("SUSP");
       struct termios t;
       ::tcgetattr(0, &t);
       if (!is_raw(t)) ::_exit(52);
-      terminal.restore("", later());
+      terminal.restore("");
       ::_exit(0);
     }
     ::setpgid(worker, worker);
@@ -429,7 +437,7 @@ TEST(Terminal, OutputDeliversEverythingThroughAFullTerminal) {
     terminal.output().send(frame);
     if (!terminal.output().pending()) return 101;  // the pty cannot hold 1 MiB
     terminal.output().send("END");
-    return terminal.output().drain(later()) ? 0 : 102;
+    return flushed(terminal.output()) ? 0 : 102;
   });
   EXPECT_TRUE(child.read_until("END") == frame + "END");
   EXPECT_EQ(child.exit_code(), 0);
@@ -446,23 +454,23 @@ TEST(Terminal, OutputIsNonBlockingButStandardOutputIsLeftAlone) {
     if (fd < 0 || fd == 1 || !::isatty(fd)) return 101;
     if (!(::fcntl(fd, F_GETFL) & O_NONBLOCK)) return 102;
     if (::fcntl(1, F_GETFL) != before) return 103;
-    terminal.restore("", later());
+    terminal.restore("");
     return ::fcntl(1, F_GETFL) == before ? 0 : 104;
   });
   EXPECT_EQ(child.exit_code(), 0);
 }
 
-// A terminal that reads nothing holds the way out up only until the
-// deadline; the modes are back all the same.
-TEST(Terminal, RestoreGivesAStalledTerminalUpAtTheDeadline) {
+// A terminal that reads nothing never holds the way out up: restore sends
+// the goodbye after what is queued and puts the modes back at once (the
+// program's loop gives the output its time before).
+TEST(Terminal, RestoreNeverWaitsForAStalledTerminal) {
   PtyChild child([] {
     Terminal terminal;
     if (!terminal.open()) return 100;
     terminal.output().send(std::string(1 << 20, 'x'));
-    const auto start = std::chrono::steady_clock::now();
-    terminal.restore("BYE", start + std::chrono::milliseconds(300));
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (took < std::chrono::milliseconds(250) || took > std::chrono::seconds(3)) return 101;
+    const auto start = Clock::now();
+    terminal.restore("BYE");
+    if (Clock::now() - start > std::chrono::seconds(3)) return 101;
     return 0;
   });
   // Nothing is read from the master until the child has ended.
