@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "error.h"
@@ -165,6 +167,48 @@ TEST(SpotProgram, AProgramPastItsTimeIsKilledWithItsGroupWhileTheLoopGoesOn) {
   EXPECT_TRUE(serve_until_idle(loop, runner));
   EXPECT_EQ(runner.killed(), 2u);
   EXPECT_EQ(SpotProgram::time_limit, 10s);
+}
+
+// The end never waits for a run still going: stop() kills it with its
+// group and the loop reaps it once its pidfd says it has gone; no run starts
+// after, and one submitted then waits, counted. The destructor of a program
+// whose run is still going kills it and returns without waiting for it.
+TEST(SpotProgram, TheEndKillsARunAndTheLoopReapsItWithoutBlocking) {
+  TempDir dir;
+  const std::string hang =
+      script(dir, "hang", "echo $$ > '" + (dir / "pid") + "'\nexec sleep 30\n");
+  for (bool by_destructor : {false, true}) {
+    SCOPED_TRACE(by_destructor ? "destructor" : "stop");
+    ::unlink((dir / "pid").c_str());
+    EventLoop loop;
+    std::optional<SpotProgram> runner(std::in_place, loop, hang, -1);
+    runner->submit(spot_run("DX de N0CALL: first"));
+    ASSERT_TRUE(loop.run_until(
+        [&] { return exists(dir / "pid") && !read_file(dir / "pid").empty(); }, Clock::now() + 5s));
+    const pid_t pid = std::stoi(read_file(dir / "pid"));
+    if (by_destructor) {
+      runner.reset();
+      // Killed; reaped by the destructor if it had gone already, else by
+      // whoever waits for the monitor's children next (here the test).
+      int status = 0;
+      pid_t got = 0;
+      EXPECT_TRUE(loop.run_until([&] { return (got = ::waitpid(pid, &status, WNOHANG)) != 0; },
+                                 Clock::now() + 5s));
+      if (got == pid) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      } else {
+        EXPECT_EQ(errno, ECHILD);
+      }
+      continue;
+    }
+    runner->stop();
+    runner->submit(spot_run("DX de N0CALL: after the end"));
+    EXPECT_TRUE(loop.run_until([&] { return !runner->running(); }, Clock::now() + 5s));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "reaped by the loop";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(runner->waiting(), 1u);
+    EXPECT_EQ(runner->killed(), 0u) << "an end is no time limit";
+  }
 }
 
 TEST(SpotProgram, ABurstRunsOneAndQueuesSixteenAndCountsTheRest) {

@@ -3,6 +3,9 @@
 // modes, output and exit status from the master side.
 #include "terminal.h"
 
+#include "console.h"
+#include "event_loop.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -441,6 +444,76 @@ TEST(Terminal, OutputDeliversEverythingThroughAFullTerminal) {
   });
   EXPECT_TRUE(child.read_until("END") == frame + "END");
   EXPECT_EQ(child.exit_code(), 0);
+}
+
+// A suspend with output waiting goes through the loop: the goodbye waits
+// behind what the terminal has not taken, nothing more is drawn, the modes
+// stay raw until the program stops (once the terminal has taken it all, or
+// leave_wait has passed), and after the resume the whole frame is drawn
+// again; every byte arrives, in order.
+TEST(ScreenConsoleSuspend, WithOutputWaitingStopsThroughTheLoopAndRedrawsOnResume) {
+  const std::string waiting(1 << 20, 'x');
+  PtyChild child([&] {
+    int ready[2];
+    if (::pipe(ready) != 0) return 100;
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      char go;
+      if (::read(ready[0], &go, 1) != 1) ::_exit(50);
+      Terminal terminal;
+      if (!terminal.open()) ::_exit(51);
+      ScreenConsole console(terminal, utf8_charset());
+      EventLoop loop;
+      loop.add(console);
+      terminal.output().send(waiting);
+      if (!terminal.output().pending()) ::_exit(52);  // the pty cannot hold 1 MiB
+      console.print("FRAME", false, Intensity::normal);
+      console.signal(SignalEvent::suspend);
+      struct termios t;
+      ::tcgetattr(0, &t);
+      if (!is_raw(t)) ::_exit(53);  // not stopped yet: the output is waiting
+      // The loop runs on; the stop is one of its turns; SIGCONT is noted.
+      const bool resumed = loop.run_until([&] { return readable(terminal.signal_fd(), 0); },
+                                          Clock::now() + std::chrono::seconds(20));
+      if (!resumed) ::_exit(54);
+      ::tcgetattr(0, &t);
+      if (!is_raw(t)) ::_exit(55);
+      terminal.output().send("END");
+      if (!loop.run_until([&] { return terminal.output().idle(); },
+                          Clock::now() + std::chrono::seconds(20))) {
+        ::_exit(56);
+      }
+      terminal.restore("");
+      ::_exit(0);
+    }
+    ::setpgid(worker, worker);
+    ::signal(SIGTTOU, SIG_IGN);
+    if (::tcsetpgrp(0, worker) != 0) return 101;
+    if (::write(ready[1], "g", 1) != 1) return 102;
+    int status = 0;
+    if (::waitpid(worker, &status, WUNTRACED) != worker) return 103;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTSTP) return 104;
+    struct termios t;
+    ::tcgetattr(0, &t);
+    if (!(t.c_lflag & ICANON) || !(t.c_lflag & ECHO)) return 105;
+    ::kill(worker, SIGCONT);
+    if (::waitpid(worker, &status, 0) != worker) return 106;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 107;
+  });
+  const std::string got = child.read_until("END");
+  EXPECT_EQ(child.exit_code(), 0);
+  // The cleared frame the console draws at first, then what was waiting,
+  // whole.
+  const std::size_t at = got.find(waiting);
+  ASSERT_NE(at, std::string::npos) << "what was waiting arrived whole";
+  EXPECT_EQ(got.find('x'), at);
+  // FRAME was printed after the output began to wait: it is drawn only
+  // after the resume, in the whole frame drawn again.
+  const std::size_t redraw = got.find("\x1b[2J", at + waiting.size());
+  ASSERT_NE(redraw, std::string::npos);
+  EXPECT_EQ(got.find("FRAME"), got.find("FRAME", redraw));
+  EXPECT_NE(got.find("FRAME", redraw), std::string::npos);
+  EXPECT_TRUE(got.ends_with("END"));
 }
 
 // The output descriptor is the terminal's, non-blocking, while fd 1, whose

@@ -577,6 +577,21 @@ TEST(ConsoleAwaits, BreakAndF10AtEachKindOfAwaitEndTheSequenceAsBefore) {
   }
 }
 
+// The loop is entered once, from main: a sequence that enters it again is
+// a fault of the program, which is told and ends it (abort), the terminal
+// handed back by the crash handler.
+TEST(ConsoleAwaits, TheLoopRefusesToBeEnteredFromInsideItself) {
+  Options o = probe("reenter");
+  o.stderr_pipe = true;
+  Terminal t(o);
+  ASSERT_TRUE(t.shows("entering again on a key"));
+  t.send("k");
+  EXPECT_EQ(t.wait_exit(5s), 128 + SIGABRT);
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_NE(t.error_output().find("entered from inside itself"), std::string::npos)
+      << t.error_output();
+}
+
 // ---------------------------------------------------------------------------
 // Program end
 

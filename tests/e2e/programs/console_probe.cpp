@@ -273,6 +273,20 @@ Task<> waiting(zeq::Platform& p) {
   co_await wait_forever(p);
 }
 
+Task<int> count_keys(zeq::Platform& p) {
+  int keys = 0;
+  for (;; ++keys) co_await p.wait_key();
+  co_return keys;
+}
+
+// Enters the loop again from inside the sequence, which the loop refuses.
+Task<int> reenter(zeq::Platform& p) {
+  p.cls();
+  p.print_line("entering again on a key");
+  co_await p.wait_key();
+  co_return p.run(count_keys(p));
+}
+
 // The mode's sequence; its status is 0 when it ends by itself.
 Task<int> probe(zeq::Platform& p, std::string mode) {
   if (mode == "glyphs") {
@@ -295,6 +309,8 @@ Task<int> probe(zeq::Platform& p, std::string mode) {
     co_await tones(p);
   } else if (mode == "wait") {
     co_await waiting(p);
+  } else if (mode == "reenter") {
+    co_return co_await reenter(p);
   } else if (mode.starts_with("await-")) {
     co_return co_await await_one(p, mode.substr(6));
   }
@@ -307,9 +323,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "job") return run_as_job(argv[0]);
   static constexpr std::string_view modes[] = {
-      "glyphs",     "controls",   "echo",        "echo-low",   "keys",     "f10",
-      "scroll",     "busy",       "devices",     "tones",      "wait",     "await-key",
-      "await-line", "await-item", "await-delay", "await-note", "await-end"};
+      "glyphs",     "controls",   "echo",        "echo-low",   "keys",      "f10",
+      "scroll",     "busy",       "devices",     "tones",      "wait",      "await-key",
+      "await-line", "await-item", "await-delay", "await-note", "await-end", "reenter"};
   if (std::find(std::begin(modes), std::end(modes), mode) == std::end(modes)) {
     std::fprintf(stderr, "console_probe: unknown mode \"%s\"\n", mode.c_str());
     return 2;
