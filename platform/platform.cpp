@@ -224,19 +224,106 @@ bool Platform::run_until(const std::function<bool()>& done, Clock::time_point de
 }
 
 void Platform::reopen_logs() {
-  channels_.each_log([&](DiskFile& file, const Subject& named) {
+  channels_.each_log([&](int channel, DiskFile& file, const Subject& named) {
+    Channels::LogState& log = channels_.log_state(channel, Where::current());
     try {
       with_subject(named, [&] { file.reopen(this); });
+      log.name_pending = false;
+      // A new file starts with no cut line in it.
+      if (log.failing) log.cut = false;
+      tell_without_screen(program_line("SIGHUP: the log " + log_name(named) + " reopened"));
     } catch (const Error& error) {
-      // Only the monitor runs without a screen; the journal wants the whole path.
-      std::error_code no_directory;
-      const Subject subject =
-          in_directory(error.subject(), std::filesystem::current_path(no_directory).string());
-      tell_without_screen(
-          error_line(Program::monitor, reported_code(error.code()), subject, error.cause()) +
-          "; the log goes on in the file it had");
+      // Each later line tries the name again; until one opens it the log
+      // goes on in the file it had, so nothing written is lost.
+      log.name_pending = true;
+      tell_without_screen(error_line(Program::monitor, reported_code(error.code()),
+                                     whole_path(error.subject()), error.cause()) +
+                          "; the log goes on in the file it had");
     }
   });
+}
+
+Subject Platform::whole_path(const Subject& subject) {
+  // Only the monitor runs without a screen; the journal wants the whole path.
+  std::error_code no_directory;
+  return in_directory(subject, std::filesystem::current_path(no_directory).string());
+}
+
+std::string Platform::log_name(const Subject& subject) {
+  return error_name(whole_path(subject).name);
+}
+
+std::string Platform::program_line(std::string_view words) {
+  return std::string(program_name(Program::monitor)) + ": " + std::string(words);
+}
+
+bool Platform::optional_log(const DiskFile& file) const {
+  return !has_screen() && file.mode() == FileMode::append;
+}
+
+void Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& log) {
+  log.dropping = false;
+  log.line_reached = false;
+  const Subject& named = channels_.subject(channel);
+  if (log.name_pending) {
+    try {
+      with_subject(named, [&] { file.reopen(this); });
+      log.name_pending = false;
+      log.cut = false;
+      tell_without_screen(
+          program_line("the log " + log_name(named) + " reopened, later than its SIGHUP"));
+    } catch (const Error&) {
+      // Told at the SIGHUP; the file it had takes the line.
+    }
+  }
+  if (log.failing && log.cut) {
+    // The dropped line's part in the file is ended, so the next line stands
+    // on a line of its own.
+    try {
+      file.write("\r\n");
+      log.cut = false;
+    } catch (const Error&) {
+      log.dropping = true;
+      if (file.last_written() > 0) log.cut = false;
+    }
+  }
+}
+
+void Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line,
+                         Where where) {
+  Channels::LogState& log = channels_.log_state(channel, where);
+  if (!log.mid_line) start_log_line(channel, file, log);
+  log.mid_line = !ends_line;
+  if (!log.dropping) {
+    try {
+      file.write(bytes, where);
+      if (!bytes.empty()) log.line_reached = true;
+    } catch (const Error& failed) {
+      log.dropping = true;
+      log.cut = log.line_reached || file.last_written() > 0;
+      if (!log.failing) {
+        log.failing = true;
+        log.lost = 0;
+        Error error = failed;
+        error.about(channels_.subject(channel));
+        tell_without_screen(
+            error_line(Program::monitor, reported_code(error.code()), whole_path(error.subject()),
+                       error.cause()) +
+            "; the monitor goes on without this log, and tries it again with each line");
+      }
+    }
+  }
+  if (!ends_line) return;
+  if (log.dropping) {
+    ++log.lost;
+  } else if (log.failing) {
+    log.failing = false;
+    const std::string lost =
+        log.lost == 1 ? "1 line was" : std::to_string(log.lost) + " lines were";
+    tell_without_screen(program_line("the log " + log_name(channels_.subject(channel)) +
+                                     " is written again; " + lost + " lost meanwhile"));
+    log.lost = 0;
+  }
 }
 
 void Platform::take_signals() {
@@ -535,7 +622,11 @@ void Platform::write(int channel, std::string_view text, Where where) {
 void Platform::do_write(int channel, std::string_view text, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write(text, where);
+    if (optional_log(*file)) {
+      write_log(channel, *file, text, false, where);
+    } else {
+      file->write(text, where);
+    }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write(text, where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
@@ -557,7 +648,11 @@ void Platform::write_line_end(int channel, Where where) {
 void Platform::do_write_line_end(int channel, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write_line_end(where);
+    if (optional_log(*file)) {
+      write_log(channel, *file, "\r\n", true, where);
+    } else {
+      file->write_line_end(where);
+    }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write("\r", where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {

@@ -226,8 +226,25 @@ class Platform : public StepWait {
   // program text (the window's or standard error's). Never waits.
   void tell_link_kind();
   // SIGHUP without a screen: every log (a file open to append) opens its
-  // name again; one that cannot keeps its file, and standard error says so.
+  // name again, each told in one line; one that cannot keeps its file, and
+  // standard error says so; each of its later lines tries the name again.
   void reopen_logs();
+  // Without a terminal a log is optional: a write that fails leaves it out
+  // (told once), each later line tries it again, and the line that gets
+  // through says how many were lost. With one, a log's fault ends the program.
+  bool optional_log(const DiskFile& file) const;
+  // Writes part of a line of the log on `channel` (its line end with
+  // `ends_line`) by those rules. Never fails but with ProgramEnd.
+  void write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line, Where where);
+  // A line of the log begins: a name not opened on SIGHUP is tried again,
+  // and a cut line left in a failing log is ended first.
+  void start_log_line(int channel, DiskFile& file, Channels::LogState& log);
+  // A file's subject with its relative name made whole, for the journal.
+  static Subject whole_path(const Subject& subject);
+  // A log's whole path as a line names it.
+  static std::string log_name(const Subject& subject);
+  // "zeq-mon: " and `words`: a line of the monitor's own on standard error.
+  static std::string program_line(std::string_view words);
 
   Terminal terminal_;
   // The locale's character set: how glyphs are written and names passed on.

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "error_words.h"
 #include "feed_peer.h"
 #include "harness.h"
 #include "link_kind.h"
@@ -389,14 +390,20 @@ TEST(LogRotation, SighupReopensBothLogsByTheirNamesAndNothingIsLost) {
     EXPECT_FALSE(new_part.empty()) << name << ": the spots after the reopen went to the old file";
     EXPECT_EQ(old_part + new_part, want) << name;
   }
-  EXPECT_EQ(mon.err(), std::string(kPortLine) + "\n");
+  // Each reopen is told in a line of its own.
+  EXPECT_EQ(
+      lines_of(mon.err()),
+      (std::vector<std::string>{std::string(kPortLine),
+                                "zeq-mon: SIGHUP: the log " + (run / "ALL.LOG") + " reopened",
+                                "zeq-mon: SIGHUP: the log " + (run / "DX.LOG") + " reopened"}));
 }
 
 // A name that cannot be opened again (a directory stands there now) leaves
-// the log where it was: one line on standard error says so, and every spot
-// goes on into the renamed file.
-TEST(LogRotation, ALogThatCannotBeReopenedGoesOnInItsFileAndOneLineSaysSo) {
-  const std::vector<std::string> texts = spots(60);
+// the log where it was: one line on standard error says so, and the spots
+// go on into the renamed file; each later line tries the name again, and
+// once the directory has gone the log is at its name again, nothing lost.
+TEST(LogRotation, ALogThatCannotBeReopenedGoesOnInItsFileUntilItsNameOpens) {
+  const std::vector<std::string> texts = spots(100);
   MonitorRun run(MonitorRun::Setup()
                      .with_traffic(traffic_file(texts))
                      .with_sim(ded_sim({"--lps", "25"}))
@@ -410,18 +417,111 @@ TEST(LogRotation, ALogThatCannotBeReopenedGoesOnInItsFileAndOneLineSaysSo) {
   std::filesystem::rename(run / "DX.LOG", run / "DX.LOG.1");
   std::filesystem::create_directory(run / "DX.LOG");
   mon.signal(SIGHUP);
+  const auto said_with = [&](std::string_view tail) {
+    return mon.wait_for([&] {
+      for (const std::string& line : lines_of(mon.err())) {
+        if (line.ends_with(tail)) return true;
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(said_with("; the log goes on in the file it had")) << test::shown(mon.err());
+  const std::size_t before = lines_of(mon.out()).size();
+  ASSERT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= before + 5; }));
+  std::filesystem::remove(run / "DX.LOG");
+  ASSERT_TRUE(said_with("reopened, later than its SIGHUP")) << test::shown(mon.err());
   EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= shown.size(); }, 30s))
       << test::shown(mon.err());
   ASSERT_FALSE(mon.status().has_value()) << "SIGHUP ended the monitor";
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
-  EXPECT_EQ(read_file(run / "DX.LOG.1"), as_log(shown));
+  const std::string old_part = read_file(run / "DX.LOG.1"), new_part = read_file(run / "DX.LOG");
+  EXPECT_FALSE(new_part.empty());
+  EXPECT_EQ(old_part + new_part, as_log(shown));
   const std::vector<std::string> said = lines_of(mon.err());
-  ASSERT_EQ(said.size(), 2u) << test::shown(mon.err());
+  ASSERT_EQ(said.size(), 3u) << test::shown(mon.err());
   EXPECT_EQ(said[0], kPortLine);
   // Named by its whole path, as the journal needs.
   EXPECT_NE(said[1].find(std::string(run / "DX.LOG")), std::string::npos) << said[1];
   EXPECT_TRUE(said[1].ends_with("; the log goes on in the file it had")) << said[1];
+  EXPECT_EQ(said[2], "zeq-mon: the log " + (run / "DX.LOG") + " reopened, later than its SIGHUP");
+}
+
+// ---------------------------------------------------------------------------
+// What is optional: a log that cannot be written
+
+// KISS frames for these texts, and the lines standard output shows for them.
+std::string kiss_stream(const std::vector<std::string>& texts) {
+  std::string frames;
+  for (const std::string& text : texts) frames += test::kiss_ui(text + "\r");
+  return frames;
+}
+
+std::vector<std::string> kiss_shown(const std::vector<std::string>& texts) {
+  std::string stream;
+  for (const std::string& text : texts) stream += text + "\r";
+  std::vector<std::string> shown;
+  for (const std::string& line : spot_lines(serial_items(stream))) shown.push_back(rtrim(line));
+  return shown;
+}
+
+// The monitor under a shell that first mounts a tmpfs of 16 KiB on logs/ in
+// a mount namespace of its own, and fills it up but for an empty DX.LOG.
+MonitorRun::Setup on_a_full_disk(const std::string& address) {
+  const std::string script =
+      "mkdir -p logs && mount -t tmpfs -o size=16k zeq-logs logs && : > logs/DX.LOG || exit 99; "
+      "cat /dev/zero > logs/fill 2>/dev/null; exec \"$0\" \"$@\"";
+  return service_on(address)
+      .with_args({"--log-spots", "logs/DX.LOG", "--no-sound"})
+      .under({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script})
+      .deferred();
+}
+
+TEST(OptionalLog, AFullDiskLeavesTheLogOutUntilThereIsRoomAndTheLineCountsWhatWasLost) {
+  HandPlayedTnc tnc;
+  MonitorRun run(on_a_full_disk("kiss-tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start();
+  Unattended& mon = *run.unattended;
+  if (!tnc.take(5s)) {
+    mon.wait_exit(5s);
+    GTEST_SKIP() << "no mount namespace here: " << test::shown(mon.err());
+  }
+  // The files as the monitor's mount namespace has them.
+  const std::string logs = "/proc/" + std::to_string(mon.pid()) + "/root" + (run / "logs");
+  const std::string log = run / "logs/DX.LOG";
+  const std::vector<std::string> first = spots(4), then = spots(6, 4);
+  ASSERT_TRUE(tnc.send(kiss_stream(first)));
+  const std::vector<std::string> shown_first = kiss_shown(first);
+  ASSERT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= shown_first.size(); }))
+      << test::shown(mon.err());
+  EXPECT_EQ(read_file(logs + "/DX.LOG"), "");
+  // Room again: every spot from now on is in the log.
+  ASSERT_TRUE(std::filesystem::remove(logs + "/fill"));
+  ASSERT_TRUE(tnc.send(kiss_stream(then)));
+  std::vector<std::string> shown = shown_first;
+  for (const std::string& line : kiss_shown(then)) shown.push_back(line);
+  const std::string back =
+      "zeq-mon: the log " + log + " is written again; 4 lines were lost meanwhile";
+  ASSERT_TRUE(mon.wait_for([&] {
+    return lines_of(mon.out()).size() >= shown.size() && mon.err().find(back) != std::string::npos;
+  })) << test::shown(mon.err());
+  EXPECT_EQ(read_file(logs + "/DX.LOG"), as_log(spot_lines(serial_items([&] {
+              std::string stream;
+              for (const std::string& text : then) stream += text + "\r";
+              return stream;
+            }()))));
+  ASSERT_FALSE(mon.status().has_value()) << "the full disk ended the monitor";
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), shown);
+  Error full(err::disk_full, 0);
+  full.about(Subject{Subject::Kind::file, log});
+  EXPECT_EQ(lines_of(mon.err()),
+            (std::vector<std::string>{
+                std::string(kPortLine),
+                error_line(Program::monitor, full) +
+                    "; the monitor goes on without this log, and tries it again with each line",
+                back}));
 }
 
 // ---------------------------------------------------------------------------
