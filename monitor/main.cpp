@@ -144,10 +144,14 @@ int main(int argc, char** argv) {
     return zeq::usage_error;
   }
   // $ZEQ_FEED is checked, and its socket made, before the terminal is taken.
+  // Unattended, an address it cannot listen on yet is tried again while the
+  // monitor runs: the feed is optional, the spots are not.
   std::unique_ptr<zeq::SpotFeed> feed;
-  if (!zeq::SpotFeed::from_environment(feed)) return 2;
+  std::optional<zeq::SpotFeed::Request> feed_later;
+  if (!zeq::SpotFeed::from_environment(feed, headless ? &feed_later : nullptr)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
+  if (feed_later) platform->listen_later(std::move(*feed_later));
   zeq::monitor::Watching watching;
   if (watch_list) {
     teller = platform.get();

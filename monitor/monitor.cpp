@@ -149,12 +149,6 @@ void open_waiting(Platform& platform, const std::string& port) {
 
 }  // namespace
 
-std::chrono::seconds retry_pause(int tries) {
-  // 1, 2, 4, 8, 16, then 30 s for good; the shift stops before it could overflow.
-  if (tries >= 5) return max_retry_pause;
-  return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
-}
-
 void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
   const std::string port = port_string(config);
   show_port_line(platform, port);

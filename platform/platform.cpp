@@ -17,6 +17,7 @@
 #include "locale_charset.h"
 #include "text.h"
 #include "ticks.h"
+#include "wait_report.h"
 
 namespace zeq {
 
@@ -119,6 +120,24 @@ class Platform::FeedSockets : public Source {
   SpotFeed& feed_;
 };
 
+// The next try to listen for a feed that could not listen yet.
+class Platform::FeedRetry : public Source {
+ public:
+  explicit FeedRetry(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  std::optional<Clock::time_point> deadline(bool) const override {
+    if (!p_.feed_request_) return std::nullopt;
+    return p_.feed_next_try_;
+  }
+  void on_ready(short, Clock::time_point now) override {
+    if (p_.feed_request_ && now >= p_.feed_next_try_) p_.try_feed(now);
+  }
+
+ private:
+  Platform& p_;
+};
+
 // A descriptor that a step of the device code waits for.
 class Platform::ReadySource : public Source {
  public:
@@ -203,6 +222,56 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
 
 Platform::~Platform() {
   end(0);
+}
+
+namespace {
+
+std::string feed_wait_line(const SpotFeed::Request& request, std::string_view why,
+                           std::chrono::seconds next_try) {
+  // The value and the host it names are shown escaped, as at a refusal.
+  return std::string(program_name(Program::monitor)) +
+         ": ZEQ_FEED=" + shown_value(request.setting) + ": " + shown_value(why) +
+         "; the monitor goes on without the spot feed, next try in " +
+         std::to_string(next_try.count()) + " s";
+}
+
+}  // namespace
+
+void Platform::listen_later(SpotFeed::Request request) {
+  if (feed_ || ended_) return;
+  feed_tries_ = 0;
+  feed_next_try_ = Clock::now() + retry_pause(feed_tries_);
+  feed_told_ = request.first_failure;
+  tell_without_screen(feed_wait_line(request, feed_told_, retry_pause(feed_tries_)));
+  feed_request_ = std::move(request);
+  auto retry = std::make_unique<FeedRetry>(*this);
+  loop_.add(*retry);
+  sources_.push_back(std::move(retry));
+}
+
+void Platform::try_feed(Clock::time_point now) {
+  const SpotFeed::Request& request = *feed_request_;
+  std::string why;
+  std::unique_ptr<SpotFeed> feed = SpotFeed::listen(request.address, why, request.login_time);
+  if (!feed) {
+    ++feed_tries_;
+    feed_next_try_ = now + retry_pause(feed_tries_);
+    // A reason told already is not told again at each try.
+    if (why != feed_told_) {
+      feed_told_ = why;
+      tell_without_screen(feed_wait_line(request, why, retry_pause(feed_tries_)));
+    }
+    return;
+  }
+  feed_ = std::move(feed);
+  auto sockets = std::make_unique<FeedSockets>(*feed_);
+  feed_sockets_ = sockets.get();
+  loop_.add(*sockets);
+  sources_.push_back(std::move(sockets));
+  tell_without_screen(std::string(program_name(Program::monitor)) +
+                      ": ZEQ_FEED=" + shown_value(request.setting) + ": the spot feed listens on " +
+                      SpotFeed::address_text(request.address));
+  feed_request_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -608,7 +677,8 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
   tnc_ = with_subject(link, [&] {
-    return TncLink::open(settings, *this, f10_ends_step(), feed_ || keep_spot_lines_, where);
+    return TncLink::open(settings, *this, f10_ends_step(),
+                         feed_ || feed_request_ || keep_spot_lines_, where);
   });
   loop_.add(*tnc_);
   slot = Channels::TncLinkSlot{};

@@ -155,6 +155,13 @@ class Platform : public StepWait {
   // terminal, after the terminal is handed back with one.
   void tell(std::string_view line) { console_->tell(line); }
 
+  // Without a terminal, a spot feed that could not listen at start (the
+  // port in use, the address not on the machine yet, no permission): the
+  // monitor goes on without it, says why, tries again after each retry
+  // pause (wait_report.h) and says when it listens. Its lines are kept
+  // from the next open of the TNC link on, as with a feed. Never fails.
+  void listen_later(SpotFeed::Request request);
+
   // Without a screen, `line` and a line end on standard error as the
   // program's own text (queued, never waiting); with a screen nothing: the
   // window says what it has to say itself. Never fails.
@@ -186,6 +193,7 @@ class Platform : public StepWait {
   class SignalPipe;
   class ToneWakeup;
   class FeedSockets;
+  class FeedRetry;
   class ReadySource;
 
   // Runs the loop until `done()` holds or `deadline` passes; true when
@@ -225,6 +233,8 @@ class Platform : public StepWait {
   // The link has shown itself to be of the other kind: says so once, as
   // program text (the window's or standard error's). Never waits.
   void tell_link_kind();
+  // One more try to listen for the feed asked for by listen_later.
+  void try_feed(Clock::time_point now);
   // SIGHUP without a screen: every log (a file open to append) opens its
   // name again, each told in one line; one that cannot keeps its file, and
   // standard error says so; each of its later lines tries the name again.
@@ -268,6 +278,12 @@ class Platform : public StepWait {
   EventLoop loop_;
   std::vector<std::unique_ptr<Source>> sources_;
   Source* feed_sockets_ = nullptr;  // of sources_, while there is a feed
+  // A feed still to listen (listen_later): the request, the tries so far,
+  // when the next is due, and the reason told last.
+  std::optional<SpotFeed::Request> feed_request_;
+  int feed_tries_ = 0;
+  Clock::time_point feed_next_try_{};
+  std::string feed_told_;
   bool keep_spot_lines_ = false;
   // What each shown spot's line is for, oldest first, while its line end
   // has not arrived: the feed's clients get every one (there is an entry

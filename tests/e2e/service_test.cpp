@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -522,6 +523,92 @@ TEST(OptionalLog, AFullDiskLeavesTheLogOutUntilThereIsRoomAndTheLineCountsWhatWa
                 error_line(Program::monitor, full) +
                     "; the monitor goes on without this log, and tries it again with each line",
                 back}));
+}
+
+// ---------------------------------------------------------------------------
+// What is optional: the spot feed's address
+
+// A port of 127.0.0.1 that another program listens on, until it lets it go.
+class BusyPort {
+ public:
+  BusyPort() : port_(std::make_unique<LoopbackPort>(true)), number_(port_->port()) {}
+  int port() const { return number_; }
+  void free() { port_.reset(); }
+
+ private:
+  std::unique_ptr<LoopbackPort> port_;
+  int number_;
+};
+
+// Unattended, the monitor runs without the feed while its port is taken,
+// shows every spot meanwhile, and listens once the port is free.
+TEST(OptionalFeed, APortInUseIsTriedAgainAndTheFeedListensOnceItIsFree) {
+  BusyPort busy;
+  const std::string setting = "127.0.0.1:" + std::to_string(busy.port());
+  HandPlayedTnc tnc;
+  MonitorRun run(service_on("kiss-tcp:127.0.0.1:" + std::to_string(tnc.port()))
+                     .with_env({"ZEQ_FEED=" + setting})
+                     .deferred());
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(tnc.take());
+  const std::vector<std::string> texts = spots(3);
+  ASSERT_TRUE(tnc.send(kiss_stream(texts)));
+  ASSERT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= texts.size(); }))
+      << test::shown(mon.err());
+  const std::string in_use = "zeq-mon: ZEQ_FEED=" + setting + ": cannot listen on " + setting +
+                             ": Address already in use; the monitor goes on without the spot "
+                             "feed, next try in 1 s";
+  // The tries at 1 and 3 s meet the same reason, which is not told again.
+  EXPECT_FALSE(mon.wait_for([&] { return lines_of(mon.err()).size() > 2; }, 3500ms))
+      << test::shown(mon.err());
+  EXPECT_EQ(lines_of(mon.err()), (std::vector<std::string>{in_use, std::string(kPortLine)}));
+  busy.free();
+  const std::string listens =
+      "zeq-mon: ZEQ_FEED=" + setting + ": the spot feed listens on " + setting;
+  ASSERT_TRUE(mon.wait_for([&] { return mon.err().find(listens) != std::string::npos; }, 10s))
+      << test::shown(mon.err());
+  Client client(busy.port());
+  ASSERT_TRUE(client.login("q1abc"));
+  const std::vector<std::string> more = spots(2, 3);
+  ASSERT_TRUE(tnc.send(kiss_stream(more)));
+  std::string want;
+  for (const std::string& text : more) want += on_the_wire(text);
+  EXPECT_TRUE(mon.wait_for([&] {
+    client.read_ready();
+    return client.spots().size() >= want.size();
+  })) << test::shown(client.spots());
+  EXPECT_EQ(client.spots(), want);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.err()),
+            (std::vector<std::string>{in_use, std::string(kPortLine), listens}));
+}
+
+// "localhost" is both loopback addresses: a logger that takes ::1 for it
+// finds the feed as well as one that takes 127.0.0.1.
+TEST(OptionalFeed, LocalhostListensOnBothLoopbackAddresses) {
+  const int port = free_port();
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(spots(1)))
+                     .with_sim(ded_sim({"--fast", "--hold"}))
+                     .with_args({"--no-sound"})
+                     .with_env({"ZEQ_FEED=localhost:" + std::to_string(port)})
+                     .without_terminal());
+  Client v4(port, Client::keep_trying);
+  EXPECT_TRUE(v4.login("q1abc"));
+  try {
+    Client v6(port, Client::keep_trying, 2s, true);
+    EXPECT_TRUE(v6.login("q2abc"));
+  } catch (const std::exception&) {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 here";
+    ::close(probe);
+    ADD_FAILURE() << "the feed does not listen on [::1]:" << port;
+  }
+  run.unattended->signal(SIGTERM);
+  EXPECT_EQ(run.unattended->wait_exit(), 0);
+  EXPECT_EQ(run.unattended->err(), std::string(kPortLine) + "\n");
 }
 
 // ---------------------------------------------------------------------------
