@@ -140,10 +140,17 @@ void open_waiting(Platform& platform, const std::string& port) {
   WaitReport report;
   try {
     open();
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   } catch (const Error& error) {
     int tries = 0;
     tell_failed_try(platform, report, error, retry_pause(tries));
-    open_after_pauses(platform, tries, report, open);
+    // The wait is the service's work until the TNC is there.
+    platform.link_state(LinkState::waiting);
+    platform.service_ready();
+    if (open_after_pauses(platform, tries, report, open)) {
+      platform.tell_link_reached(channel::tnc);
+    }
   }
 }
 
@@ -156,6 +163,8 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen fi
     open_waiting(platform, port);
   } else {
     platform.open_tnc_link(port, channel::tnc);
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   }
   initialise_tnc(platform, config);
 }
@@ -171,10 +180,12 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
+  platform.link_state(LinkState::lost);
   WaitReport report;
   if (!open_after_pauses(platform, tries, report, [&] { platform.reopen_link(channel::tnc); })) {
     return;
   }
+  platform.tell_link_reached(channel::tnc);
   show_port_line(platform, port);
   try {
     initialise_tnc(platform, config);
@@ -245,8 +256,10 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
                       std::string_view line, const Watching& watching) {
+  platform.spot_seen();
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) return;
+  platform.spot_shown(*shown);
   const SpotRecord& spot = memory.previous;
   const bool watched = !watching.list || watching.list->watched(spot.dx_call, spot.frequency);
   if (options.sound && watched) platform.tone(1200, 10);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -138,6 +139,31 @@ class Platform::FeedRetry : public Source {
   Platform& p_;
 };
 
+// Without a screen: a link that has delivered nothing for a long time is
+// told once, until it delivers again.
+class Platform::SilenceWatch : public Source {
+ public:
+  explicit SilenceWatch(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  std::optional<Clock::time_point> deadline(bool) const override {
+    if (!p_.tnc_ || p_.tnc_->released()) return std::nullopt;
+    const Clock::time_point delivered = p_.tnc_->delivered_at();
+    if (p_.silence_told_ == delivered) return std::nullopt;
+    return delivered + p_.silence_after_;
+  }
+  void on_ready(short, Clock::time_point now) override {
+    const std::optional<Clock::time_point> due = deadline(true);
+    if (!due || now < *due) return;
+    p_.silence_told_ = p_.tnc_->delivered_at();
+    p_.tell_without_screen(silent_link_line(p_.link_subject(p_.tnc_->port()), p_.tnc_->kiss_link(),
+                                            p_.silence_after_));
+  }
+
+ private:
+  Platform& p_;
+};
+
 // A descriptor that a step of the device code waits for.
 class Platform::ReadySource : public Source {
  public:
@@ -217,6 +243,11 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     add(std::make_unique<FeedSockets>(*p.feed_));
     p.feed_sockets_ = p.sources_.back().get();
   }
+  if (!screen) {
+    p.silence_after_ = silence_time_setting(std::getenv("ZEQ_SILENCE"));
+    add(std::make_unique<SilenceWatch>(p));
+  }
+  if (p.notify_.enabled()) p.loop_.add(p.notify_);
   return platform;
 }
 
@@ -292,7 +323,37 @@ bool Platform::run_until(const std::function<bool()>& done, Clock::time_point de
   }
 }
 
+void Platform::link_state(LinkState state) {
+  service_status_.link = state;
+  update_status();
+}
+
+void Platform::tell_link_reached(int channel) {
+  tell_without_screen(reached_line(channels_.subject(channel)));
+  link_state(LinkState::open);
+}
+
+void Platform::spot_seen() {
+  ++service_status_.seen;
+  update_status();
+}
+
+void Platform::spot_shown(std::string_view line) {
+  ++service_status_.shown;
+  service_status_.last = line;
+  update_status();
+}
+
+void Platform::update_status() {
+  if (notify_.enabled()) notify_.status(status_text(service_status_));
+}
+
 void Platform::reopen_logs() {
+  notify_.reloading();
+  struct Reloaded {
+    ServiceNotify& notify;
+    ~Reloaded() { notify.reloaded(); }
+  } reloaded{notify_};
   channels_.each_log([&](int channel, DiskFile& file, const Subject& named) {
     Channels::LogState& log = channels_.log_state(channel, Where::current());
     try {
@@ -676,6 +737,7 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
+  service_status_.address = link.name;
   tnc_ = with_subject(link, [&] {
     return TncLink::open(settings, *this, f10_ends_step(),
                          feed_ || feed_request_ || keep_spot_lines_, where);
@@ -912,6 +974,8 @@ int Platform::end(int status) {
   tone_sink_.reset();
   if (feed_sockets_) loop_.remove(*feed_sockets_);
   feed_.reset();
+  notify_.stopping();
+  loop_.remove(notify_);
   console_->finish(loop_);
   return status;
 }

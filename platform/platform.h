@@ -27,10 +27,12 @@
 #include "error_words.h"
 #include "event_loop.h"
 #include "keys.h"
+#include "link_state.h"
 #include "plain_lines.h"
 #include "queued_writer.h"
 #include "renderer.h"
 #include "screen.h"
+#include "service_notify.h"
 #include "spot_feed.h"
 #include "step_wait.h"
 #include "terminal.h"
@@ -162,6 +164,20 @@ class Platform : public StepWait {
   // from the next open of the TNC link on, as with a feed. Never fails.
   void listen_later(SpotFeed::Request request);
 
+  // The service's state, for systemd's status (service_notify.h) and the
+  // lines a monitor without a terminal writes. The link is in `state`
+  // (its address is that of the last open tried).
+  void link_state(LinkState state);
+  // The monitor is at work (its link open, or the wait for it begun):
+  // READY=1 to systemd, once. Nothing outside systemd.
+  void service_ready() { notify_.ready(); }
+  // A wait for the TNC on `channel` has ended: "zeq-mon: TNC reached at
+  // ADDRESS" without a screen, and the state open.
+  void tell_link_reached(int channel);
+  // A spot line was received (seen), and shown when it was not a repeat.
+  void spot_seen();
+  void spot_shown(std::string_view line);
+
   // Without a screen, `line` and a line end on standard error as the
   // program's own text (queued, never waiting); with a screen nothing: the
   // window says what it has to say itself. Never fails.
@@ -194,6 +210,7 @@ class Platform : public StepWait {
   class ToneWakeup;
   class FeedSockets;
   class FeedRetry;
+  class SilenceWatch;
   class ReadySource;
 
   // Runs the loop until `done()` holds or `deadline` passes; true when
@@ -233,6 +250,8 @@ class Platform : public StepWait {
   // The link has shown itself to be of the other kind: says so once, as
   // program text (the window's or standard error's). Never waits.
   void tell_link_kind();
+  // The status line to systemd, from service_status_.
+  void update_status();
   // One more try to listen for the feed asked for by listen_later.
   void try_feed(Clock::time_point now);
   // SIGHUP without a screen: every log (a file open to append) opens its
@@ -284,6 +303,13 @@ class Platform : public StepWait {
   int feed_tries_ = 0;
   Clock::time_point feed_next_try_{};
   std::string feed_told_;
+  // systemd's protocol, and what its status says.
+  ServiceNotify notify_;
+  ServiceStatus service_status_;
+  // Without a screen: how long the link may deliver nothing before it is
+  // told, and the last delivery told of (so each silence is told once).
+  std::chrono::seconds silence_after_ = silence_time;
+  std::optional<Clock::time_point> silence_told_;
   bool keep_spot_lines_ = false;
   // What each shown spot's line is for, oldest first, while its line end
   // has not arrived: the feed's clients get every one (there is an entry

@@ -338,10 +338,14 @@ TEST_F(Headless, ATncThatGoesAwayAndComesBackIsToldOfOnStandardErrorOnce) {
   const std::vector<std::string> shown = spot_lines(items);
   ASSERT_EQ(shown.size(), 20u);
   expect_lines_then_end(shown);
+  // The wait's end is told before the port line of the return.
   EXPECT_EQ(mon->err(),
             "TNC is on COM1:9600,n,8,1\n"
             "TNC link lost; waiting for it to return\n"
-            "TNC is on COM1:9600,n,8,1\n");
+            "zeq-mon: TNC reached at " +
+                run.com1 +
+                "\n"
+                "TNC is on COM1:9600,n,8,1\n");
 }
 
 TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {

@@ -11,8 +11,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include "feed_peer.h"
 #include "harness.h"
 #include "link_kind.h"
+#include "link_state.h"
 #include "monitor.h"
 #include "monitor_run.h"
 #include "scripted_tnc.h"
@@ -127,8 +130,8 @@ void expect_waiting_start(MonitorRun& run, const WaitCase& c,
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.out()), shown);
-  // The TNC's return at start adds no line: the port line stood before the wait.
-  EXPECT_EQ(mon.err(), want);
+  // The wait's end is one line: the port line stood before the wait.
+  EXPECT_EQ(mon.err(), want + reached_line(c.failure.subject()) + "\n");
 }
 
 // tnc-sim as a WA8DED TNC sending `texts` (traffic.txt of the directory) at
@@ -250,7 +253,8 @@ TEST(ServiceWaitAfterALoss, TheRefusedTriesAreToldOnceBetweenTheLossAndTheReturn
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.out()), shown);
-  EXPECT_EQ(mon.err(), lost + std::string(kPortLine) + "\n");
+  EXPECT_EQ(mon.err(),
+            lost + "zeq-mon: TNC reached at " + address + "\n" + std::string(kPortLine) + "\n");
 }
 
 // With a terminal the window keeps its one loss line; the refused tries
@@ -609,6 +613,153 @@ TEST(OptionalFeed, LocalhostListensOnBothLoopbackAddresses) {
   run.unattended->signal(SIGTERM);
   EXPECT_EQ(run.unattended->wait_exit(), 0);
   EXPECT_EQ(run.unattended->err(), std::string(kPortLine) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// What state it is in: a link that delivers nothing
+
+// A link that is connected but hears nothing (Dire Wolf's AGW port given for
+// its KISS port) is told once its silence has lasted (ZEQ_SILENCE, 2 s
+// here), with the causes for its kind; once, until it delivers again.
+TEST(SilentLink, ALinkThatDeliversNothingIsToldOnceWithTheLikelyCauses) {
+  for (const bool kiss : {true, false}) {
+    SCOPED_TRACE(kiss ? "KISS" : "text");
+    HandPlayedTnc tnc;
+    const std::string address =
+        (kiss ? "kiss-tcp:127.0.0.1:" : "tcp:127.0.0.1:") + std::to_string(tnc.port());
+    MonitorRun run(service_on(address).with_env({"ZEQ_SILENCE=2"}).deferred());
+    run.start();
+    Unattended& mon = *run.unattended;
+    ASSERT_TRUE(tnc.take());
+    const std::string silent =
+        silent_link_line(Subject{Subject::Kind::link, address, 1}, kiss, 2s) + "\n";
+    const std::string first = std::string(kPortLine) + "\n" + silent;
+    ASSERT_TRUE(mon.wait_for([&] { return mon.err().size() >= first.size(); }, 5s))
+        << test::shown(mon.err());
+    EXPECT_EQ(mon.err(), first);
+    // Told once: a silence that goes on is not told again.
+    EXPECT_FALSE(mon.wait_for([&] { return mon.err().size() > first.size(); }, 3s));
+    // Bytes end it; a new silence is told anew.
+    const std::vector<std::string> texts = spots(1);
+    ASSERT_TRUE(tnc.send(kiss ? kiss_stream(texts) : ded_stream(texts)));
+    ASSERT_TRUE(mon.wait_for([&] { return !mon.out().empty(); })) << test::shown(mon.err());
+    EXPECT_TRUE(mon.wait_for([&] { return mon.err() == first + silent; }, 5s))
+        << test::shown(mon.err());
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// systemd's protocol
+
+// An AF_UNIX datagram socket of the test's own, given to the monitor as
+// $NOTIFY_SOCKET: what a service manager hears from it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path_.copy(a.sun_path, sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path_;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  const std::string& path() const { return path_; }
+  // Takes the messages that have come; each is one datagram.
+  void take() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+      messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // The index of the first message from `from` on that has `part` in it.
+  std::optional<std::size_t> find(std::string_view part, std::size_t from = 0) const {
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      if (messages[i].find(part) != std::string::npos) return i;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> messages;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(ServiceNotify, TellsReadyTheStatusTheReloadAndTheWatchdog) {
+  HandPlayedTnc tnc;
+  const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(tnc.port());
+  MonitorRun run(service_on(address).deferred());
+  NotifySocket manager(run / "notify");
+  run.setup.env = {"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=400000"};
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(tnc.take());
+  const auto heard = [&](std::string_view part, std::size_t from = 0) {
+    return mon.wait_for([&] {
+      manager.take();
+      return manager.find(part, from).has_value();
+    });
+  };
+  ASSERT_TRUE(heard("READY=1")) << ::testing::PrintToString(manager.messages);
+  const std::size_t ready = *manager.find("READY=1");
+  EXPECT_NE(manager.messages[ready].find("STATUS=TNC on " + address + "; 0 spots seen, 0 shown"),
+            std::string::npos)
+      << manager.messages[ready];
+  // The status follows the spots (at most one a second).
+  const std::vector<std::string> texts = spots(2);
+  ASSERT_TRUE(tnc.send(kiss_stream(texts)));
+  const std::vector<std::string> shown = kiss_shown(texts);
+  EXPECT_TRUE(heard("STATUS=TNC on " + address + "; 2 spots seen, 2 shown; last: " + shown[1]))
+      << ::testing::PrintToString(manager.messages);
+  // The beat at half of WATCHDOG_USEC: several within a second.
+  const std::size_t beats_from = manager.messages.size();
+  EXPECT_TRUE(mon.wait_for(
+      [&] {
+        manager.take();
+        return std::count(manager.messages.begin() + static_cast<std::ptrdiff_t>(beats_from),
+                          manager.messages.end(), "WATCHDOG=1") >= 3;
+      },
+      1500ms))
+      << ::testing::PrintToString(manager.messages);
+  // A SIGHUP's reopen is RELOADING=1, then READY=1.
+  const std::size_t before_hup = manager.messages.size();
+  mon.signal(SIGHUP);
+  ASSERT_TRUE(heard("RELOADING=1", before_hup)) << ::testing::PrintToString(manager.messages);
+  const std::size_t reloading = *manager.find("RELOADING=1", before_hup);
+  EXPECT_NE(manager.messages[reloading].find("MONOTONIC_USEC="), std::string::npos);
+  EXPECT_TRUE(heard("READY=1", reloading + 1)) << ::testing::PrintToString(manager.messages);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  manager.take();
+  EXPECT_TRUE(manager.find("STOPPING=1").has_value());
+  EXPECT_EQ(lines_of(mon.err()),
+            (std::vector<std::string>{std::string(kPortLine), "zeq-mon: SIGHUP: the log " +
+                                                                  (run / "DX.LOG") + " reopened"}));
+}
+
+// A waiting start is at work too: READY=1 comes with the first failed try,
+// its status saying what it waits for.
+TEST(ServiceNotify, AWaitingStartIsReadyWithTheWaitAsItsStatus) {
+  const int port = free_port();
+  const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(port);
+  MonitorRun run(service_on(address).deferred());
+  NotifySocket manager(run / "notify");
+  run.setup.env = {"NOTIFY_SOCKET=" + manager.path()};
+  run.start();
+  Unattended& mon = *run.unattended;
+  EXPECT_TRUE(mon.wait_for([&] {
+    manager.take();
+    return manager.find("READY=1").has_value();
+  })) << ::testing::PrintToString(manager.messages);
+  EXPECT_TRUE(manager.find("STATUS=waiting for the TNC at " + address).has_value())
+      << ::testing::PrintToString(manager.messages);
+  EXPECT_FALSE(manager.find("WATCHDOG=1").has_value());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
 }
 
 // ---------------------------------------------------------------------------
