@@ -414,7 +414,6 @@ void Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& l
       log.cut = false;
     } catch (const Error&) {
       log.dropping = true;
-      if (file.last_written() > 0) log.cut = false;
     }
   }
 }
@@ -974,6 +973,7 @@ int Platform::end(int status) {
   tone_sink_.reset();
   if (feed_sockets_) loop_.remove(*feed_sockets_);
   feed_.reset();
+  feed_request_.reset();
   notify_.stopping();
   loop_.remove(notify_);
   console_->finish(loop_);

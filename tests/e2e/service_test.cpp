@@ -3,7 +3,10 @@
 // error why each try failed, once for each new reason (a refused port, a host
 // name not found, a missing device, a host that never answers); a link of the
 // wrong kind says so once; SIGHUP reopens both logs by their names with
-// nothing lost; and the propagation reports and announcements a node
+// nothing lost, each reopen told; what is optional does not end it (a full
+// log disk, a feed port in use); a wait's end and a silent link are told;
+// systemd hears READY, STATUS, RELOADING and the watchdog's beat on a socket
+// of the test's own; and the propagation reports and announcements a node
 // broadcasts reach the feed's clients whole. The expected lines are made by
 // the monitor's own producers of those texts (wait_line, link_kind_words),
 // fed the cause the monitor meets.
