@@ -145,22 +145,22 @@ Task<> open_waiting(Platform& platform, const std::string& port) {
   bool failed = false;
   try {
     open();
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   } catch (const Error& error) {
     failed = true;
     tell_failed_try(platform, report, error, retry_pause(0));
   }
   if (!failed) co_return;
+  // The wait is the service's work until the TNC is there.
+  platform.link_state(LinkState::waiting);
+  platform.service_ready();
   int tries = 0;
-  co_await open_after_pauses(platform, tries, report, open);
+  const bool reached = co_await open_after_pauses(platform, tries, report, open);
+  if (reached) platform.tell_link_reached(channel::tnc);
 }
 
 }  // namespace
-
-std::chrono::seconds retry_pause(int tries) {
-  // 1, 2, 4, 8, 16, then 30 s for good; the shift stops before it could overflow.
-  if (tries >= 5) return max_retry_pause;
-  return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
-}
 
 Task<> open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
   const std::string port = port_string(config);
@@ -169,6 +169,8 @@ Task<> open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen 
     co_await open_waiting(platform, port);
   } else {
     platform.open_tnc_link(port, channel::tnc);
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   }
   co_await initialise_tnc(platform, config);
 }
@@ -184,10 +186,12 @@ Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
+  platform.link_state(LinkState::lost);
   WaitReport report;
   const std::function<void()> reopen = [&] { platform.reopen_link(channel::tnc); };
   const bool reopened = co_await open_after_pauses(platform, tries, report, reopen);
   if (!reopened) co_return;
+  platform.tell_link_reached(channel::tnc);
   show_port_line(platform, port);
   try {
     co_await initialise_tnc(platform, config);
@@ -265,8 +269,10 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 
 Task<> handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
                         std::string_view line, const Watching& watching) {
+  platform.spot_seen();
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) co_return;
+  platform.spot_shown(*shown);
   const SpotRecord& spot = memory.previous;
   const bool watched = !watching.list || watching.list->watched(spot.dx_call, spot.frequency);
   if (options.sound && watched) co_await platform.tone(1200, 10);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "locale_charset.h"
 #include "text.h"
 #include "ticks.h"
+#include "wait_report.h"
 
 namespace zeq {
 
@@ -133,6 +135,50 @@ class Platform::FeedSockets : public Source {
   SpotFeed& feed_;
 };
 
+// The next try to listen for a feed that could not listen yet.
+class Platform::FeedRetry : public Source {
+ public:
+  explicit FeedRetry(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  std::optional<Clock::time_point> deadline(bool) const override {
+    if (!p_.feed_request_) return std::nullopt;
+    return p_.feed_next_try_;
+  }
+  void on_ready(short, Clock::time_point now) override {
+    if (p_.feed_request_ && now >= p_.feed_next_try_) p_.try_feed(now);
+  }
+
+ private:
+  Platform& p_;
+};
+
+// Without a screen: a link that has delivered nothing for a long time is
+// told once, until it delivers again.
+class Platform::SilenceWatch : public Source {
+ public:
+  explicit SilenceWatch(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  std::optional<Clock::time_point> deadline(bool) const override {
+    if (!p_.tnc_ || p_.tnc_->released()) return std::nullopt;
+    const Clock::time_point delivered = p_.tnc_->delivered_at();
+    if (p_.silence_told_ == delivered) return std::nullopt;
+    return delivered + p_.silence_after_;
+  }
+  void on_ready(short, Clock::time_point now) override {
+    const std::optional<Clock::time_point> due = deadline(true);
+    if (!due || now < *due) return;
+    p_.silence_told_ = p_.tnc_->delivered_at();
+    p_.say(
+        silent_link_line(p_.link_subject(p_.tnc_->port()), p_.tnc_->kiss_link(), p_.silence_after_),
+        Said::journal);
+  }
+
+ private:
+  Platform& p_;
+};
+
 // A descriptor that a step of the device code waits for.
 class Platform::ReadySource : public Source {
  public:
@@ -212,11 +258,66 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     add(std::make_unique<FeedSockets>(*p.feed_));
     p.feed_sockets_ = p.sources_.back().get();
   }
+  if (!screen) {
+    p.silence_after_ = silence_time_setting(std::getenv("ZEQ_SILENCE"));
+    add(std::make_unique<SilenceWatch>(p));
+  }
+  if (p.notify_.enabled()) p.loop_.add(p.notify_);
   return platform;
 }
 
 Platform::~Platform() {
   close_down();
+}
+
+namespace {
+
+std::string feed_wait_line(const SpotFeed::Request& request, std::string_view why,
+                           std::chrono::seconds next_try) {
+  // The value and the host it names are shown escaped, as at a refusal.
+  return std::string(program_name(Program::monitor)) +
+         ": ZEQ_FEED=" + shown_value(request.setting) + ": " + shown_value(why) +
+         "; the monitor goes on without the spot feed, next try in " +
+         std::to_string(next_try.count()) + " s";
+}
+
+}  // namespace
+
+void Platform::listen_later(SpotFeed::Request request) {
+  if (feed_ || ended_) return;
+  feed_tries_ = 0;
+  feed_next_try_ = Clock::now() + retry_pause(feed_tries_);
+  feed_told_ = request.first_failure;
+  say(feed_wait_line(request, feed_told_, retry_pause(feed_tries_)), Said::journal);
+  feed_request_ = std::move(request);
+  auto retry = std::make_unique<FeedRetry>(*this);
+  loop_.add(*retry);
+  sources_.push_back(std::move(retry));
+}
+
+void Platform::try_feed(Clock::time_point now) {
+  const SpotFeed::Request& request = *feed_request_;
+  std::string why;
+  std::unique_ptr<SpotFeed> feed = SpotFeed::listen(request.address, why, request.login_time);
+  if (!feed) {
+    ++feed_tries_;
+    feed_next_try_ = now + retry_pause(feed_tries_);
+    // A reason told already is not told again at each try.
+    if (why != feed_told_) {
+      feed_told_ = why;
+      say(feed_wait_line(request, why, retry_pause(feed_tries_)), Said::journal);
+    }
+    return;
+  }
+  feed_ = std::move(feed);
+  auto sockets = std::make_unique<FeedSockets>(*feed_);
+  feed_sockets_ = sockets.get();
+  loop_.add(*sockets);
+  sources_.push_back(std::move(sockets));
+  say(std::string(program_name(Program::monitor)) + ": ZEQ_FEED=" + shown_value(request.setting) +
+          ": the spot feed listens on " + SpotFeed::address_text(request.address),
+      Said::journal);
+  feed_request_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -265,20 +366,138 @@ void Platform::turn(Clock::time_point deadline) {
   }
 }
 
+void Platform::link_state(LinkState state) {
+  service_status_.link = state;
+  update_status();
+}
+
+void Platform::tell_link_reached(int channel) {
+  say(reached_line(channels_.subject(channel)), Said::journal);
+  link_state(LinkState::open);
+}
+
+void Platform::spot_seen() {
+  ++service_status_.seen;
+  update_status();
+}
+
+void Platform::spot_shown(std::string_view line) {
+  ++service_status_.shown;
+  service_status_.last = line;
+  update_status();
+}
+
+void Platform::update_status() {
+  if (notify_.enabled()) notify_.status(status_text(service_status_));
+}
+
 void Platform::reopen_logs() {
-  channels_.each_log([&](DiskFile& file, const Subject& named) {
+  notify_.reloading();
+  struct Reloaded {
+    ServiceNotify& notify;
+    ~Reloaded() { notify.reloaded(); }
+  } reloaded{notify_};
+  channels_.each_log([&](int channel, DiskFile& file, const Subject& named) {
+    Channels::LogState& log = channels_.log_state(channel, Where::current());
     try {
       with_subject(named, [&] { file.reopen(this); });
+      log.name_pending = false;
+      // A new file starts with no cut line in it.
+      if (log.failing) log.cut = false;
+      say(program_line("SIGHUP: the log " + log_name(named) + " reopened"), Said::journal);
     } catch (const Error& error) {
-      // Only the monitor runs without a screen; the journal wants the whole path.
-      std::error_code no_directory;
-      const Subject subject =
-          in_directory(error.subject(), std::filesystem::current_path(no_directory).string());
-      say(error_line(Program::monitor, reported_code(error.code()), subject, error.cause()) +
+      // Each later line tries the name again; until one opens it the log
+      // goes on in the file it had, so nothing written is lost.
+      log.name_pending = true;
+      say(error_line(Program::monitor, reported_code(error.code()), whole_path(error.subject()),
+                     error.cause()) +
               "; the log goes on in the file it had",
           Said::journal);
     }
   });
+}
+
+Subject Platform::whole_path(const Subject& subject) {
+  // Only the monitor runs without a screen; the journal wants the whole path.
+  std::error_code no_directory;
+  return in_directory(subject, std::filesystem::current_path(no_directory).string());
+}
+
+std::string Platform::log_name(const Subject& subject) {
+  return error_name(whole_path(subject).name);
+}
+
+std::string Platform::program_line(std::string_view words) {
+  return std::string(program_name(Program::monitor)) + ": " + std::string(words);
+}
+
+bool Platform::optional_log(const DiskFile& file) const {
+  return !has_screen() && file.mode() == FileMode::append;
+}
+
+void Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& log) {
+  log.dropping = false;
+  log.line_reached = false;
+  const Subject& named = channels_.subject(channel);
+  if (log.name_pending) {
+    try {
+      with_subject(named, [&] { file.reopen(this); });
+      log.name_pending = false;
+      log.cut = false;
+      say(program_line("the log " + log_name(named) + " reopened, later than its SIGHUP"),
+          Said::journal);
+    } catch (const Error&) {
+      // Told at the SIGHUP; the file it had takes the line.
+    }
+  }
+  if (log.failing && log.cut) {
+    // The dropped line's part in the file is ended, so the next line stands
+    // on a line of its own.
+    try {
+      file.write("\r\n");
+      log.cut = false;
+    } catch (const Error&) {
+      log.dropping = true;
+    }
+  }
+}
+
+void Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line,
+                         Where where) {
+  Channels::LogState& log = channels_.log_state(channel, where);
+  if (!log.mid_line) start_log_line(channel, file, log);
+  log.mid_line = !ends_line;
+  if (!log.dropping) {
+    try {
+      file.write(bytes, where);
+      if (!bytes.empty()) log.line_reached = true;
+    } catch (const Error& failed) {
+      log.dropping = true;
+      log.cut = log.line_reached || file.last_written() > 0;
+      if (!log.failing) {
+        log.failing = true;
+        log.lost = 0;
+        Error error = failed;
+        error.about(channels_.subject(channel));
+        say(error_line(Program::monitor, reported_code(error.code()), whole_path(error.subject()),
+                       error.cause()) +
+                "; the monitor goes on without this log, and tries it again with each line",
+            Said::journal);
+      }
+    }
+  }
+  if (!ends_line) return;
+  if (log.dropping) {
+    ++log.lost;
+  } else if (log.failing) {
+    log.failing = false;
+    const std::string lost =
+        log.lost == 1 ? "1 line was" : std::to_string(log.lost) + " lines were";
+    say(program_line("the log " + log_name(channels_.subject(channel)) + " is written again; " +
+                     lost + " lost meanwhile"),
+        Said::journal);
+    log.lost = 0;
+  }
 }
 
 void Platform::take_signals() {
@@ -560,8 +779,10 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
+  service_status_.address = link.name;
   tnc_ = with_subject(link, [&] {
-    return TncLink::open(settings, *this, f10_ends_step(), feed_ || keep_spot_lines_, where);
+    return TncLink::open(settings, *this, f10_ends_step(),
+                         feed_ || feed_request_ || keep_spot_lines_, where);
   });
   loop_.add(*tnc_);
   slot = Channels::TncLinkSlot{};
@@ -575,7 +796,11 @@ void Platform::write(int channel, std::string_view text, Where where) {
 void Platform::do_write(int channel, std::string_view text, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write(text, where);
+    if (optional_log(*file)) {
+      write_log(channel, *file, text, false, where);
+    } else {
+      file->write(text, where);
+    }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write(text, where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
@@ -597,7 +822,11 @@ void Platform::write_line_end(int channel, Where where) {
 void Platform::do_write_line_end(int channel, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write_line_end(where);
+    if (optional_log(*file)) {
+      write_log(channel, *file, "\r\n", true, where);
+    } else {
+      file->write_line_end(where);
+    }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write("\r", where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
@@ -818,6 +1047,9 @@ void Platform::close_channels() {
   if (feed_sockets_) loop_.remove(*feed_sockets_);
   feed_sockets_ = nullptr;
   feed_.reset();
+  feed_request_.reset();
+  notify_.stopping();
+  loop_.remove(notify_);
 }
 
 void Platform::close_down() {
