@@ -26,14 +26,6 @@ namespace zeq {
 namespace {
 
 constexpr std::size_t max_line = 255;
-constexpr std::size_t max_typed_keys = 65536;
-
-// Length of the bell note that a printed BEL queues.
-constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
-
-// Bells printed and not yet queued that are kept; far more than any line
-// rings, so that a flood of BELs costs a count, not a queue.
-constexpr int max_waiting_bells = 65536;
 
 // The program's fault that run() was given: told on standard error, and it
 // ends the program as the loop's own refusal does.
@@ -52,35 +44,6 @@ std::string crash_goodbye(TermSize size) {
 
 // ---------------------------------------------------------------------------
 // The loop's sources
-
-// The terminal's input: keys into the decoder (and F10 out of them); a
-// hang-up is Break.
-class Platform::KeyboardInput : public Source {
- public:
-  explicit KeyboardInput(Platform& p) : p_(p) {}
-  int poll_fd(bool) const override { return p_.input_closed_ ? -1 : p_.terminal_.input_fd(); }
-  short poll_events() const override { return POLLIN; }
-  // An Esc that may begin a key's sequence stands alone once its time is up.
-  std::optional<Clock::time_point> deadline(bool) const override { return p_.keys_.deadline(); }
-  void on_ready(short revents, Clock::time_point now) override {
-    if (!p_.input_closed_ && (revents & (POLLIN | POLLHUP | POLLERR))) {
-      char bytes[4096];
-      const ssize_t n = ::read(p_.terminal_.input_fd(), bytes, sizeof bytes);
-      if (n > 0) {
-        p_.keys_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), now);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // The terminal has gone (a hang-up): that ends the program like Break.
-        p_.input_closed_ = true;
-        p_.break_noted_ = true;
-      }
-    }
-    p_.keys_.expire(now);
-    p_.take_keys();
-  }
-
- private:
-  Platform& p_;
-};
 
 // The self-pipe of the signal handlers: Break, resize, suspend and resume.
 class Platform::SignalPipe : public Source {
@@ -107,7 +70,7 @@ class Platform::ToneWakeup : public Source {
     p_.wakeup_.drain();
     p_.console_->ring_bells();
     // A note has finished: the bells printed meanwhile take its room.
-    if (p_.bells_ > 0) p_.push_bells();
+    if (p_.tones_) p_.tones_->push_bells();
   }
 
  private:
@@ -213,7 +176,6 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     platform->charset_ = locale_charset();
     platform->console_ = std::make_unique<LineConsole>(platform->terminal_, platform->charset_);
     // Standard input is never read: no key, no F10, and its end is no Break.
-    platform->input_closed_ = true;
   } else {
     if (!platform->terminal_.open()) {
       platform->ended_ = true;
@@ -223,7 +185,6 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     }
     // Chosen once: a terminal in an 8-bit set gets only bytes it shows as glyphs.
     platform->charset_ = locale_charset();
-    platform->keys_ = KeyDecoder(platform->charset_);
     platform->terminal_.set_crash_goodbye(crash_goodbye(platform->terminal_.size()));
     platform->console_ = std::make_unique<ScreenConsole>(platform->terminal_, platform->charset_);
   }
@@ -244,13 +205,15 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
   }
   // The player's thread starts with the first note: a run without sound
   // and without bells never has one.
-  platform->tone_sink_ = std::move(sink);
+  platform->tones_ = std::make_unique<Tones>(std::move(sink), platform->wakeup_);
   Platform& p = *platform;
+  p.keyboard_ =
+      std::make_unique<Keyboard>(screen ? p.terminal_.input_fd() : -1, p.charset_, *p.tones_);
   const auto add = [&p](std::unique_ptr<Source> source) {
     p.loop_.add(*source);
     p.sources_.push_back(std::move(source));
   };
-  if (!p.input_closed_) add(std::make_unique<KeyboardInput>(p));
+  if (screen) p.loop_.add(*p.keyboard_);
   add(std::make_unique<SignalPipe>(p));
   add(std::make_unique<ToneWakeup>(p));
   for (Source* source : p.console_->sources()) p.loop_.add(*source);
@@ -513,32 +476,9 @@ void Platform::take_signals() {
   }
 }
 
-ToneQueue& Platform::tones() {
-  if (!tones_) tones_ = std::make_unique<ToneQueue>(std::move(tone_sink_), wakeup_);
-  return *tones_;
-}
-
-void Platform::take_keys() {
-  // A typed character that the code page lacks is not taken: the bell says
-  // so, at once. Queued without waiting (this runs inside the wait), so a
-  // paste of many such characters rings as many as the queue holds.
-  for (int bells = keys_.take_unmapped(); bells > 0 && (tones_ || tone_sink_); --bells) {
-    tones().try_push(bell_note);
-  }
-  while (auto key = keys_.next()) {
-    if (f10_armed_ && is_f10(*key)) {
-      f10_pending_ = true;
-    } else if (typed_.size() < max_typed_keys) {
-      // Keys nobody reads (while monitoring) stop piling up at a bound far
-      // above any burst a dialog or a paste brings.
-      typed_.push_back(std::move(*key));
-    }
-  }
-}
-
 bool Platform::wait(int fd, short events, Clock::time_point deadline,
                     const std::function<bool()>& stop) {
-  if (break_noted_) throw ProgramEnd{0};
+  if (break_noted()) throw ProgramEnd{0};
   std::optional<ReadySource> ready;
   if (fd >= 0) {
     ready.emplace(fd, events);
@@ -553,28 +493,14 @@ bool Platform::wait(int fd, short events, Clock::time_point deadline,
   } leave{loop_, ready};
   // Within a statement of the sequence, between the turns of the loop at
   // the top (the loop refuses to be entered from within a turn).
-  loop_.run_until([&] { return break_noted_ || (ready && ready->ready) || (stop && stop()); },
+  loop_.run_until([&] { return break_noted() || (ready && ready->ready) || (stop && stop()); },
                   deadline);
-  if (break_noted_) throw ProgramEnd{0};
+  if (break_noted()) throw ProgramEnd{0};
   return ready && ready->ready;
 }
 
 // ---------------------------------------------------------------------------
 // Console
-
-void Platform::queue_bells(int bells) {
-  if (bells <= 0 || !(tones_ || tone_sink_)) return;
-  // A full queue takes them as the notes before them finish; a print never
-  // waits for that.
-  bells_ = std::min(max_waiting_bells, bells_ + bells);
-  push_bells();
-}
-
-bool Platform::push_bells() {
-  while (bells_ > 0 && (tones_ || tone_sink_) && tones().try_push(bell_note)) --bells_;
-  if (!(tones_ || tone_sink_)) bells_ = 0;
-  return bells_ == 0;
-}
 
 void Platform::cls(Where) {
   console_->clear();
@@ -585,7 +511,7 @@ void Platform::locate(int row, int col, Where where) {
 }
 
 void Platform::show(std::string_view text, bool received, Intensity intensity) {
-  queue_bells(console_->print(text, received, intensity));
+  tones_->ring(console_->print(text, received, intensity));
 }
 
 void Platform::print(std::string_view text, Where) {
@@ -619,17 +545,12 @@ void Platform::print_line(std::string_view text, Where where) {
 std::string Platform::poll_key(Where) {
   // A program that asks for keys shows what it drew before, busy or not.
   console_->present();
-  if (typed_.empty()) return {};
-  std::string key = std::move(typed_.front());
-  typed_.pop_front();
-  return key;
+  return keyboard_->take_key();
 }
 
 Task<std::string> Platform::wait_key(Where) {
-  co_await until([this] { return !typed_.empty(); });
-  std::string key = std::move(typed_.front());
-  typed_.pop_front();
-  co_return key;
+  co_await until([this] { return keyboard_->has_key(); });
+  co_return keyboard_->take_key();
 }
 
 Task<std::string> Platform::enter_line(std::string_view prompt, Where where) {
@@ -862,7 +783,7 @@ Task<std::optional<std::string>> Platform::read_item(int channel, Where where) {
         item = link.try_read_item(where);
         if (feed_ || !spot_line_takers_.empty()) pass_spot_lines();
         if (link.take_kind_hint()) tell_link_kind();
-        return item || f10_pending_;
+        return item || keyboard_->f10_pending();
       });
     });
     co_return item;
@@ -1003,15 +924,14 @@ Task<> Platform::tone(double frequency, double ticks, Where where) {
   const Note note{frequency, tick_duration(ticks)};
   // A full queue takes the note once the one playing has finished, after
   // the bells printed before it.
-  co_await until([&] { return push_bells() && tones().try_push(note); });
+  co_await until([&] { return tones_->try_play(note); });
 }
 
 Task<> Platform::delay(double seconds, Where where) {
   if (seconds < 0 || seconds > 86400) raise(err::bad_argument, where);
   const auto now = Clock::now();
   // F10 ends a delay.
-  co_await until([this] { return f10_pending_; },
-                 nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
+  co_await until([this] { return keyboard_->f10_pending(); }, tones_->delay_end(seconds, now));
 }
 
 // ---------------------------------------------------------------------------
@@ -1021,8 +941,8 @@ Task<int> Platform::end(int status) {
   if (ended_) co_return status;
   // Queued notes play out, the printed bells among them; Break while they
   // do ends the wait.
-  co_await until([this] { return push_bells() && (!tones_ || tones_->idle()); },
-                 Clock::time_point::max(), OnBreak::end_wait);
+  co_await until([this] { return tones_->played_out(); }, Clock::time_point::max(),
+                 OnBreak::end_wait);
   ended_ = true;
   close_channels();
   // What the console was sent goes out, and it hands the terminal back; a
@@ -1041,9 +961,7 @@ void Platform::close_channels() {
   } catch (const Error&) {
     // Nothing is left to report it to at program end.
   }
-  tones_.reset();
-  tone_sink_.reset();
-  bells_ = 0;
+  tones_->close();
   if (feed_sockets_) loop_.remove(*feed_sockets_);
   feed_sockets_ = nullptr;
   feed_.reset();

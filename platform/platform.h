@@ -35,6 +35,7 @@
 #include "error.h"
 #include "error_words.h"
 #include "event_loop.h"
+#include "keyboard.h"
 #include "keys.h"
 #include "link_state.h"
 #include "plain_lines.h"
@@ -49,6 +50,7 @@
 #include "thread_wakeup.h"
 #include "tnc_link.h"
 #include "tone.h"
+#include "tones.h"
 
 namespace zeq {
 
@@ -111,8 +113,8 @@ class Platform : public StepWait {
   // other key is stored (up to 255) and echoed as typed text.
   Task<std::string> enter_line(std::string_view prompt, Where where = Where::current());
   // From now on F10 (any modifier) is taken out of the key stream and marked pending.
-  void arm_f10() { f10_armed_ = true; }
-  bool f10_pending() const { return f10_pending_; }
+  void arm_f10() { keyboard_->arm_f10(); }
+  bool f10_pending() const { return keyboard_->f10_pending(); }
 
   // Channels. Names beginning with a device name open that device.
   // A file name that reaches the TNC's device is 55, and so is a file open
@@ -156,9 +158,13 @@ class Platform : public StepWait {
   void close(int channel, Where where = Where::current());
   void close_all(Where where = Where::current());
 
-  // The received line behind each shown spot is kept from the next open of
-  // the TNC link on, for serve_spot's `then`, with or without a feed.
-  void keep_spot_lines() { keep_spot_lines_ = true; }
+  // The received line behind each spot shown from now on is kept, for
+  // serve_spot's `then`, with or without a feed, whether the TNC link is
+  // open already or opens later.
+  void keep_spot_lines() {
+    keep_spot_lines_ = true;
+    if (tnc_) tnc_->keep_lines(true);
+  }
   // The item last read from the TNC link was shown as a spot: once its line
   // end has arrived, the spot feed's clients get its whole received line,
   // and so does `then`, when given, from within the program's wait. A line
@@ -257,12 +263,12 @@ class Platform : public StepWait {
     // the condition's exception is the await's.
     bool await_resume() {
       platform_.waiting_ = nullptr;
-      if (on_break_ == OnBreak::end_sequence && platform_.break_noted_) throw ProgramEnd{0};
+      if (on_break_ == OnBreak::end_sequence && platform_.break_noted()) throw ProgramEnd{0};
       if (failed_) std::rethrow_exception(failed_);
       return held_;
     }
     bool due() {
-      if (on_break_ != OnBreak::ignore && platform_.break_noted_) return true;
+      if (on_break_ != OnBreak::ignore && platform_.break_noted()) return true;
       try {
         held_ = done();
       } catch (...) {
@@ -324,19 +330,14 @@ class Platform : public StepWait {
   // The condition by which F10 ends a step of the device code (a connect,
   // the handshake's pauses).
   std::function<bool()> f10_ends_step() {
-    return [this] { return f10_pending_; };
+    return [this] { return keyboard_->f10_pending(); };
   }
   // Prints through the console, the program's own text or received text,
   // and queues the bells it rang.
   void show(std::string_view text, bool received, Intensity intensity = Intensity::normal);
-  void queue_bells(int bells);
-  // Pushes the bells printed meanwhile into the tone queue as it has room;
-  // true when none is left.
-  bool push_bells();
-  void take_keys();
+  // Break: a signal, or the terminal's end.
+  bool break_noted() const { return break_noted_ || keyboard_->hung_up(); }
   void take_signals();
-  // The tone queue; its player thread starts with the first note.
-  ToneQueue& tones();
   // The open TNC link; err::link_gone while it is released.
   TncLink& tnc_link(Where where);
   void close_tnc_link();
@@ -385,20 +386,14 @@ class Platform : public StepWait {
   // The screen, or lines without a terminal; before the tones, whose
   // silent sink rings the screen's bell.
   std::unique_ptr<Console> console_;
-  KeyDecoder keys_;
-  std::deque<std::string> typed_;
-  bool f10_armed_ = false;
-  bool f10_pending_ = false;
   bool break_noted_ = false;
   bool reopen_noted_ = false;  // SIGHUP without a screen, not yet acted on
   bool ended_ = false;
   bool running_ = false;      // run() has been entered
   Await* waiting_ = nullptr;  // the sequence's await, while it is suspended
-  int bells_ = 0;             // printed, not yet in the tone queue
-  bool input_closed_ = false;
   ThreadWakeup wakeup_;
-  std::unique_ptr<ToneSink> tone_sink_;  // until the first note starts the queue
-  std::unique_ptr<ToneQueue> tones_;
+  std::unique_ptr<Tones> tones_;
+  std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<TncLink> tnc_;
   std::unique_ptr<SpotFeed> feed_;
   EventLoop loop_;
@@ -423,7 +418,6 @@ class Platform : public StepWait {
   // for each with a feed), and the entry's function, when set, gets it.
   std::deque<std::function<void(const std::string&)>> spot_line_takers_;
   Channels channels_;
-  Clock::time_point tick_origin_ = Clock::now();
 };
 
 }  // namespace zeq
