@@ -578,7 +578,10 @@ TEST(WatchFileChanges, AFileThatTurnsBadKeepsTheOldRulesWithOneLineUntilItIsMend
   expect_marks(arrivals, *mended + 5s, Clock::time_point::max(), three_y_rule, "the mended file");
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
-  EXPECT_EQ(mon.err(), start + complaint);
+  // Told once when it turned bad, and once when the mended file was taken.
+  EXPECT_EQ(mon.err(), start + complaint + "zeq-mon: the watch list " +
+                           whole_path(run, "rare.txt") +
+                           " is in order again; its 1 rule is in use\n");
 }
 
 // With a terminal standard error is the screen: the line waits until the
