@@ -689,7 +689,12 @@ void Platform::tell_without_screen(std::string_view line) {
 std::optional<std::string> Platform::log_on(int fd) {
   std::optional<std::string> found;
   channels_.each_log([&](DiskFile& file, const Subject& subject) {
-    if (!found && file.is_file_of(fd)) found = subject.name;
+    if (found || !file.is_file_of(fd)) return;
+    // Without a screen the name goes to a journal: whole.
+    std::error_code no_directory;
+    found = has_screen()
+                ? subject.name
+                : in_directory(subject, std::filesystem::current_path(no_directory).string()).name;
   });
   return found;
 }

@@ -240,8 +240,12 @@ void WatchFile::refuse(Error& error, const Stamp& stamp, bool changed) {
   stamp_ = stamp;
   recheck_ = lately(stamp_);
   // Said once for each change that leaves the file bad, not at every look
-  // at a file that stays so.
-  if (!changed && complaint == last_complaint_) return;
+  // at a file that stays so. A file refused for what it is rather than for
+  // a line in it (a FIFO, a log, one too large) is told of once for as long
+  // as it stays so, however often it is written to.
+  const bool by_its_lines =
+      error.code() >= err::watch_line_too_long && error.code() <= err::watch_too_many_rules;
+  if ((!changed || !by_its_lines) && complaint == last_complaint_) return;
   last_complaint_ = complaint;
   if (complain_) complain_(complaint);
 }

@@ -198,5 +198,27 @@ TEST(WatchFile, AFileThatGoesAwayKeepsTheRulesUntilItIsBack) {
             "zeq-mon: the watch list " + w.path + " is in order again; its 2 rules are in use");
 }
 
+// A read while running goes a step of 64 KiB at each pass of the loop, the
+// old rules in use until the whole file has been read.
+TEST(WatchFile, AReadWhileRunningGoesInStepsOfTheLoop) {
+  WatchedList w(1h);
+  std::string text = "3Y0J\n";
+  while (text.size() < max_watch_file - 300) text += "# " + std::string(250, '-') + "\n";
+  write_file(w.path, text);
+  w.watch.check(Clock::now());
+  ASSERT_TRUE(w.watch.reading());
+  int passes = 0;
+  while (w.watch.reading() && passes < 1000) {
+    EXPECT_TRUE(w.watch.watched("VP8LP", " 14025.0")) << "pass " << passes;
+    w.loop.run_once(Clock::now());
+    ++passes;
+  }
+  EXPECT_FALSE(w.watch.reading());
+  EXPECT_GE(passes, static_cast<int>(max_watch_file / WatchFile::read_step) - 1);
+  EXPECT_TRUE(w.watch.watched("3Y0J", " 14025.0"));
+  EXPECT_FALSE(w.watch.watched("VP8LP", " 14025.0"));
+  EXPECT_TRUE(w.complaints.empty());
+}
+
 }  // namespace
 }  // namespace zeq

@@ -8,6 +8,7 @@
 // holds from the next spots on, and a bad one is refused at start and kept
 // out while running. The expected refusals are the monitor's own error
 // lines (error_line) for the fault the file holds.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "monitor_run.h"
 #include "test_data.h"
 #include "traffic_model.h"
+#include "watch_list.h"
 #include "wav.h"
 
 namespace zeq::e2e {
@@ -658,6 +662,181 @@ TEST(WatchFileAtStart, ABadOrMissingFileIsRefusedWithItsLineInWordsAndStatus2) {
       EXPECT_FALSE(std::filesystem::exists(run / "DX.LOG"));
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Bounds on reading the file
+
+// A FIFO in the directory that a writer feeds without end for as long as the
+// test holds it: the test keeps it open both ways, so the writer never
+// waits for a reader, and a reader would never see its end.
+struct EndlessFifo {
+  explicit EndlessFifo(const std::string& path) : path(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    held = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    writer = std::make_unique<Process>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec yes '# a comment without end' >\"$0\"", path});
+  }
+  ~EndlessFifo() {
+    writer.reset();
+    if (held >= 0) ::close(held);
+  }
+  std::string path;
+  int held = -1;
+  std::unique_ptr<Process> writer;
+};
+
+TEST(WatchFileBounds, AFifoFedWithoutEndIsRefusedAtStartWithStatus2) {
+  MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "rare.txt"}));
+  EndlessFifo fifo(run / "rare.txt");
+  run.start();
+  Unattended& mon = *run.unattended;
+  EXPECT_EQ(mon.wait_exit(5s), 2) << test::shown(mon.err());
+  EXPECT_EQ(mon.err(), "zeq-mon: error 89: the watch list " + whole_path(run, "rare.txt") +
+                           " is a FIFO, not a file (a watch list is a regular file, or /dev/null "
+                           "for none)\n");
+  EXPECT_EQ(mon.out(), "");
+}
+
+// Swapped in while running: refused by its type, never read; the spots keep
+// their pace, SIGTERM ends the monitor, and a regular file put back is taken.
+TEST(WatchFileBounds, AFifoSwappedInWhileRunningKeepsTheRulesAndHoldsNothingUp) {
+  const std::vector<std::string> texts = alternating(60);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string complaint = "zeq-mon: error 89: the watch list " + whole_path(run, "rare.txt") +
+                                " is a FIFO, not a file (a watch list is a regular file, or "
+                                "/dev/null for none); the watch list in use stays as it was\n";
+  std::unique_ptr<EndlessFifo> fifo;
+  std::optional<Clock::time_point> swapped, told, mended;
+  std::vector<Arrival> arrivals;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 8 && !fifo) {
+          fifo = std::make_unique<EndlessFifo>(run / "rare.fifo");
+          std::filesystem::rename(run / "rare.fifo", run / "rare.txt");
+          swapped = Clock::now();
+        }
+        if (swapped && !told && mon.err().find(complaint) != std::string::npos) told = Clock::now();
+        if (told && !mended && n >= 28) {
+          replace_file(run / "rare.txt", "3Y0J*\n");
+          mended = Clock::now();
+        }
+      },
+      40s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  ASSERT_TRUE(told) << test::shown(mon.err());
+  EXPECT_LE(*told - *swapped, 5s);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_LT(arrivals[i].at - arrivals[i - 1].at, 2s) << "before line " << i;
+  }
+  ASSERT_TRUE(mended);
+  expect_marks(arrivals, arrivals.front().at, *mended, vp8_rule, "the old rules");
+  expect_marks(arrivals, *mended + 5s, Clock::time_point::max(), three_y_rule, "the mended file");
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(5s), 0);
+  EXPECT_EQ(mon.err(), "TNC is on COM1:9600,n,8,1\n" + complaint + "zeq-mon: the watch list " +
+                           whole_path(run, "rare.txt") +
+                           " is in order again; its 1 rule is in use\n");
+}
+
+// A file of comments beyond 4 MiB is refused whole, at start and while
+// running; one within the bound is read in steps while the spots go on.
+TEST(WatchFileBounds, AHugeFileOfCommentsIsRefusedAndTheSpotsGoOn) {
+  std::string comments;
+  while (comments.size() <= 3 * max_watch_file) comments += "# " + std::string(250, '=') + "\n";
+  {
+    MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "rare.txt"}));
+    write_file(run / "rare.txt", "VP8*\n" + comments);
+    run.start();
+    Unattended& mon = *run.unattended;
+    EXPECT_EQ(mon.wait_exit(5s), 2) << test::shown(mon.err());
+    EXPECT_EQ(mon.err(), "zeq-mon: error 94: the watch list " + whole_path(run, "rare.txt") +
+                             " is larger than 4 MiB (10000 rules of a line each take far less)\n");
+  }
+  const std::vector<std::string> texts = alternating(60);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string complaint = "zeq-mon: error 94: the watch list " + whole_path(run, "rare.txt") +
+                                " is larger than 4 MiB (10000 rules of a line each take far "
+                                "less); the watch list in use stays as it was\n";
+  std::vector<Arrival> arrivals;
+  std::optional<Clock::time_point> huge, told, within;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 8 && !huge) {
+          replace_file(run / "rare.txt", "3Y0J*\n" + comments);
+          huge = Clock::now();
+        }
+        if (huge && !told && mon.err().find(complaint) != std::string::npos) told = Clock::now();
+        if (told && !within && n >= 36) {
+          // Just within the bound: read, a step a pass, and taken.
+          replace_file(run / "rare.txt", "3Y0J*\n" + comments.substr(0, max_watch_file - 6));
+          within = Clock::now();
+        }
+      },
+      40s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  ASSERT_TRUE(told) << test::shown(mon.err());
+  ASSERT_TRUE(within);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_LT(arrivals[i].at - arrivals[i - 1].at, 2s) << "before line " << i;
+  }
+  expect_marks(arrivals, arrivals.front().at, *within, vp8_rule, "the old rules");
+  expect_marks(arrivals, *within + 5s, Clock::time_point::max(), three_y_rule, "the file within");
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(5s), 0);
+}
+
+// The watch list may not be one of the logs: a log opened on it is refused
+// as the same file, and a watch list turned into a log's file while running
+// is refused with the old rules kept, told once, not at every spot logged.
+TEST(WatchFileBounds, AWatchListThatIsALogIsRefusedAsTheSameFile) {
+  {
+    MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "DX.LOG"}));
+    write_file(run / "DX.LOG", "VP8*\n");
+    run.start();
+    Unattended& mon = *run.unattended;
+    EXPECT_EQ(mon.wait_exit(), err::already_open) << test::shown(mon.err());
+    const std::vector<std::string> lines = lines_of(mon.err());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "zeq-mon: error 55: the log " + whole_path(run, "DX.LOG") +
+                                " is the watch list " + whole_path(run, "DX.LOG") +
+                                " (a log and the watch list must be two files)");
+    EXPECT_EQ(read_file(run / "DX.LOG"), "VP8*\n");
+  }
+  const std::vector<std::string> texts = alternating(40);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  std::vector<Arrival> arrivals;
+  bool linked = false;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 4 && !linked) {
+          std::filesystem::create_symlink("DX.LOG", run / "rare.new");
+          std::filesystem::rename(run / "rare.new", run / "rare.txt");
+          linked = true;
+        }
+      },
+      30s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(5s), 0);
+  expect_marks(arrivals, arrivals.front().at, Clock::time_point::max(), vp8_rule, "the old rules");
+  EXPECT_EQ(mon.err(), "TNC is on COM1:9600,n,8,1\nzeq-mon: error 55: the watch list " +
+                           whole_path(run, "rare.txt") + " is the log " +
+                           whole_path(run, "DX.LOG") +
+                           " (a log and the watch list must be two files); the watch list in use "
+                           "stays as it was\n");
 }
 
 }  // namespace
