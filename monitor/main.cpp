@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   if (!watch.on_watch.empty()) {
     zeq::SpotProgram::Output output;
     if (headless) output = [p](std::string_view bytes) { return p->pass_output(bytes); };
-    program.emplace(platform->loop(), watch.on_watch, std::move(output),
+    program.emplace(platform->loop(), name_for_lines(watch.on_watch, headless), std::move(output),
                     [p](const std::string& line) { p->tell(line); });
     platform->keep_spot_lines();
     watching.program = &*program;

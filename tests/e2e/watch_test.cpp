@@ -12,9 +12,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -837,6 +839,251 @@ TEST(WatchFileBounds, AWatchListThatIsALogIsRefusedAsTheSameFile) {
                            whole_path(run, "DX.LOG") +
                            " (a log and the watch list must be two files); the watch list in use "
                            "stays as it was\n");
+}
+
+// ---------------------------------------------------------------------------
+// The program's faults, processes and output
+
+// A program file as a user may leave it, and the words its runs are told
+// with.
+struct StartCase {
+  const char* what;
+  std::string content;
+  std::string cause;
+};
+
+TEST(OnWatchFaults, AProgramThatCannotStartIsToldAtOnceWithItsCause) {
+  std::string elf =
+      "\x7f"
+      "ELF\x02\x01\x01";
+  elf += std::string(57, '\0');
+  elf += std::string(200, '\xee');
+  const StartCase cases[] = {
+      {"no #! line", "echo 'a spot'\n",
+       "it has no #! line (a script must begin with one, such as #!/bin/sh)"},
+      {"a CR in its #! line", "#!/bin/sh\r\necho 'a spot'\r\n",
+       "its #! line ends in a CR (the file was saved with DOS line ends; dos2unix mends it)"},
+      {"an interpreter that is not there", "#!/usr/bin/no-such-shell -e\necho 'a spot'\n",
+       "its interpreter /usr/bin/no-such-shell is not there"},
+      {"a bad binary", elf,
+       "it is not a program this machine can run (built for another machine, or damaged)"},
+      {"not a program", std::string("\x01\x02\x03\x00\x04 junk", 10),
+       "it is not a program (neither a script with a #! line nor a program this machine runs)"},
+  };
+  const std::vector<std::string> texts = {spot_of("Q9AA", "14025.0"), spot_of("Q9BB", "7010.0"),
+                                          spot_of("Q9CC", "21020.0")};
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MonitorRun run(service(texts, {"--fast"}, {"--watch", "all.txt", "--on-watch", "prog"}));
+    write_file(run / "all.txt", "*\n");
+    write_program(run / "prog", c.content);
+    run.start();
+    Unattended& mon = *run.unattended;
+    const std::string program = whole_path(run, "prog");
+    const std::string first =
+        "zeq-mon: the --on-watch program " + program + " could not be started: " + c.cause + "\n";
+    // Told while it runs, at the first spot: not only at the end.
+    EXPECT_TRUE(mon.wait_for([&] {
+      return mon.err().find(first) != std::string::npos && lines_of(mon.out()).size() >= 3;
+    })) << test::shown(mon.err());
+    EXPECT_TRUE(mon.status() == std::nullopt);
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    // Once at once; the later ones as a count at the end, then the end's line.
+    const std::vector<std::string> lines = lines_of(mon.err());
+    ASSERT_GE(lines.size(), 3u) << test::shown(mon.err());
+    EXPECT_EQ(lines[0], "TNC is on COM1:9600,n,8,1");
+    EXPECT_EQ(lines[1] + "\n", first);
+    EXPECT_EQ(lines.back(), "zeq-mon: the --on-watch program did not run for every watched spot: " +
+                                std::to_string(texts.size()) + " could not be started");
+    if (lines.size() == 4) {
+      EXPECT_EQ(lines[2],
+                "zeq-mon: the --on-watch program " + program +
+                    " could not be started 2 more times since the last line about it: " + c.cause);
+    }
+  }
+}
+
+// Dropped runs are told as they are dropped, not only at the end.
+TEST(OnWatchFaults, ARunDroppedWithTheQueueFullIsToldAtOnce) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(spot_of("Q9B" + std::to_string(i), "14025.0"));
+  MonitorRun run(service(texts, {"--fast"}, {"--watch", "all.txt", "--on-watch", "slow.sh"}));
+  write_file(run / "all.txt", "*\n");
+  write_program(run / "slow.sh", "#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.05; done\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string told = "zeq-mon: the --on-watch program " + whole_path(run, "slow.sh") +
+                           " is too slow for the watched spots: a run was dropped, with 16 "
+                           "waiting\n";
+  EXPECT_TRUE(mon.wait_for([&] { return mon.err().find(told) != std::string::npos; }))
+      << test::shown(mon.err());
+  write_file(run / "go", "");
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.err()).back(),
+            "zeq-mon: the --on-watch program did not run for every watched spot: 3 dropped with "
+            "16 waiting, 16 still waiting at the end");
+}
+
+// What a run leaves behind in its group goes with it when it ends.
+TEST(OnWatchFaults, WhatAProgramStartedGoesWithItWhenItEnds) {
+  MonitorRun run(service({spot_of("VP8PJ", "14025.0")}, {"--fast"},
+                         {"--watch", "rare.txt", "--on-watch", "leave.sh"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  write_program(run / "leave.sh",
+                "#!/bin/sh\n"
+                "sleep 300 &\n"
+                "echo $! >child.new\n"
+                "mv child.new child\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(file_holds(mon, run / "child", [](const std::string& s) {
+    return s.ends_with('\n');
+  })) << test::shown(mon.err());
+  const pid_t child = std::stoi(read_file(run / "child"));
+  EXPECT_TRUE(mon.wait_for([&] { return process_gone(child); }, 5s))
+      << "the program's own child outlived it";
+  EXPECT_TRUE(mon.status() == std::nullopt);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+}
+
+// Two stop signals 0.2 ms apart (a terminal window closed sends two SIGHUPs)
+// while a program that ignores them runs with a child of its own: the
+// monitor kills and reaps both before its handlers go, and nothing is left.
+TEST(OnWatchFaults, TwoStopSignalsAtOnceLeaveNothingOfTheProgramBehind) {
+  constexpr std::string_view stubborn =
+      "#!/bin/sh\n"
+      "trap '' TERM HUP INT\n"
+      "sleep 300 &\n"
+      "echo $$ $! >pids.new\n"
+      "mv pids.new pids\n"
+      "wait\n";
+  const auto pids_of = [](const std::string& path, pid_t& shell, pid_t& child) {
+    return std::sscanf(read_file(path).c_str(), "%d %d", &shell, &child) == 2;
+  };
+  const auto twice = [](const std::function<void()>& send) {
+    send();
+    ::usleep(200);
+    send();
+  };
+  {
+    SCOPED_TRACE("without a terminal, two SIGTERMs");
+    MonitorRun run(service({spot_of("VP8PJ", "14025.0")}, {"--fast"},
+                           {"--watch", "rare.txt", "--on-watch", "stubborn.sh"}));
+    write_file(run / "rare.txt", "VP8*\n");
+    write_program(run / "stubborn.sh", stubborn);
+    run.start();
+    Unattended& mon = *run.unattended;
+    ASSERT_TRUE(file_holds(mon, run / "pids", [](const std::string& s) {
+      return s.ends_with('\n');
+    })) << test::shown(mon.err());
+    pid_t shell = 0, child = 0;
+    ASSERT_TRUE(pids_of(run / "pids", shell, child));
+    twice([&] { mon.signal(SIGTERM); });
+    const std::optional<int> status = mon.wait_exit(5s);
+    ASSERT_TRUE(status) << "the monitor did not end";
+    // Ended by the signals' Break, or by the second once all was done.
+    EXPECT_TRUE(*status == 0 || *status == 128 + SIGTERM) << *status;
+    EXPECT_TRUE(process_gone(shell)) << "the program outlived the monitor";
+    EXPECT_TRUE(process_gone(child)) << "the program's child outlived the monitor";
+  }
+  {
+    SCOPED_TRACE("on a terminal, two SIGHUPs");
+    MonitorRun run(MonitorRun::Setup()
+                       .with_traffic(traffic_file({spot_of("VP8PJ", "14025.0")}))
+                       .with_sim(ded_sim({"--fast"}))
+                       .deferred());
+    write_file(run / "rare.txt", "VP8*\n");
+    write_program(run / "stubborn.sh", stubborn);
+    run.setup.args = {"--watch", "rare.txt", "--on-watch", "stubborn.sh"};
+    ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+    Terminal& term = *run.mon;
+    ASSERT_TRUE(wait_file(run / "pids", [](const std::string& s) { return s.ends_with('\n'); }))
+        << term.screen_text();
+    pid_t shell = 0, child = 0;
+    ASSERT_TRUE(pids_of(run / "pids", shell, child));
+    twice([&] { term.signal(SIGHUP); });
+    const std::optional<int> status = term.wait_exit(5s);
+    ASSERT_TRUE(status) << "the monitor did not end";
+    EXPECT_TRUE(*status == 0 || *status == 128 + SIGHUP) << *status;
+    EXPECT_TRUE(process_gone(shell)) << "the program outlived the monitor";
+    EXPECT_TRUE(process_gone(child)) << "the program's child outlived the monitor";
+  }
+}
+
+// A run's output passes on up to 64 KiB; the rest is read, discarded and
+// counted in one line.
+TEST(OnWatchFaults, AProgramThatFloodsItsOutputPassesOn64KiBAndTheRestIsCounted) {
+  MonitorRun run(service({spot_of("VP8PJ", "14025.0")}, {"--fast"},
+                         {"--watch", "rare.txt", "--on-watch", "flood.sh"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  write_program(run / "flood.sh", "#!/bin/sh\nhead -c 5000000 /dev/zero | tr '\\000' x\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string told = "zeq-mon: the --on-watch program " + whole_path(run, "flood.sh") +
+                           " wrote more than the 64 KiB of output a run may pass on: " +
+                           std::to_string(5000000 - 65536) + " bytes were discarded\n";
+  EXPECT_TRUE(mon.wait_for([&] { return mon.err().find(told) != std::string::npos; }))
+      << mon.err().size() << " bytes on standard error";
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(mon.err(), "TNC is on COM1:9600,n,8,1\n" + std::string(65536, 'x') + "\n" + told);
+}
+
+// The fields reach the environment without C1 controls, raw or in UTF-8,
+// which an 8-bit terminal would act on when a script echoes them.
+TEST(OnWatchFaults, TheVariablesCarryNoC1Controls) {
+  const std::string line = spot(
+      "Q1\xc2\x9b"
+      "AB",
+      "14025.0",
+      "\x9b"
+      "32mQ9X",
+      "CQ", "12\x85Z");
+  MonitorRun run(MonitorRun::Setup()
+                     .with_raw(ded_stream({line}))
+                     .with_sim(ded_sim({"--fast"}))
+                     .with_args({"--log-spots", "DX.LOG", "--no-sound", "--watch", "rare.txt",
+                                 "--on-watch", "record.sh"})
+                     .without_terminal()
+                     .deferred());
+  write_file(run / "rare.txt", "* 20m\n");
+  write_program(run / "record.sh", kRecorder);
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string want = recorded("32mQ9X", "14025.0", "Q1AB", "20m", "12Z", line + "\n");
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt",
+                         [&](const std::string& s) { return s.size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(run / "runs.txt"), want) << test::shown(read_file(run / "runs.txt"));
+}
+
+// A standard error that takes nothing holds the end up for a second at most:
+// the lines held for it are dropped, and the monitor ends.
+TEST(OnWatchFaults, AStandardErrorThatIsNotReadHoldsTheEndUpOneSecondAtMost) {
+  const std::vector<std::string> texts = alternating(40);
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(texts))
+                     .with_sim(ded_sim({"--lps", "4"}))
+                     .deferred());
+  write_file(run / "rare.txt", "VP8*\n");
+  run.setup.args = {"--watch", "rare.txt"};
+  run.setup.hold_stderr = true;
+  ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+  Terminal& term = *run.mon;
+  const std::vector<std::string> shown = shown_lines(texts);
+  ASSERT_TRUE(term.wait_text(shown[1].substr(0, 30))) << term.screen_text();
+  // A line for standard error, held until the end.
+  replace_file(run / "rare.txt", "3Y0J*\n* 11m\n");
+  ASSERT_TRUE(term.wait_text(shown[24].substr(0, 30), 20s)) << term.screen_text();
+  term.press("F10");
+  const auto pressed = Clock::now();
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+  EXPECT_LT(Clock::now() - pressed, 3s);
 }
 
 }  // namespace
