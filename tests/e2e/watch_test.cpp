@@ -910,15 +910,16 @@ TEST(OnWatchFaults, ARunDroppedWithTheQueueFullIsToldAtOnce) {
   for (int i = 0; i < 20; ++i) texts.push_back(spot_of("Q9B" + std::to_string(i), "14025.0"));
   MonitorRun run(service(texts, {"--fast"}, {"--watch", "all.txt", "--on-watch", "slow.sh"}));
   write_file(run / "all.txt", "*\n");
-  write_program(run / "slow.sh", "#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.05; done\n");
+  write_program(run / "slow.sh", "#!/bin/sh\nexec sleep 60\n");
   run.start();
   Unattended& mon = *run.unattended;
   const std::string told = "zeq-mon: the --on-watch program " + whole_path(run, "slow.sh") +
                            " is too slow for the watched spots: a run was dropped, with 16 "
                            "waiting\n";
-  EXPECT_TRUE(mon.wait_for([&] { return mon.err().find(told) != std::string::npos; }))
-      << test::shown(mon.err());
-  write_file(run / "go", "");
+  EXPECT_TRUE(mon.wait_for([&] {
+    return mon.err().find(told) != std::string::npos && lines_of(mon.out()).size() >= texts.size();
+  })) << test::shown(mon.err());
+  // The run never ends by itself: the end kills it, with 16 still waiting.
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.err()).back(),
