@@ -2,6 +2,7 @@
 // output and error.
 #include "console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,23 @@ namespace {
 constexpr std::size_t max_line_queue = 256 * 1024;
 
 }  // namespace
+
+void write_last_words(std::string_view text, Clock::time_point deadline) {
+  // A descriptor of its own for a pipe or a terminal, so that standard
+  // error's own flags stay as the shell left them.
+  QueuedWriter writer = QueuedWriter::standard(STDERR_FILENO, QueuedWriter::unbounded);
+  writer.send(text);
+  // After the loop's end, with nothing else left to serve: the program's
+  // one wait of its own, on this descriptor alone, bounded by `deadline`.
+  while (writer.pending()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd room{writer.fd(), POLLOUT, 0};
+    const int ready = ::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0) writer.write_some();
+  }
+}
 
 // ---------------------------------------------------------------------------
 // A screen
@@ -167,13 +185,17 @@ bool ScreenConsole::left() {
   return !terminal_.output().pending();
 }
 
-void ScreenConsole::finish() {
+Clock::time_point ScreenConsole::finish(Clock::time_point) {
   terminal_.restore(goodbye_sent_ ? std::string() : renderer_.release(screen_.frame(), size_));
   goodbye_sent_ = true;
   // Below the last screen, in the order told; a few lines to a terminal
   // that is the program's own again.
-  for (const std::string& line : told_) write_all(STDERR_FILENO, line + "\n");
+  const Clock::time_point lines_by = Clock::now() + leave_wait;
+  std::string lines;
+  for (const std::string& line : told_) lines += line + "\n";
+  if (!lines.empty()) write_last_words(lines, lines_by);
   told_.clear();
+  return lines_by;
 }
 
 // ---------------------------------------------------------------------------
@@ -225,8 +247,9 @@ void LineConsole::leave() {
   write_lines();
 }
 
-void LineConsole::finish() {
+Clock::time_point LineConsole::finish(Clock::time_point deadline) {
   terminal_.restore("");
+  return deadline;
 }
 
 }  // namespace zeq

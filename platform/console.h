@@ -64,19 +64,31 @@ class Console {
   // terminal it draws on, holds it and writes it there once the terminal is
   // handed back.
   virtual void tell(std::string_view line) = 0;
+  // The bytes of a program the monitor ran: lines put them on standard
+  // error as they are (false when the queue is full); a screen takes none.
+  virtual bool pass(std::string_view) { return false; }
   // The way out, in three steps that never wait: leave() sends what is left
   // (the last frame, the last open line); left() is asked after each turn
   // of the loop until it holds (everything sent has gone, or the reader
-  // failed) or leave_wait has passed; finish() hands the terminal back and
-  // says the held lines.
+  // failed) or `deadline` has passed; finish(deadline) hands the terminal
+  // back and says the held lines. finish returns until when a line written
+  // after it (the error line) may wait for standard error: `deadline` for
+  // lines, whose standard error has had its wait already; for a screen,
+  // whose wait was for the terminal, leave_wait from the moment its held
+  // lines go to standard error.
   virtual void leave() = 0;
   virtual bool left() = 0;
-  virtual void finish() = 0;
+  virtual Clock::time_point finish(Clock::time_point deadline) = 0;
 };
 
 // How long leaving (and suspending) waits for a terminal that takes nothing,
 // and, without a screen, for slow readers of standard output and error.
 inline constexpr std::chrono::seconds leave_wait{1};
+
+// Writes `text` on standard error for the way out, never blocking: a reader
+// that does not take it is waited for until `deadline` at most, then the
+// rest is dropped. Never fails.
+void write_last_words(std::string_view text, Clock::time_point deadline);
 
 // The console of a terminal that `terminal` has opened; draws the frame
 // cleared. Safe from the tone player's thread: ring().
@@ -107,7 +119,7 @@ class ScreenConsole : public Console, public Source {
   void tell(std::string_view line) override;
   void leave() override;
   bool left() override;
-  void finish() override;
+  Clock::time_point finish(Clock::time_point deadline) override;
   // One bell more to ring; from any thread (the caller wakes the loop).
   void ring() { rings_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -158,9 +170,10 @@ class LineConsole : public Console {
   void show_cursor(bool on) override { screen_.show_cursor(on); }
   void signal(SignalEvent event) override;
   void tell(std::string_view line) override;
+  bool pass(std::string_view bytes) override { return err_.send(bytes); }
   void leave() override;
   bool left() override { return out_.idle() && err_.idle(); }
-  void finish() override;
+  Clock::time_point finish(Clock::time_point deadline) override;
 
  private:
   // A writer waiting for room.

@@ -653,6 +653,12 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       // a log written there would go to the TNC.
       if (tnc_ && names_file_of(*os_name, tnc_->link_fd())) raise(err::already_open, where);
       DiskFile file = DiskFile::open(*os_name, mode, this, where);
+      // A log written into the watch list would feed it its own lines.
+      for (const std::string& read : read_files_) {
+        if (mode != FileMode::read && file.is_named(read)) {
+          throw Error(err::already_open, where.line(), Cause{Cause::Kind::watch_list, read});
+        }
+      }
       // One file written through two channels would interleave their lines.
       if (channels_.written_elsewhere(file, mode)) raise(err::already_open, where);
       slot = std::move(file);
@@ -886,6 +892,19 @@ void Platform::say(std::string_view line, Said where) {
   console_->tell(line);
 }
 
+std::optional<std::string> Platform::log_on(int fd) {
+  std::optional<std::string> found;
+  channels_.each_log([&](int, DiskFile& file, const Subject& subject) {
+    if (found || !file.is_file_of(fd)) return;
+    // Without a screen the name goes to a journal: whole.
+    std::error_code no_directory;
+    found = has_screen()
+                ? subject.name
+                : in_directory(subject, std::filesystem::current_path(no_directory).string()).name;
+  });
+  return found;
+}
+
 void Platform::close_tnc_link() {
   spot_line_takers_.clear();
   if (!tnc_) return;
@@ -939,17 +958,22 @@ Task<> Platform::delay(double seconds, Where where) {
 
 Task<int> Platform::end(int status) {
   if (ended_) co_return status;
+  ended_ = true;
+  // First, with every handler in place: whatever signals come now are only
+  // noted, so nothing the program started outlives it.
+  run_end_step();
   // Queued notes play out, the printed bells among them; Break while they
   // do ends the wait.
   co_await until([this] { return tones_->played_out(); }, Clock::time_point::max(),
                  OnBreak::end_wait);
-  ended_ = true;
   close_channels();
   // What the console was sent goes out, and it hands the terminal back; a
-  // reader that takes nothing holds that up for leave_wait at most.
+  // reader that takes nothing holds that up for leave_wait at most. The
+  // console's last lines and the error line after them share one wait.
   console_->leave();
-  co_await until([this] { return console_->left(); }, Clock::now() + leave_wait, OnBreak::ignore);
-  console_->finish();
+  const Clock::time_point leave_by = Clock::now() + leave_wait;
+  co_await until([this] { return console_->left(); }, leave_by, OnBreak::ignore);
+  leave_by_ = console_->finish(leave_by);
   co_return status;
 }
 
@@ -970,20 +994,29 @@ void Platform::close_channels() {
   loop_.remove(notify_);
 }
 
+void Platform::run_end_step() {
+  if (!at_end_step_) return;
+  const std::function<void()> step = std::move(at_end_step_);
+  at_end_step_ = nullptr;
+  step();
+}
+
 void Platform::close_down() {
   if (ended_) return;
   ended_ = true;
+  run_end_step();
   close_channels();
   console_->leave();
-  console_->finish();
+  leave_by_ = console_->finish(Clock::now());
 }
 
-void write_error_line(const Error& error, Program program, std::string_view directory) {
+void write_error_line(const Error& error, Program program, std::string_view directory,
+                      Clock::time_point deadline) {
   // One write, so that the line is never split by another writer's bytes.
   const std::string line = error_line(program, reported_code(error.code()),
                                       in_directory(error.subject(), directory), error.cause()) +
                            "\n";
-  write_all(STDERR_FILENO, line);  // nothing when there is nowhere left to say it
+  write_last_words(line, deadline);
 }
 
 Task<int> Platform::end_after(const Error& error, Program program) {
@@ -996,7 +1029,8 @@ Task<int> Platform::end_after(const Error& error, Program program) {
   std::error_code no_directory;
   write_error_line(
       error, program,
-      has_screen() ? std::string() : std::filesystem::current_path(no_directory).string());
+      has_screen() ? std::string() : std::filesystem::current_path(no_directory).string(),
+      leave_by_);
   co_return code;
 }
 

@@ -56,8 +56,10 @@ namespace zeq {
 
 // Writes the error's one line in words (error_line) and a line end to
 // standard error in one write, a file's relative name made whole from
-// `directory` where one is given. Nothing when standard error cannot take it.
-void write_error_line(const Error& error, Program program, std::string_view directory = {});
+// `directory` where one is given. Never blocks: a standard error that does
+// not take it is waited for until `deadline` at most (write_last_words).
+void write_error_line(const Error& error, Program program, std::string_view directory = {},
+                      Clock::time_point deadline = Clock::now() + leave_wait);
 
 class Platform : public StepWait {
  public:
@@ -220,6 +222,24 @@ class Platform : public StepWait {
   void spot_seen();
   void spot_shown(std::string_view line);
 
+  // Without a screen, the bytes of a program the monitor ran, on standard
+  // error as they are (queued, never waiting); false when they cannot be
+  // taken (the queue is full, or there is a screen). Never fails.
+  bool pass_output(std::string_view bytes) { return console_->pass(bytes); }
+
+  // `step` runs first at program end, while the signal handlers are still
+  // in place and before the last lines are written: a program the monitor
+  // started is ended there, and what it says comes before the error line.
+  // Replaces the step set before; nullptr clears it.
+  void at_program_end(std::function<void()> step) { at_end_step_ = std::move(step); }
+
+  // The file the program reads by the name `path` (the watch list) is no
+  // log: from now on a log opened on it is 55, its cause naming `path`.
+  void keep_logs_off(std::string path) { read_files_.push_back(std::move(path)); }
+  // The log (a file open to append) that is the regular file open on `fd`:
+  // its channel's name; nothing when there is none.
+  std::optional<std::string> log_on(int fd);
+
   // Tone and time. A tone awaits room in the tone queue (behind the bells
   // printed before it); a delay awaits its tick, or F10.
   Task<> tone(double frequency, double ticks, Where where = Where::current());
@@ -327,6 +347,8 @@ class Platform : public StepWait {
   void close_down();
   // The end's closing: channels, tones, the feed. Never waits.
   void close_channels();
+  // The step at_program_end set, once.
+  void run_end_step();
   // The condition by which F10 ends a step of the device code (a connect,
   // the handshake's pauses).
   std::function<bool()> f10_ends_step() {
@@ -418,6 +440,11 @@ class Platform : public StepWait {
   // for each with a feed), and the entry's function, when set, gets it.
   std::deque<std::function<void(const std::string&)>> spot_line_takers_;
   Channels channels_;
+  std::function<void()> at_end_step_;
+  std::vector<std::string> read_files_;
+  // When the last lines stop waiting for a standard error that does not
+  // take them; set as the end hands the terminal back.
+  Clock::time_point leave_by_ = Clock::time_point::max();
 };
 
 }  // namespace zeq

@@ -29,20 +29,6 @@ bool is_socket(int fd) {
 
 }  // namespace
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 QueuedWriter::QueuedWriter(int fd, std::size_t bound) : QueuedWriter(fd, true, bound) {}
 
 QueuedWriter::QueuedWriter(int fd, bool owns, std::size_t bound)

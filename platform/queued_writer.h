@@ -29,12 +29,6 @@ int reopen_nonblocking(int fd);
 // EIO): nothing more can reach it.
 std::optional<std::size_t> write_now(int fd, std::string_view bytes, bool socket);
 
-// Writes all of `bytes` to `fd` as the descriptor takes them (an
-// interrupted write again), for the way out, when nothing is left to wait
-// for but this: the error's line, the lines told while the screen was up.
-// False when the reader failed (or took nothing) before all was written.
-bool write_all(int fd, std::string_view bytes);
-
 class QueuedWriter {
  public:
   // No bound on the queue.
