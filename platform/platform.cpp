@@ -124,18 +124,19 @@ class Platform::SilenceWatch : public Source {
   int poll_fd(bool) const override { return -1; }
   short poll_events() const override { return 0; }
   std::optional<Clock::time_point> deadline(bool) const override {
-    if (!p_.tnc_ || p_.tnc_->released()) return std::nullopt;
-    const Clock::time_point delivered = p_.tnc_->delivered_at();
+    const TncLink* link = p_.tnc_.link();
+    if (!link || link->released()) return std::nullopt;
+    const Clock::time_point delivered = link->delivered_at();
     if (p_.silence_told_ == delivered) return std::nullopt;
     return delivered + p_.silence_after_;
   }
   void on_ready(short, Clock::time_point now) override {
     const std::optional<Clock::time_point> due = deadline(true);
     if (!due || now < *due) return;
-    p_.silence_told_ = p_.tnc_->delivered_at();
-    p_.say(
-        silent_link_line(p_.link_subject(p_.tnc_->port()), p_.tnc_->kiss_link(), p_.silence_after_),
-        Said::journal);
+    const TncLink& link = *p_.tnc_.link();
+    p_.silence_told_ = link.delivered_at();
+    p_.say(silent_link_line(p_.link_subject(link.port()), link.kiss_link(), p_.silence_after_),
+           Said::journal);
   }
 
  private:
@@ -651,7 +652,9 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       if (!os_name) raise(err::bad_name, where);
       // A file name that reaches the TNC's own device is that port, in use:
       // a log written there would go to the TNC.
-      if (tnc_ && names_file_of(*os_name, tnc_->link_fd())) raise(err::already_open, where);
+      if (tnc_.link() && names_file_of(*os_name, tnc_.link()->link_fd())) {
+        raise(err::already_open, where);
+      }
       DiskFile file = DiskFile::open(*os_name, mode, this, where);
       // A log written into the watch list would feed it its own lines.
       for (const std::string& read : read_files_) {
@@ -701,17 +704,14 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
-  if (tnc_) raise(err::already_open, where);
+  if (tnc_.link()) raise(err::already_open, where);
   const PortSettings settings =
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
   service_status_.address = link.name;
-  tnc_ = with_subject(link, [&] {
-    return TncLink::open(settings, *this, f10_ends_step(),
-                         feed_ || feed_request_ || keep_spot_lines_, where);
-  });
-  loop_.add(*tnc_);
+  with_subject(link,
+               [&] { tnc_.open(settings, *this, f10_ends_step(), feed_ || feed_request_, where); });
   slot = Channels::TncLinkSlot{};
   channels_.name(channel, std::move(link));
 }
@@ -729,7 +729,7 @@ void Platform::do_write(int channel, std::string_view text, Where where) {
       file->write(text, where);
     }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
-    tnc_link(where).write(text, where);
+    tnc_.usable(where).write(text, where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // What the programs write to a file channel is received text (the logs
     // of what the TNC sent): on the screen it may not clear it or move the
@@ -755,7 +755,7 @@ void Platform::do_write_line_end(int channel, Where where) {
       file->write_line_end(where);
     }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
-    tnc_link(where).write("\r", where);
+    tnc_.usable(where).write("\r", where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // A file channel's line end is CR LF on every device; on the screen each
     // of the two is a full line end, so a line written there leaves an empty
@@ -785,10 +785,9 @@ Task<std::optional<std::string>> Platform::read_item(int channel, Where where) {
     std::optional<std::string> item;
     co_await until([&] {
       return with_subject(subject, [&] {
-        TncLink& link = tnc_link(where);
-        item = link.try_read_item(where);
-        if (feed_ || !spot_line_takers_.empty()) pass_spot_lines();
-        if (link.take_kind_hint()) tell_link_kind();
+        bool kind_hint = false;
+        item = tnc_.read(feed_.get(), kind_hint, where);
+        if (kind_hint) tell_link_kind();
         return item || keyboard_->f10_pending();
       });
     });
@@ -816,67 +815,36 @@ std::optional<std::string> Platform::read_file_item(int channel, Where where) {
   });
 }
 
-TncLink& Platform::tnc_link(Where where) {
-  // The channel outlives its link: between a loss and the return there is none.
-  if (!tnc_ || tnc_->released()) raise(err::link_gone, where);
-  return *tnc_;
-}
-
 void Platform::lose_link(int channel, Where where) {
-  if (std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) && tnc_)
-    tnc_->drop();
+  if (std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where))) tnc_.drop();
 }
 
 std::optional<std::string> Platform::release_link(int channel, Where where) {
-  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where))) {
     return std::nullopt;
   }
-  // The cut line is never passed on, nor joined to what comes after.
-  spot_line_takers_.clear();
-  return tnc_->release();
+  return tnc_.release();
 }
 
 void Platform::reopen_link(int channel, Where where) {
-  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where))) {
     raise(err::not_open, where);
   }
-  with_subject(channels_.subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
+  with_subject(channels_.subject(channel), [&] { tnc_.reopen(*this, f10_ends_step(), where); });
 }
 
 void Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
-  if (!(feed_ || then) || !(feed_ || keep_spot_lines_) || !tnc_ || tnc_->released()) return;
-  tnc_->shown(item);
-  spot_line_takers_.push_back(std::move(then));
-  pass_spot_lines();
+  tnc_.serve_spot(item, std::move(then), feed_.get());
 }
 
 void Platform::serve_notice(std::string_view item) {
-  if (!feed_ || !tnc_ || tnc_->released()) return;
-  tnc_->noticed(item);
-  pass_spot_lines();
-}
-
-void Platform::pass_spot_lines() {
-  // Each shown item gives exactly one line, in order, until the link's
-  // lines are forgotten (its release or close), when the entries go too.
-  for (const TncLink::PassedLine& line : tnc_->take_passed_lines()) {
-    if (line.notice) {
-      if (feed_) feed_->publish_notice(line.text);
-      continue;
-    }
-    std::function<void(const std::string&)> then;
-    if (!spot_line_takers_.empty()) {
-      then = std::move(spot_line_takers_.front());
-      spot_line_takers_.pop_front();
-    }
-    if (feed_) feed_->publish(line.text);
-    if (then) then(line.text);
-  }
+  tnc_.serve_notice(item, feed_.get());
 }
 
 void Platform::tell_link_kind() {
   // On standard error it is the program's line, named as every such line is.
-  const std::string words = link_kind_words(link_subject(tnc_->port()), tnc_->kiss_link());
+  const TncLink& link = *tnc_.link();
+  const std::string words = link_kind_words(link_subject(link.port()), link.kiss_link());
   say(has_screen() ? words : std::string(program_name(Program::monitor)) + ": " + words,
       Said::everywhere);
 }
@@ -905,13 +873,6 @@ std::optional<std::string> Platform::log_on(int fd) {
   return found;
 }
 
-void Platform::close_tnc_link() {
-  spot_line_takers_.clear();
-  if (!tnc_) return;
-  loop_.remove(*tnc_);
-  tnc_.reset();
-}
-
 bool Platform::at_end(int channel, Where where) {
   return with_subject(channels_.subject(channel), [&] { return do_at_end(channel, where); });
 }
@@ -925,7 +886,7 @@ bool Platform::do_at_end(int channel, Where where) {
 }
 
 void Platform::close(int channel, Where where) {
-  if (channels_.holds_tnc_link(channel)) close_tnc_link();
+  if (channels_.holds_tnc_link(channel)) tnc_.close();
   channels_.close(channel, where);
 }
 

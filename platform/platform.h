@@ -48,6 +48,7 @@
 #include "task.h"
 #include "terminal.h"
 #include "thread_wakeup.h"
+#include "tnc_channel.h"
 #include "tnc_link.h"
 #include "tone.h"
 #include "tones.h"
@@ -163,10 +164,7 @@ class Platform : public StepWait {
   // The received line behind each spot shown from now on is kept, for
   // serve_spot's `then`, with or without a feed, whether the TNC link is
   // open already or opens later.
-  void keep_spot_lines() {
-    keep_spot_lines_ = true;
-    if (tnc_) tnc_->keep_lines(true);
-  }
+  void keep_spot_lines() { tnc_.keep_spot_lines(); }
   // The item last read from the TNC link was shown as a spot: once its line
   // end has arrived, the spot feed's clients get its whole received line,
   // and so does `then`, when given, from within the program's wait. A line
@@ -360,9 +358,6 @@ class Platform : public StepWait {
   // Break: a signal, or the terminal's end.
   bool break_noted() const { return break_noted_ || keyboard_->hung_up(); }
   void take_signals();
-  // The open TNC link; err::link_gone while it is released.
-  TncLink& tnc_link(Where where);
-  void close_tnc_link();
   // What a failure on the channel concerns: its name as the OS has it.
   Subject file_subject(std::string_view name) const;
   // The channel operations without naming a failure's subject.
@@ -371,9 +366,6 @@ class Platform : public StepWait {
   void do_write_line_end(int channel, Where where);
   bool do_at_end(int channel, Where where);
   Subject link_subject(int port) const;
-  // Hands the lines of shown spots and notices whose line end has arrived
-  // to the feed.
-  void pass_spot_lines();
   // The link has shown itself to be of the other kind: says so once,
   // everywhere. Never waits.
   void tell_link_kind();
@@ -416,9 +408,10 @@ class Platform : public StepWait {
   ThreadWakeup wakeup_;
   std::unique_ptr<Tones> tones_;
   std::unique_ptr<Keyboard> keyboard_;
-  std::unique_ptr<TncLink> tnc_;
   std::unique_ptr<SpotFeed> feed_;
   EventLoop loop_;
+  // The TNC link with its spot lines; its link is a source of loop_.
+  TncChannel tnc_{loop_};
   std::vector<std::unique_ptr<Source>> sources_;
   Source* feed_sockets_ = nullptr;  // of sources_, while there is a feed
   // A feed still to listen (listen_later): the request, the tries so far,
@@ -434,11 +427,6 @@ class Platform : public StepWait {
   // told, and the last delivery told of (so each silence is told once).
   std::chrono::seconds silence_after_ = silence_time;
   std::optional<Clock::time_point> silence_told_;
-  bool keep_spot_lines_ = false;
-  // What each shown spot's line is for, oldest first, while its line end
-  // has not arrived: the feed's clients get every one (there is an entry
-  // for each with a feed), and the entry's function, when set, gets it.
-  std::deque<std::function<void(const std::string&)>> spot_line_takers_;
   Channels channels_;
   std::function<void()> at_end_step_;
   std::vector<std::string> read_files_;
