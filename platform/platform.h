@@ -67,8 +67,8 @@ class Platform : public StepWait {
   // Takes over the console: raw terminal, light grey on black, cursor hidden,
   // screen cleared. When standard input or output is not a terminal: with
   // `without_screen`, a console of lines (see has_screen); otherwise nothing,
-  // and a message on standard error. A spot feed given here is served in the
-  // platform's wait from now on.
+  // and a message on standard error. A spot feed given here is served by
+  // the loop from now on.
   static std::unique_ptr<Platform> start(std::unique_ptr<SpotFeed> feed = nullptr,
                                          bool without_screen = false);
   // True when standard input and output are terminals, so start() can take
@@ -167,7 +167,7 @@ class Platform : public StepWait {
   void keep_spot_lines() { tnc_.keep_spot_lines(); }
   // The item last read from the TNC link was shown as a spot: once its line
   // end has arrived, the spot feed's clients get its whole received line,
-  // and so does `then`, when given, from within the program's wait. A line
+  // and so does `then`, when given, from within the loop's turn. A line
   // a lost link cut off goes to neither. Nothing without a feed or `then`
   // (or without keep_spot_lines); never fails.
   void serve_spot(std::string_view item,
