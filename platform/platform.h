@@ -167,7 +167,7 @@ class Platform : public StepWait {
   void keep_spot_lines() { tnc_.keep_spot_lines(); }
   // The item last read from the TNC link was shown as a spot: once its line
   // end has arrived, the spot feed's clients get its whole received line,
-  // and so does `then`, when given, from within the loop's turn. A line
+  // and so does `then`, when given, between two turns of the loop. A line
   // a lost link cut off goes to neither. Nothing without a feed or `then`
   // (or without keep_spot_lines); never fails.
   void serve_spot(std::string_view item,
