@@ -334,9 +334,36 @@ int open_when_read(const std::string& path, int flags, StepWait* wait, Where whe
   return fd;
 }
 
+// The file a name leads to through its symbolic links (each relative one
+// read from the link's own directory), so that a replacement lands on the
+// target and the link stays; `path` itself when it is no link. A link that
+// leads to nothing yet leads to the name the new file takes. A chain of
+// links that never ends is ELOOP's code.
+std::string link_target(const std::string& path, Where where) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) raise(error_code_for_name(errno, path), where);
+    if (static_cast<std::size_t>(n) >= target.size()) continue;  // changed meanwhile: read again
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) raise(error_code_for_name(ENOENT, path), where);
+    if (target.front() != '/') {
+      const std::size_t slash = at.rfind('/');
+      if (slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+    }
+    at = std::move(target);
+  }
+  raise(error_code_for_name(ELOOP, path), where);
+}
+
 }  // namespace
 
-DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
+DiskFile DiskFile::open_replacement(const std::string& name, Where where) {
+  // The new file is written beside the link's target and renamed over it.
+  const std::string path = link_target(name, where);
   struct stat st;
   mode_t permissions = 0666;
   const bool exists = ::stat(path.c_str(), &st) == 0;
