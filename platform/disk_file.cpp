@@ -79,6 +79,19 @@ void let_file_size_limit_fail_writes() {
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, those below it being open now.
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0) return;
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 int error_code_for_errno(int errno_value) {
   switch (errno_value) {
     case ENOENT:

@@ -589,6 +589,21 @@ TEST(SymbolicLink, TheTargetGetsTheAnswersAndTheLinkStays) {
 }
 
 // ---------------------------------------------------------------------------
+// Started with standard error closed (`2>&-`): it is /dev/null, not the
+// pipe or file the program opens next. The dialog runs as ever.
+TEST(ClosedDescriptors, StandardErrorIsDevNull) {
+  TempDir dir;
+  Options options = configurator(dir);
+  options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" 2>&-"});
+  Terminal term(options);
+  ASSERT_TRUE(screen_is(term, {std::string(kOpening1), std::string(kOpening2)}));
+  EXPECT_EQ(descriptor_target(term.pid(), 2).value_or("closed"), "/dev/null");
+  ASSERT_NO_FATAL_FAILURE(advance_to(term, Stage::firmware));
+  ASSERT_NO_FATAL_FAILURE(finish(term, "y"));
+  EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), expected_file('2', "1200", 'B'));
+}
+
+// ---------------------------------------------------------------------------
 // The monitor loads what the configurator wrote
 
 struct Loaded {

@@ -355,6 +355,30 @@ TEST(LinkKind, OnATerminalTheWindowSaysItOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// Started with standard input and output closed (`<&- >&-`, as a careless
+// init script does): they are /dev/null, and no descriptor the monitor opens
+// takes their numbers; every spot reaches the log and nothing else is said.
+
+TEST(ClosedDescriptors, StandardInputAndOutputAreDevNullAndTheSpotsAllReachTheLog) {
+  const std::vector<std::string> texts = spots(20);
+  ScriptedTnc tnc({{"", ded_stream(texts), Ending::hold}});
+  MonitorRun run(service_on("tcp:127.0.0.1:" + std::to_string(tnc.port()))
+                     .under({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&-"}));
+  Unattended& mon = *run.unattended;
+  const std::string want_log = as_log(spot_lines(serial_items(ded_stream(texts))));
+  ASSERT_TRUE(wait_file(run / "DX.LOG", [&](const std::string& log) {
+    return log.size() >= want_log.size();
+  })) << test::shown(mon.err());
+  for (int fd : {0, 1}) {
+    EXPECT_EQ(descriptor_target(mon.pid(), fd).value_or("closed"), "/dev/null") << "fd " << fd;
+  }
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(run / "DX.LOG"), want_log);
+  EXPECT_EQ(mon.err(), std::string(kPortLine) + "\n");
+}
+
+// ---------------------------------------------------------------------------
 // SIGHUP: the logs reopened by their names
 
 TEST(LogRotation, SighupReopensBothLogsByTheirNamesAndNothingIsLost) {
