@@ -328,6 +328,37 @@ TEST(LinkKind, AKissLinkThatReceivesOnlyTextLinesSaysOnceThatItLooksLikeATextTnc
   EXPECT_EQ(mon.out(), "");
 }
 
+// A station sends spots with KISS framing inside their notes (frames, one
+// after another, far more than the check needs): a working text link shows
+// them as spots and gives no advice.
+TEST(LinkKind, SpotLinesWithKissFramesInsideThemGiveNoAdvice) {
+  std::string frames;
+  for (int i = 0; i < 6; ++i) frames += test::kiss_ui("CQ " + std::to_string(i));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; ++i) {
+    texts.push_back("DX de Q" + std::to_string(i) + "AB:     " + std::to_string(7001 + i) +
+                    ".0  Q9W" + std::to_string(i) + "   " + frames + " 1200Z");
+  }
+  const std::string stream = ded_stream(texts);
+  ScriptedTnc tnc({{"", stream, Ending::hold}});
+  const std::string address = "tcp:127.0.0.1:" + std::to_string(tnc.port());
+  MonitorRun run(service_on(address).with_args({"--log-all", "ALL.LOG", "--no-sound"}));
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> items = serial_items(stream);
+  std::vector<std::string> shown;
+  for (const std::string& line : spot_lines(items)) shown.push_back(rtrim(line));
+  ASSERT_EQ(shown.size(), texts.size());
+  ASSERT_TRUE(wait_file(run / "ALL.LOG", [&](const std::string& log) {
+    return log.size() >= as_log(items).size();
+  })) << test::shown(mon.err());
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= shown.size(); }))
+      << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(mon.err(), std::string(kPortLine) + "\n");
+  EXPECT_EQ(lines_of(mon.out()).size(), shown.size());
+}
+
 // With a terminal the window says it once, as its own text; standard error
 // gets nothing.
 TEST(LinkKind, OnATerminalTheWindowSaysItOnce) {
