@@ -102,6 +102,11 @@ struct Cause {
     timed_out,       // no answer within the connect time-out
     unreachable,     // no route to the host or its network
     not_readable,    // a file's permissions keep the user from reading it
+    // A device that is no serial port, told by its number before it is opened:
+    virtual_console,  // /dev/tty0 to /dev/tty63
+    system_console,   // /dev/console
+    own_terminal,     // /dev/tty, the opener's own terminal
+    pty_multiplexer,  // /dev/ptmx, a fresh pseudo-terminal at each open
   };
   Cause(Kind kind_of = Kind::unknown, std::string who_is = {})
       : kind(kind_of), who(std::move(who_is)) {}

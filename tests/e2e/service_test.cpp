@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -183,6 +184,25 @@ TEST(ServiceWait, AMissingDeviceIsToldOnceAndTheDeviceIsTakenWhenItIsThere) {
                           tnc = start_ded_tnc(run, texts, {"--link", path});
                         }},
                        output_lines(texts));
+}
+
+// A path that leads to a console or to the pty multiplexer: each try fails
+// (no console is ever opened), and the reason says what the device is.
+TEST(ServiceWait, AConsoleOrThePtyMultiplexerIsAFailedTryThatSaysWhatItIs) {
+  int tried = 0;
+  for (const auto& [target, kind] : {std::pair{"/dev/tty0", Cause::Kind::virtual_console},
+                                     std::pair{"/dev/ptmx", Cause::Kind::pty_multiplexer}}) {
+    SCOPED_TRACE(target);
+    if (!std::filesystem::is_character_file(target)) continue;
+    ++tried;
+    TempDir devices;
+    const std::string path = devices / "ttyUSB9";
+    ASSERT_EQ(::symlink(target, path.c_str()), 0);
+    MonitorRun run(service_on(path));
+    // Tries at 0, 1 and 3 s: the window after the first holds two more.
+    expect_waiting_start(run, {failed_open(err::no_device, kind, path), 5s, 3500ms, {}}, {});
+  }
+  if (tried == 0) GTEST_SKIP() << "neither device is on this machine";
 }
 
 TEST(ServiceWait, AHostThatNeverAnswersIsToldOnceAndTakenWhenItAnswers) {
