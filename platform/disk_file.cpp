@@ -92,6 +92,18 @@ void open_missing_standard_descriptors() {
   }
 }
 
+std::string user_name() {
+  const uid_t uid = ::geteuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
 int error_code_for_errno(int errno_value) {
   switch (errno_value) {
     case ENOENT:
@@ -267,20 +279,6 @@ int create_beside(const std::string& path, std::string& temp_path, Where where) 
 // read-only file is on the systems whose logs operators keep.
 bool read_only_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
-}
-
-// Who this program runs as, for a message that says who may not read a
-// file: "user NAME", or "uid N" where no name is known for the number.
-std::string user_name() {
-  const uid_t uid = ::geteuid();
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return std::string("user ") + found->pw_name;
-  }
-  return "uid " + std::to_string(uid);
 }
 
 // Waits until `fd` is ready for `events`; F10 lets the step finish first.

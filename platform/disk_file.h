@@ -37,6 +37,10 @@ void let_file_size_limit_fail_writes();
 // opened leaves the descriptor closed.
 void open_missing_standard_descriptors();
 
+// Who this program runs as, for a message that says who may not read a file
+// or a device: "user NAME", or "uid N" where no name is known for the number.
+std::string user_name();
+
 // The path of an existing file or directory named `name` whatever the case of
 // its letters (an exact match first, each directory of the path likewise);
 // `name` as typed when none exists.

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <utility>
 
+#include "disk_file.h"
 #include "kiss.h"
 #include "line_marks.h"
 #include "net.h"
@@ -115,6 +117,18 @@ bool session_terminal(int fd) {
   return found;
 }
 
+// The name of group `gid`, or its number where it has none.
+std::string group_name(gid_t gid) {
+  const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(gid);
+}
+
 // What a character device is when it is a console or the pty multiplexer,
 // by its device number, whatever name or link reached it; nullopt for any
 // other. A console is no TNC: the link would write its commands to the
@@ -157,6 +171,12 @@ class Device {
       }
     }
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 && errno == EACCES && ::stat(path.c_str(), &device) == 0) {
+      // Its permissions keep this user out: say who, and the group that
+      // may use it (dialout for the serial ports).
+      raise(err::access_denied,
+            Cause{Cause::Kind::not_readable, user_name(), group_name(device.st_gid)}, where);
+    }
     if (fd_ < 0) raise(open_error_code(errno), where);
     // And again by what was opened, should the name have been changed to
     // lead elsewhere meanwhile.

@@ -80,6 +80,9 @@ WatchList WatchFile::read(Stamp& stamp) const {
     // Not blocking: a FIFO given as the list gives what is in it, and a
     // terminal never holds the loop up.
     Descriptor file{::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0 && errno == EACCES) {
+      raise(err::access_denied, Cause{Cause::Kind::not_readable, user_name()});
+    }
     if (file.fd < 0) raise(error_code_for_name(errno, path_));
     struct stat st;
     if (::fstat(file.fd, &st) != 0) raise(error_code_for_errno(errno));
@@ -123,8 +126,7 @@ void WatchFile::check(Clock::time_point now) {
     return;
   } catch (Error& error) {
     error.about(Subject{Subject::Kind::file, path_});
-    complaint = error_line(Program::monitor, reported_code(error.code()), error.subject()) +
-                "; the watch list in use stays as it was";
+    complaint = error_line(Program::monitor, error) + "; the watch list in use stays as it was";
   }
   stamp_ = read_stamp;
   recheck_ = lately(stamp_);

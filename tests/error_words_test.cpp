@@ -333,6 +333,19 @@ const CauseCase cause_cases[] = {
      {Cause::Kind::not_readable, "uid 61234"},
      "zeq-cfg: error 75: /var/lib/zeq-mon/ZEQ-MON.CFG cannot be read by uid 61234 (its "
      "permissions, or those of its directory, do not let it)"},
+    // A device its permissions keep from being read names the user and its group.
+    {Program::monitor,
+     75,
+     link("/dev/ttyUSB0"),
+     {Cause::Kind::not_readable, "user zeq", "dialout"},
+     "zeq-mon: error 75: /dev/ttyUSB0 cannot be read by user zeq (the device belongs to the "
+     "group dialout: add the user to it and log in again)"},
+    {Program::monitor,
+     75,
+     link("kiss:/dev/ttyACM0", 2),
+     {Cause::Kind::not_readable, "uid 61234", "uucp\x1b"},
+     "zeq-mon: error 75: kiss:/dev/ttyACM0 cannot be read by uid 61234 (the device belongs to "
+     "the group uucp\\x1b: add the user to it and log in again)"},
     // A device that is no serial port says what it is.
     {Program::monitor,
      68,
@@ -429,6 +442,10 @@ TEST(ErrorWords, FailureReasons) {
        {Cause::Kind::pty_multiplexer},
        "the pseudo-terminal multiplexer, not a serial port"},
       {75, link("/dev/ttyUSB0"), {}, "no permission to open it"},
+      {75,
+       link("/dev/ttyUSB0"),
+       {Cause::Kind::not_readable, "user zeq", "dialout"},
+       "cannot be read by user zeq (the device's group is dialout)"},
       {55, link("/dev/ttyUSB0"), {}, "in use by another program"},
       {24, link("/dev/ttyUSB0"), {}, "no handshake (CTS and DSR not on)"},
       {err::link_gone,

@@ -108,10 +108,11 @@ struct Cause {
     own_terminal,     // /dev/tty, the opener's own terminal
     pty_multiplexer,  // /dev/ptmx, a fresh pseudo-terminal at each open
   };
-  Cause(Kind kind_of = Kind::unknown, std::string who_is = {})
-      : kind(kind_of), who(std::move(who_is)) {}
+  Cause(Kind kind_of = Kind::unknown, std::string who_is = {}, std::string group_of = {})
+      : kind(kind_of), who(std::move(who_is)), group(std::move(group_of)) {}
   Kind kind;
-  std::string who;  // not_readable: who the program runs as, "user zeq" or "uid 1234"
+  std::string who;    // not_readable: who the program runs as, "user zeq" or "uid 1234"
+  std::string group;  // not_readable, for a device: the group that owns it ("dialout")
   bool operator==(const Cause&) const = default;
 };
 

@@ -175,6 +175,11 @@ std::string link_words(int code, const Subject& subject, const Cause& cause) {
       return "the receive buffer for the TNC at " + at +
              " overflowed (the TNC sends faster than the monitor can take it)";
     case err::access_denied:
+      if (cause.kind == Cause::Kind::not_readable && !cause.who.empty()) {
+        const std::string group = shown_value(cause.group.empty() ? "dialout" : cause.group);
+        return at + " cannot be read by " + cause.who + " (the device belongs to the group " +
+               group + ": add the user to it and log in again)";
+      }
       return "no permission to open " + at +
              " (add the user to the dialout group and log in again)";
     case err::too_many_files:
@@ -413,7 +418,9 @@ std::string failure_reason(const Error& error) {
     case Cause::Kind::unreachable:
       return "network unreachable";
     case Cause::Kind::not_readable:
-      return "cannot be read by " + (cause.who.empty() ? std::string("this user") : cause.who);
+      return "cannot be read by " + (cause.who.empty() ? std::string("this user") : cause.who) +
+             (cause.group.empty() ? ""
+                                  : " (the device's group is " + shown_value(cause.group) + ")");
     case Cause::Kind::virtual_console:
     case Cause::Kind::system_console:
     case Cause::Kind::own_terminal:
