@@ -302,9 +302,10 @@ TEST_F(Headless, AReaderThatNeverCatchesUpGetsEverySpotOnceItDoes) {
   const std::vector<std::string> texts = distinct_spots(7000);
   write_file(dir / "traffic.txt", traffic_file(texts));
   const int port = free_port();
-  sim = std::make_unique<Process>(
-      std::vector<std::string>{build_path("tnc-sim"), "--kiss", "--tcp", std::to_string(port),
-                               "--traffic", dir / "traffic.txt", "--cps", "400000", "--batch", "1"});
+  sim = std::make_unique<Process>(std::vector<std::string>{
+      build_path("tnc-sim"), "--kiss", "--tcp", std::to_string(port), "--traffic",
+      dir / "traffic.txt", "--cps", "400000", "--batch", "1"});
+  ASSERT_TRUE(sim->read_line().has_value()) << "tnc-sim does not listen";
   start_on_kiss_tnc(port);
   const std::vector<std::string> shown = spot_lines(kiss_items(texts));
   ASSERT_EQ(shown.size(), 7000u);
