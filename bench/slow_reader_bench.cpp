@@ -5,8 +5,8 @@
 // read at 40 kB/s, slower than the spots come, for BENCH_SLOW_SECONDS
 // (default 40) in all. The queue behind the pipe is then never empty; its
 // memory must stay at its bound. Prints "figure NAME VALUE" lines for
-// tools/bench.sh: the peak and the present resident memory at the end, and
-// the bytes read.
+// tools/bench.sh: the peak and the present resident memory at the end, what
+// the peak grew by in the second half of the run, and the bytes read.
 //   slow_reader_bench [ZEQ_MON]   (default: the build's zeq-mon)
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,9 +49,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (std::string& s : e) envp.push_back(s.data());
     envp.push_back(nullptr);
     const int null = ::open("/dev/null", O_RDWR);
+    const int err = ::open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(null, 0);
     ::dup2(pipe_fds[1], 1);
-    ::dup2(null, 2);
+    ::dup2(err, 2);
     if (::chdir(dir.c_str()) == 0) ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -84,7 +86,8 @@ std::string spot(int i) {
 
 int main(int argc, char** argv) {
   try {
-    const std::string mon = argc > 1 ? argv[1] : std::string(ZEQ_BUILD_DIR) + "/zeq-mon";
+    const std::string mon = argc > 1 ? std::filesystem::absolute(argv[1]).string()
+                                     : std::string(ZEQ_BUILD_DIR) + "/zeq-mon";
     const std::string sim = std::string(ZEQ_BUILD_DIR) + "/tnc-sim";
     const char* seconds_text = std::getenv("BENCH_SLOW_SECONDS");
     const int seconds = seconds_text ? std::atoi(seconds_text) : 40;
@@ -112,8 +115,11 @@ int main(int argc, char** argv) {
     const auto reading = start + std::chrono::seconds(2);
     const auto end = start + std::chrono::seconds(seconds);
     constexpr long rate = 40000;  // bytes a second
+    const auto half = start + std::chrono::seconds(seconds) / 2;
     long taken = 0;
+    long half_hwm = -1;
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
+      if (half_hwm < 0 && now >= half) half_hwm = status_kib(mon_pid, "VmHWM");
       long allowed = 0;
       if (now >= reading) {
         const long due =
@@ -136,10 +142,15 @@ int main(int argc, char** argv) {
     ::kill(sim_pid, SIGTERM);
     ::waitpid(mon_pid, nullptr, 0);
     ::waitpid(sim_pid, nullptr, 0);
+    std::ifstream err_file(dir + "/stderr");
+    const std::string said((std::istreambuf_iterator<char>(err_file)), {});
     std::filesystem::remove_all(dir);
-    if (hwm < 0) fail("zeq-mon ended before the end of the run");
+    if (hwm < 0) fail("zeq-mon ended before the end of the run:\n" + said);
     std::printf("figure slow_reader_vm_hwm_kib %ld\n", hwm);
     std::printf("figure slow_reader_vm_rss_kib %ld\n", rss);
+    // What the second half of the run added: nothing once the queue is at
+    // its bound.
+    std::printf("figure slow_reader_vm_hwm_growth_kib %ld\n", hwm - half_hwm);
     std::printf("figure slow_reader_bytes_read %ld\n", taken);
     return 0;
   } catch (const std::exception& e) {

@@ -75,6 +75,7 @@ gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.
 per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
 reception=$(fig reception_ns_per_45_byte_read)
 slow_hwm=$(fig slow_reader_vm_hwm_kib)
+slow_growth=$(fig slow_reader_vm_hwm_growth_kib)
 slow_read=$(fig slow_reader_bytes_read)
 
 {
@@ -101,7 +102,8 @@ slow_read=$(fig slow_reader_bytes_read)
   echo "| Latency, TNC-side last byte to DX call on the terminal, median (ms) | $med | < 2 | $(within "$med" 1.999) |"
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
-  echo "| Peak resident memory (VmHWM) after 40 s behind a standard output read at 40 kB/s, slower than the spots come ($slow_read bytes read) | $slow_hwm KiB | < 8 MiB, not growing with the run | $(within "$slow_hwm" 8191) |"
+  echo "| Peak resident memory (VmHWM) after 40 s behind a standard output read at 40 kB/s, slower than the spots come ($slow_read bytes read) | $slow_hwm KiB | < 8 MiB | $(within "$slow_hwm" 8191) |"
+  echo "| The same: growth of the peak over the second 20 s | $slow_growth KiB | < 256 KiB (the queue's bound) | $(within "$slow_growth" 255) |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
   for row in default batch16 kiss; do
     case $row in
@@ -282,9 +284,10 @@ slow_read=$(fig slow_reader_bytes_read)
   echo "A slow reader of standard output: \`$cmd5\`. zeq-mon without a terminal on a KISS"
   echo "tnc-sim (\`--cps 400000 --batch 1\`, about a thousand distinct spots a second); its standard"
   echo "output is not read for 2 s and then read at 40 kB/s, slower than the spots come, so its queue"
-  echo "is never empty; VmHWM of /proc/PID/status after 40 s. The queue lets go of what the reader"
-  echo "has taken, so its memory is its bound (256 KiB); a queue that kept it grew with every byte"
-  echo "read (6.6 MiB against 4.5 MiB here, when that was so)."
+  echo "is never empty; VmHWM of /proc/PID/status after 20 and 40 s. The queue lets go of what the"
+  echo "reader has taken, so its memory is its bound (256 KiB); a queue that kept it grew with every"
+  echo "byte read (7.4 MiB after 40 s and 372 KiB more in the second 20 s, against 5.4 MiB and 24 KiB,"
+  echo "when that was so)."
   echo
   echo "Whole-process figures: \`$cmd2\`."
   echo
