@@ -68,6 +68,9 @@ class QueuedWriter {
   void write_some();
   // Pieces refused because the queue was full.
   std::size_t dropped() const { return dropped_; }
+  // The memory the queue holds now (its buffer's capacity), taken bytes
+  // included: with a bound, never more than twice the bound.
+  std::size_t held() const { return queue_.capacity(); }
 
  private:
   QueuedWriter(int fd, bool owns, std::size_t bound);
