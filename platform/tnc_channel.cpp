@@ -30,12 +30,13 @@ std::optional<std::string> TncChannel::read(SpotFeed* feed, bool& kind_hint, Whe
   return item;
 }
 
-void TncChannel::serve_spot(std::string_view item, std::function<void(const std::string&)> then,
+bool TncChannel::serve_spot(std::string_view item, std::function<void(const std::string&)> then,
                             SpotFeed* feed) {
-  if (!(feed || then) || !(feed || keep_lines_) || !link_ || link_->released()) return;
+  if (!(feed || then) || !(feed || keep_lines_) || !link_ || link_->released()) return false;
   link_->shown(item);
   takers_.push_back(std::move(then));
   pass_lines(feed);
+  return true;
 }
 
 void TncChannel::serve_notice(std::string_view item, SpotFeed* feed) {

@@ -51,8 +51,9 @@ class TncChannel {
   std::optional<std::string> read(SpotFeed* feed, bool& kind_hint, Where where);
   // The item read last was shown as a spot: its whole received line goes to
   // `feed` and to `then` once its end is in. Nothing without a feed or
-  // `then` (or without kept lines), or without an open link; never fails.
-  void serve_spot(std::string_view item, std::function<void(const std::string&)> then,
+  // `then` (or without kept lines), or without an open link: then false,
+  // else true; never fails.
+  bool serve_spot(std::string_view item, std::function<void(const std::string&)> then,
                   SpotFeed* feed);
   // The item read last is a node's notice: its line goes to `feed` alone.
   void serve_notice(std::string_view item, SpotFeed* feed);

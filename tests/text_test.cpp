@@ -425,6 +425,7 @@ TEST(AsciiHelpers, TakeOnlyAsciiLettersDigitsBlanksAndTabs) {
   EXPECT_EQ(upper_ascii('A'), 'A');
   EXPECT_EQ(upper_ascii('/'), '/');
   EXPECT_EQ(upper_ascii('\x84'), '\x84');  // upper() makes it 0x8E; this does not
+  EXPECT_EQ(upper_ascii(std::string_view("dl1abc/p \x84")), "DL1ABC/P \x84");
   for (char c : std::string_view("0123456789")) EXPECT_TRUE(is_digit(c)) << c;
   for (char c : std::string_view("/:a \xb2")) EXPECT_FALSE(is_digit(c)) << c;
   EXPECT_EQ(trimmed(" \t DL1ABC \t"), "DL1ABC");

@@ -39,6 +39,8 @@ bool is_digit(char c);
 // a-z as A-Z, every other byte as it is: for the ASCII words of protocols
 // and rules (upper() also takes the code page's letters).
 char upper_ascii(char c);
+// `text` with a-z as A-Z (upper_ascii of each byte).
+std::string upper_ascii(std::string_view text);
 
 // `text` without its leading and trailing blanks and tabs.
 std::string_view trimmed(std::string_view text);
