@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "alert_pacing.h"
 #include "answers.h"
 #include "command_line.h"
 #include "disk_file.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr const char* usage =
     "Usage: zeq-mon [--log-all FILE] [--log-spots FILE] [--sound | --no-sound]\n"
-    "               [--watch FILE [--on-watch PROGRAM]]\n"
+    "               [--watch FILE [--on-watch PROGRAM]] [--alert-again MINUTES]\n"
     "       zeq-mon [--help | --version]\n"
     "\n"
     "Watches a packet-radio TNC on a serial port and shows each new DX spot it\n"
@@ -59,6 +60,8 @@ constexpr const char* usage =
     "                      alert, and they stand out\n"
     "  --on-watch PROGRAM  run PROGRAM (no shell, no arguments) for each watched\n"
     "                      spot, with its line on standard input\n"
+    "  --alert-again MINUTES  a station alerts again on the same band only after\n"
+    "                      MINUTES (10 when not given; 0: every new spot alerts)\n"
     "\n"
     "Without a terminal (standard output a pipe, a file or the journal) the\n"
     "answers are needed: each new spot is then one line on standard output and\n"
@@ -149,6 +152,11 @@ int main(int argc, char** argv) {
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
   zeq::monitor::Watching watching;
+  // The monitor reads every spot's whole line, not only the part the serial
+  // read gave it.
+  platform->keep_spot_lines();
+  zeq::AlertPacing pacing{std::chrono::minutes(watch.alert_again)};
+  watching.pacing = &pacing;
   if (watch_list) {
     teller = platform.get();
     platform->loop().add(*watch_list);
@@ -159,7 +167,6 @@ int main(int argc, char** argv) {
   std::optional<zeq::SpotProgram> program;
   if (!watch.on_watch.empty()) {
     program.emplace(platform->loop(), watch.on_watch, headless ? STDERR_FILENO : -1);
-    platform->keep_spot_lines();
     watching.program = &*program;
   }
   int status;

@@ -2,6 +2,7 @@
 #include "watch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "watch_list.h"
 
@@ -9,47 +10,65 @@ namespace zeq::monitor {
 
 namespace {
 
-std::string without_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
+// The minutes of --alert-again: digits only, 0 to max_alert_again.
+std::optional<int> alert_minutes(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > max_alert_again) return std::nullopt;
+  return n;
+}
+
+bool is_watch_option(std::string_view name) {
+  return name == "--watch" || name == "--on-watch" || name == "--alert-again";
 }
 
 }  // namespace
 
 WatchAnswers take_watch_options(std::vector<GivenOption>& given) {
   WatchAnswers answers;
-  bool watch = false, on_watch = false;
+  bool watch = false, on_watch = false, again = false;
   for (const GivenOption& option : given) {
-    const bool is_watch = option.name == "--watch";
-    if (!is_watch && option.name != "--on-watch") continue;
-    bool& seen = is_watch ? watch : on_watch;
+    if (!is_watch_option(option.name)) continue;
+    bool& seen = option.name == "--watch" ? watch : option.name == "--on-watch" ? on_watch : again;
     if (seen) answers.refusal = std::string(option.name) + " is given twice";
-    if (option.value.empty()) answers.refusal = std::string(option.name) + " names no file";
+    if (option.value.empty()) {
+      answers.refusal = std::string(option.name) +
+                        (option.name == "--alert-again" ? " names no minutes" : " names no file");
+    }
     if (!answers.refusal.empty()) return answers;
     seen = true;
-    (is_watch ? answers.watch_file : answers.on_watch) = option.value;
+    if (option.name == "--alert-again") {
+      const std::optional<int> minutes = alert_minutes(option.value);
+      if (!minutes) {
+        answers.refusal = "--alert-again takes whole minutes from 0 to 1440, not " + option.value;
+        return answers;
+      }
+      answers.alert_again = *minutes;
+    } else {
+      (option.name == "--watch" ? answers.watch_file : answers.on_watch) = option.value;
+    }
   }
   if (on_watch && !watch) {
     answers.refusal =
         "--on-watch runs its program for the spots of a watch list: give --watch FILE";
     return answers;
   }
-  std::erase_if(given, [](const GivenOption& option) {
-    return option.name == "--watch" || option.name == "--on-watch";
-  });
+  std::erase_if(given, [](const GivenOption& option) { return is_watch_option(option.name); });
   return answers;
 }
 
-ProgramRun watch_run(std::string_view line, const SpotRecord& spot) {
+ProgramRun watch_run(std::string_view line, const SpotReport& spot) {
   const Band* band = band_of(spot.frequency);
   return ProgramRun{std::string(line) + "\n",
-                    {{"ZEQ_DX", without_blanks(spot.dx_call)},
-                     {"ZEQ_FREQ", without_blanks(spot.frequency)},
-                     {"ZEQ_SPOTTER", without_blanks(spot.spotter)},
+                    {{"ZEQ_DX", spot.dx_call},
+                     {"ZEQ_FREQ", spot.frequency},
+                     {"ZEQ_SPOTTER", spot.spotter},
                      {"ZEQ_BAND", band ? std::string(band->name) : std::string()},
-                     {"ZEQ_TIME", without_blanks(spot.time)}}};
+                     {"ZEQ_TIME", spot.time}}};
 }
 
 }  // namespace zeq::monitor

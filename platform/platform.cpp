@@ -633,11 +633,12 @@ void Platform::reopen_link(int channel, Where where) {
   with_subject(channels_.subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
 }
 
-void Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
-  if (!(feed_ || then) || !(feed_ || keep_spot_lines_) || !tnc_ || tnc_->released()) return;
+bool Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
+  if (!(feed_ || then) || !(feed_ || keep_spot_lines_) || !tnc_ || tnc_->released()) return false;
   tnc_->shown(item);
   spot_line_takers_.push_back(std::move(then));
   pass_spot_lines();
+  return true;
 }
 
 void Platform::serve_notice(std::string_view item) {

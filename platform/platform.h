@@ -138,8 +138,8 @@ class Platform : public StepWait {
   // end has arrived, the spot feed's clients get its whole received line,
   // and so does `then`, when given, from within the program's wait. A line
   // a lost link cut off goes to neither. Nothing without a feed or `then`
-  // (or without keep_spot_lines); never fails.
-  void serve_spot(std::string_view item,
+  // (or without keep_spot_lines): then false, else true; never fails.
+  bool serve_spot(std::string_view item,
                   std::function<void(const std::string& line)> then = nullptr);
   // The item last read from the TNC link is a node's notice (a WWV or WCY
   // report, a To ALL announcement): the feed's clients get its whole

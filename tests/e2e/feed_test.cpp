@@ -59,6 +59,11 @@
 namespace zeq::e2e {
 namespace {
 
+// The one line a client gets for a command the feed does not know.
+const std::string kUnknown =
+    "Sorry, this feed knows only sh/dx [N] [on BAND] [CALL], sh/dxcc PREFIX-OR-CALL, bye and "
+    "quit.\r\n";
+
 using Clock = std::chrono::steady_clock;
 
 // A flood of distinct spots, every fifth with commas in its comment.
@@ -318,12 +323,14 @@ TEST(SpotFeed, AClientGetsEveryShownSpotWholeInOrderMadeSafeAndLeavesWithBye) {
   EXPECT_EQ(proc_number(pid, "status", "voluntary_ctxt_switches:"), before);
 
   // A backlog request is answered whole although this client had every spot
-  // (fewer than ten were shown); other commands are ignored; bye ends the session.
+  // (fewer than ten were shown); another command gets one line saying so;
+  // bye ends the session.
   client.send("sh/dx\r\nSHOW/DX 100\r\nset/nobeep\r\n");
   client.send("bye\r\n");
   ASSERT_TRUE(client.read_until_closed());
   ASSERT_LT(lines_of(expected).size(), 10u);
-  EXPECT_TRUE(client.received().ends_with(expected + expected + expected + "73 de ZEQ-MON\r\n"));
+  EXPECT_TRUE(
+      client.received().ends_with(expected + expected + expected + kUnknown + "73 de ZEQ-MON\r\n"));
 
   rig.mon->press("F10");
   EXPECT_EQ(rig.mon->wait_exit(), 0);
@@ -490,7 +497,8 @@ TEST(SpotFeed, ALateClientGetsTheLastSpotsItAsksForOldestFirstEachTime) {
   for (const Ask& ask :
        {Ask{"sh/dx\r\n", joined(lines, n - 10, n)}, Ask{"sh/dx 25\r\n", joined(lines, n - 25, n)},
         Ask{"sh/dx 4\r\nShow/Dx 25\r\n", joined(lines, n - 4, n) + joined(lines, n - 25, n)},
-        Ask{"sh/dx bogus\r\nsh/dx25\r\nsh/wwv\r\nSH/DX 500\r\n", joined(lines, n - 100, n)},
+        Ask{"sh/dx bogus\r\nsh/dx25\r\nsh/wwv\r\nSH/DX 500\r\n",
+            kUnknown + kUnknown + joined(lines, n - 100, n)},
         Ask{"sh/dx 0\r\nsh/dx 100\r\nbye\r\n", joined(lines, n - 100, n) + "73 de ZEQ-MON\r\n"}}) {
     const std::size_t before = late.spots().size();
     late.send(ask.request);

@@ -270,7 +270,7 @@ std::string recorded(std::string_view dx, std::string_view freq, std::string_vie
 TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) {
   const std::vector<std::string> texts = {
       // The item ends at the comma: the program gets the whole line, and
-      // the fields as the monitor cut them from the item, with no time.
+      // the fields read from it, the time too.
       spot_of("VP8PJ", "14025.0", "UP 2, QRZ"),
       spot_of("Q9ZZ", "7010.0"),  // not watched: no run
       cluster_spot("Q2CD", "3505.5", "VP8XX", "", "1201Z"),
@@ -280,7 +280,7 @@ TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) 
   write_program(run / "record.sh", kRecorder);
   run.start();
   Unattended& mon = *run.unattended;
-  const std::string want = recorded("VP8PJ", "14025.0", "Q1AB", "20m", "", texts[0] + "\n") +
+  const std::string want = recorded("VP8PJ", "14025.0", "Q1AB", "20m", "1200Z", texts[0] + "\n") +
                            recorded("VP8XX", "3505.5", "Q2CD", "80m", "1201Z", texts[2] + "\n");
   EXPECT_TRUE(file_holds(mon, run / "runs.txt",
                          [&](const std::string& s) { return s.size() >= want.size(); }))
@@ -304,12 +304,14 @@ TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) 
 
 // A line made to do harm in a shell: quotes, $(...), backquotes, controls
 // (ESC, BEL, DEL) and a CR, which ends the line it came in. It reaches the
-// program only as data: nothing of it runs.
+// program only as data: nothing of it runs. A line whose DX call is no call
+// is not read as a spot, and runs nothing at all.
 TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   const std::string hostile_spotter = "Q1`id`";
+  const std::string unreadable = spot("Q2AB", "14025.0", "$(id)\x1b", "$(touch PWNED3)", "1200Z");
   const std::string line =
-      spot(hostile_spotter, "14025.0", "$(id)\x1b", "'\";$(touch PWNED)\x1b]0;X\a", "12\x7fZ");
-  const std::string texts_raw = ded_stream({line + "\r$(touch PWNED2)"});
+      spot(hostile_spotter, "14025.0", "Q1X", "'\";$(touch PWNED)\x1b]0;X\a", "12\x7fZ");
+  const std::string texts_raw = ded_stream({unreadable, line + "\r$(touch PWNED2)"});
   MonitorRun run(MonitorRun::Setup()
                      .with_raw(texts_raw)
                      .with_sim(ded_sim({"--fast"}))
@@ -321,8 +323,8 @@ TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   write_program(run / "record.sh", kRecorder);
   run.start();
   Unattended& mon = *run.unattended;
-  // The fields by their columns, without their blanks, cleaned of controls.
-  const std::string want = recorded("$(id)", "14025.0", hostile_spotter, "20m", "12Z", line + "\n");
+  // The fields of the line, cleaned of controls; "12\x7fZ" is no time.
+  const std::string want = recorded("Q1X", "14025.0", hostile_spotter, "20m", "", line + "\n");
   EXPECT_TRUE(file_holds(mon, run / "runs.txt",
                          [&](const std::string& s) { return s.size() >= want.size(); }))
       << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
@@ -332,6 +334,7 @@ TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   EXPECT_EQ(read_file(run / "runs.txt"), want) << test::shown(read_file(run / "runs.txt"));
   EXPECT_FALSE(std::filesystem::exists(run / "PWNED"));
   EXPECT_FALSE(std::filesystem::exists(run / "PWNED2"));
+  EXPECT_FALSE(std::filesystem::exists(run / "PWNED3"));
   EXPECT_EQ(mon.err().find("uid="), std::string::npos) << test::shown(mon.err());
 }
 
