@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,80 @@ TEST(WatchedSpots, WithoutATerminalTheWatchedLinesStartWithAStarAndTheOthersWith
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.out()), want);
   EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+}
+
+// Calls of 9 to 13 characters, portable on either side, are matched whole
+// (a rule for PJ7/W1ABCD is not one for PJ7/W1ABXY, though the screen cuts
+// both to PJ7/W1AB; */MM holds DL1ABC/MM), and shown and logged cut as before.
+TEST(WatchedSpots, LongCallsAreMatchedWholeAndShownCutAsBefore) {
+  const std::vector<std::string> texts = {
+      spot_of("PJ7/W1ABCD", "14025.0"),
+      spot_of("PJ7/W1ABXY", "14026.0"),
+      spot_of("DL1ABC/MM", "14260.0"),
+      spot_of("DL1ABC/M", "14261.0"),
+      spot_of("VP2V/W1ABCD/P", "21025.0", " QRP, up 1"),
+      spot_of("W1ABCD/VP2V", "21026.0"),
+  };
+  constexpr bool watched[] = {true, false, true, false, true, false};
+  MonitorRun run(service(texts, {"--fast"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "PJ7/W1ABCD\n*/MM\nVP2V/W1ABCD/P\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> shown = shown_lines(texts);
+  ASSERT_EQ(shown.size(), texts.size());
+  EXPECT_EQ(shown[0].substr(0, 8), "PJ7/W1AB");
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    want.push_back((watched[i] ? "* " : "  ") + rtrim(shown[i]));
+  }
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+}
+
+// A node on a shared channel sends each spot once per user: A, B, A, B
+// alerts twice (marks and program runs), while every spot is shown and
+// logged; the same call on another band alerts again. --alert-again 0
+// alerts for every spot.
+TEST(WatchedSpots, AStationAlertsOncePerBandWithinThePause) {
+  const std::vector<std::string> texts = {
+      spot_of("VP8PJ", "14025.0"),          spot_of("3Y0J", "14030.0"),
+      spot_of("VP8PJ", "14025.1", "again"), spot_of("3Y0J", "14030.0", "again"),
+      spot_of("VP8PJ", "21025.0"),
+  };
+  const std::vector<std::string> shown = shown_lines(texts);
+  for (const auto& [minutes, watched, runs] :
+       {std::tuple{std::string(), std::vector<bool>{true, true, false, false, true},
+                   std::string("VP8PJ\n3Y0J\nVP8PJ\n")},
+        std::tuple{std::string("0"), std::vector<bool>{true, true, true, true, true},
+                   std::string("VP8PJ\n3Y0J\nVP8PJ\n3Y0J\nVP8PJ\n")}}) {
+    std::vector<std::string> more = {"--watch", "rare.txt", "--on-watch", "record.sh"};
+    if (!minutes.empty()) more.insert(more.end(), {"--alert-again", minutes});
+    MonitorRun run(service(texts, {"--fast"}, more));
+    write_file(run / "rare.txt", "*\n");
+    write_program(run / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$ZEQ_DX\" >>runs.txt\n");
+    run.start();
+    Unattended& mon = *run.unattended;
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      want.push_back((watched[i] ? "* " : "  ") + rtrim(shown[i]));
+    }
+    EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+        << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+    EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& got) {
+      return got.size() >= runs.size();
+    })) << test::shown(mon.err());
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    EXPECT_EQ(lines_of(mon.out()), want) << "--alert-again " << minutes;
+    EXPECT_EQ(read_file(run / "runs.txt"), runs) << "--alert-again " << minutes;
+    // No run was still waiting at the end either.
+    EXPECT_EQ(mon.err().find("did not run"), std::string::npos) << test::shown(mon.err());
+    EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+  }
 }
 
 // ---------------------------------------------------------------------------
