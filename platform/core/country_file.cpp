@@ -161,6 +161,8 @@ class CountryFileReader {
       line_ = 0;
       fault();
     }
+    file_.records_.shrink_to_fit();
+    file_.keys_.shrink_to_fit();
     return std::move(file_);
   }
 
@@ -258,14 +260,11 @@ class CountryFileReader {
         fault();
       }
     }
-    if (!keep_) return;
-    std::string key = upper_text(call);
-    if (whole_call) {
-      file_.exact_.emplace(std::move(key), entry);
-    } else {
-      file_.longest_prefix_length_ = std::max(file_.longest_prefix_length_, key.size());
-      file_.prefixes_.emplace(std::move(key), entry);
-    }
+    // A key longer than any call place() looks at could never be found.
+    if (!keep_ || call.size() > max_call) return;
+    char key[max_call];
+    std::transform(call.begin(), call.end(), key, upper);
+    file_.add(std::string_view(key, call.size()), whole_call, entry);
   }
 
   // Aliases separated by `separator` (blanks where it is ' ').
@@ -327,21 +326,65 @@ CountryFile parse_country_file(std::string_view text, std::string_view name) {
   return CountryFileReader(name).read(text);
 }
 
-const CountryFile::Entry* CountryFile::exact(std::string_view call) const {
-  const auto found = exact_.find(call);
-  return found == exact_.end() ? nullptr : &found->second;
+namespace {
+
+std::size_t slot_of(std::string_view key, bool exact) {
+  // FNV-1a, its start apart for exact calls so that a call and a prefix of
+  // the same text fall apart.
+  std::uint64_t hash = exact ? 0x84222325cbf29ce4u : 0xcbf29ce484222325u;
+  for (char c : key) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+}  // namespace
+
+const CountryFile::Entry* CountryFile::find(std::string_view key, bool exact) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  // The table is at most half full, so every probe ends at an empty slot.
+  for (std::size_t at = slot_of(key, exact) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0) return nullptr;
+    const Record& record = records_[slot - 1];
+    if (record.exact == exact && record.length == key.size() &&
+        std::string_view(keys_).substr(record.offset, record.length) == key) {
+      return &record.entry;
+    }
+  }
+}
+
+void CountryFile::add(std::string_view key, bool exact, const Entry& entry) {
+  if (find(key, exact)) return;
+  if ((records_.size() + 1) * 2 > slots_.size()) {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const Record& record = records_[i];
+      std::size_t at =
+          slot_of(std::string_view(keys_).substr(record.offset, record.length), record.exact) &
+          mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = slot_of(key, exact) & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = static_cast<std::uint32_t>(records_.size() + 1);
+  records_.push_back(Record{static_cast<std::uint32_t>(keys_.size()),
+                            static_cast<std::uint8_t>(key.size()), exact, entry});
+  keys_.append(key);
+  if (!exact) longest_prefix_length_ = std::max(longest_prefix_length_, key.size());
 }
 
 const CountryFile::Entry* CountryFile::longest_prefix(std::string_view part) const {
   for (std::size_t n = std::min(part.size(), longest_prefix_length_); n > 0; --n) {
-    const auto found = prefixes_.find(part.substr(0, n));
-    if (found != prefixes_.end()) return &found->second;
+    if (const Entry* entry = find(part.substr(0, n), false)) return entry;
   }
   return nullptr;
-}
-
-bool CountryFile::is_prefix(std::string_view part) const {
-  return prefixes_.find(part) != prefixes_.end();
 }
 
 Placement CountryFile::placement(const Entry& entry) const {
@@ -361,7 +404,7 @@ std::optional<Placement> CountryFile::place(std::string_view call) const {
     if (!entry) return std::nullopt;
     return placement(*entry);
   };
-  if (const Entry* entry = exact(whole)) return placement(*entry);
+  if (const Entry* entry = find(whole, true)) return placement(*entry);
 
   std::array<std::string_view, max_parts> parts;
   std::size_t count = 0;
@@ -384,7 +427,7 @@ std::optional<Placement> CountryFile::place(std::string_view call) const {
     --count;
     const std::string_view& last = parts[count - 1];
     const std::size_t length = static_cast<std::size_t>(last.data() + last.size() - text);
-    if (const Entry* entry = exact(std::string_view(text, length))) return placement(*entry);
+    if (const Entry* entry = find(std::string_view(text, length), true)) return placement(*entry);
   }
   // And those between the parts that say where.
   std::size_t kept = 1;
@@ -416,7 +459,8 @@ std::optional<Placement> CountryFile::place(std::string_view call) const {
       best = i;
       continue;
     }
-    const bool prefix = is_prefix(parts[i]), best_prefix = is_prefix(parts[best]);
+    const bool prefix = find(parts[i], false) != nullptr;
+    const bool best_prefix = find(parts[best], false) != nullptr;
     if (prefix != best_prefix ? prefix : parts[i].size() < parts[best].size()) best = i;
   }
   if (best == count) return std::nullopt;

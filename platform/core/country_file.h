@@ -101,22 +101,33 @@ class CountryFile {
     char continent[2] = {};
     std::uint8_t cq_zone = 0, itu_zone = 0;
   };
+  // The aliases of all entities, prefixes and exact calls, in one open
+  // hash table: the slots hold record numbers, the records the entries,
+  // and one string all the keys: about 35 bytes an alias, where a map of
+  // strings costs some 70 (cty.dat has about 27,000 aliases).
+  struct Record {
+    std::uint32_t offset = 0;  // of the key in keys_
+    std::uint8_t length = 0;
+    bool exact = false;  // an exact call (=CALL), not a prefix
+    Entry entry;
+  };
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept {
       return std::hash<std::string_view>{}(text);
     }
   };
-  using Table = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
 
-  const Entry* exact(std::string_view call) const;
+  const Entry* find(std::string_view key, bool exact) const;
+  // Adds the alias unless its key is there already; keys are in capitals.
+  void add(std::string_view key, bool exact, const Entry& entry);
   const Entry* longest_prefix(std::string_view part) const;
-  bool is_prefix(std::string_view part) const;
   Placement placement(const Entry& entry) const;
 
   std::vector<Entity> entities_;
-  Table exact_;
-  Table prefixes_;
+  std::string keys_;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> slots_;  // a record's index + 1, 0 for none; a power of two long
   std::size_t longest_prefix_length_ = 0;
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> by_prefix_;
   std::unordered_map<int, std::size_t> by_dxcc_;
