@@ -17,7 +17,7 @@ trap 'rm -f "$log" "$log".*' EXIT
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
-  reception_bench >/dev/null
+  reception_bench country_file_bench >/dev/null
 
 # Runs one command, showing it and its output; keeps the output in $log.N.
 run() {
@@ -37,8 +37,9 @@ run 1 "$dir/bench/spot_path_bench"
 run 2 "$dir/bench/monitor_bench"
 run 3 sh tools/paced-bench.sh "$dir"
 run 4 "$dir/bench/reception_bench"
+run 5 "$dir/bench/country_file_bench"
 
-fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4; }
+fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5; }
 # $1 / $2 to two places; "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 # yes when $1 <= $2 (numbers, awk arithmetic).
@@ -47,6 +48,7 @@ cmd1=$(cat "$log.1.cmd")
 cmd2=$(cat "$log.2.cmd")
 cmd3=$(cat "$log.3.cmd")
 cmd4=$(cat "$log.4.cmd")
+cmd5=$(cat "$log.5.cmd")
 awk_name=$(awk -W version 2>/dev/null | head -n 1 || awk --version | head -n 1)
 
 path=$(fig spot_path_lines_per_second)
@@ -72,6 +74,9 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
 gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.h)
 per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
 reception=$(fig reception_ns_per_45_byte_read)
+place=$(fig country_place_ns_per_call)
+country_load=$(fig country_load_ms)
+country_heap=$(fig country_heap_kib)
 
 {
   echo "# Performance"
@@ -79,7 +84,7 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "Written by \`make bench\` (tools/bench.sh) on $(date -u +%Y-%m-%d): $(uname -sm)," \
     "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), awk = $awk_name."
   echo "Built in $dir as Release at -O2. Each figure names the command that produced it;"
-  echo "the whole output of the four commands is printed by \`make bench\`. The load average at the"
+  echo "the whole output of the five commands is printed by \`make bench\`. The load average at the"
   echo "start was $load_at_start and $(cut -d' ' -f1-3 /proc/loadavg) at the end: the latency tail and the rates move with other work"
   echo "on the machine, the median latency and the byte and memory figures hardly at all."
   echo
@@ -98,6 +103,8 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
+  echo "| Placing one call by the country file (cty.dat), 10000 calls of a spot stream's kinds (ns per call) | ${place:--} | (small beside a spot's line) | - |"
+  echo "| Reading the country file (cty.dat) whole at start (ms); heap its tables hold (KiB) | ${country_load:--}; ${country_heap:--} KiB | - | - |"
   for row in default batch16 kiss; do
     case $row in
       default) what="tnc-sim's own pacing (writes every 5 ms)" ;;
@@ -273,6 +280,13 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "spots as above to a Reception in reads of 45, 512 and 4096 bytes, each with its time,"
   echo "takes every whole item and marks each spot shown, its line kept for the feed (/1) or not"
   echo "(/0); the figure is the time per read of 45 bytes with the lines kept."
+  echo
+  echo "The country file: \`$cmd5\` (Google Benchmark). BM_PlaceCall places 10000 calls by"
+  echo "/usr/share/hamradio-files/cty.dat (hamradio-files), made the same in every run from 84"
+  echo "prefixes of every continent: plain calls, and one in twenty each with a portable prefix"
+  echo "before or after it, with /MM, with a call area (/4), two with /P. BM_LoadCountryFile reads"
+  echo "and parses the whole file as the monitor does at start; the heap is what malloc holds for"
+  echo "one file's tables once read (mallinfo2)."
   echo
   echo "Whole-process figures: \`$cmd2\`."
   echo

@@ -65,6 +65,10 @@ inline constexpr int watch_line_too_long = 90;
 inline constexpr int watch_bad_pattern = 91;
 inline constexpr int watch_unknown_band = 92;
 inline constexpr int watch_too_many_rules = 93;
+// The monitor's own codes for the country file: a line that is no entry of
+// cty.dat or cty.csv (line 0: no entity at all), and a file too large to be one.
+inline constexpr int country_bad_entry = 88;
+inline constexpr int country_too_large = 89;
 }  // namespace err
 
 // The table's code for `code`: link_gone is reported as the line error it

@@ -280,6 +280,20 @@ std::string watch_words(int code, const Subject& subject) {
   }
 }
 
+// The monitor's own codes: a country file that is none.
+std::string country_words(int code, const Subject& subject) {
+  const std::string name = subject.name.empty() ? std::string("the country file")
+                                                : "the country file " + named(subject.name);
+  if (code == err::country_too_large) {
+    return name + " is larger than 16 MiB (a cty.dat or cty.csv is well under 1 MiB)";
+  }
+  if (subject.line <= 0) {
+    return name + " holds no entity (it should be a cty.dat or a cty.csv)";
+  }
+  return "line " + std::to_string(subject.line) + " of " + name +
+         " is not a cty.dat or cty.csv entry";
+}
+
 // The words when nothing more is known than the code.
 std::string plain_words(int code) {
   switch (code) {
@@ -334,6 +348,10 @@ std::string words(Program program, int code, const Subject& subject, const Cause
   if (code >= err::watch_line_too_long && code <= err::watch_too_many_rules &&
       program == Program::monitor) {
     return watch_words(code, subject);
+  }
+  if ((code == err::country_bad_entry || code == err::country_too_large) &&
+      program == Program::monitor) {
+    return country_words(code, subject);
   }
   std::string text;
   switch (subject.kind) {
