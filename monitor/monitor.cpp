@@ -17,6 +17,7 @@
 #include "watch.h"
 #include "watch_file.h"
 #include "watch_list.h"
+#include "worked_log.h"
 
 namespace zeq::monitor {
 
@@ -258,8 +259,26 @@ void show_spot(Platform& platform, const SpotRecord& cut, const std::string& sho
                const SetupOptions& options, std::string_view line, const Watching& watching,
                std::chrono::steady_clock::time_point now) {
   const std::optional<SpotReport> report = read_spot_report(line);
-  bool alert =
-      watching.list ? report && watching.list->watched(report->dx_call, report->frequency) : true;
+  // Without a list every spot alerts, a line that cannot be read too; with
+  // one, only a readable spot that a rule matches.
+  SpotPlace place;
+  bool alert = !watching.list;
+  if (report && watching.list) {
+    place = place_spot(*report, watching.country);
+    WatchedSpot facts;
+    facts.call = report->dx_call;
+    facts.frequency = report->frequency;
+    facts.entity = place.index;
+    if (place.entity) {
+      facts.prefix = place.entity->prefix;
+      facts.continent = place.placement.continent;
+    }
+    facts.mode = place.mode;
+    facts.log = watching.log;
+    const WatchAnswer answer = watching.list->list().answer(facts);
+    alert = answer.watched;
+    place.need = answer.need;
+  }
   if (alert && report && watching.pacing) {
     const Band* band = band_of(report->frequency);
     alert = watching.pacing->alert(report->dx_call,
@@ -275,8 +294,9 @@ void show_spot(Platform& platform, const SpotRecord& cut, const std::string& sho
   platform.print_received(options.sound && !alert ? spot_line(cut, false) : shown,
                           stands_out ? Intensity::high : Intensity::normal);
   platform.line_end();
-  if (watching.program && watching.list && alert)
-    watching.program->submit(watch_run(line, *report));
+  if (watching.program && watching.list && alert) {
+    watching.program->submit(watch_run(line, *report, place));
+  }
   if (options.log_spots) {
     platform.write(channel::spot_log, shown);
     platform.write_line_end(channel::spot_log);

@@ -15,6 +15,8 @@ namespace zeq {
 class WatchFile;
 class SpotProgram;
 class AlertPacing;
+class CountryFile;
+class WorkedLog;
 }  // namespace zeq
 
 namespace zeq::monitor {
@@ -93,9 +95,11 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 // The watch list and its program, when the monitor was given them; both
 // are sources of the platform's loop. And the pacing of alerts.
 struct Watching {
-  const WatchFile* list = nullptr;  // none: every spot is treated alike
-  SpotProgram* program = nullptr;   // none: no program for the watched spots
-  AlertPacing* pacing = nullptr;    // none: every new spot alerts
+  const WatchFile* list = nullptr;       // none: every spot is treated alike
+  SpotProgram* program = nullptr;        // none: no program for the watched spots
+  AlertPacing* pacing = nullptr;         // none: every new spot alerts
+  const CountryFile* country = nullptr;  // none: no spot is placed
+  const WorkedLog* log = nullptr;        // none: nothing worked yet
 };
 
 // Shows, sounds and logs one new spot (one that does not repeat the last):
@@ -108,7 +112,8 @@ struct Watching {
 // pause. An alert sounds (its tone and its BELs, with sound on; other spots'
 // BELs are shown as blanks) and, with a watch list, is shown in high
 // intensity, or after a "* " on a console of lines (two blanks for the
-// others), and given to the program. `now` is the time for the pacing.
+// others), and given to the program, with what the country file and the
+// log tell of it. `now` is the time for the pacing.
 void show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
                const SetupOptions& options, std::string_view line, const Watching& watching,
                std::chrono::steady_clock::time_point now);

@@ -23,24 +23,42 @@ std::optional<int> alert_minutes(std::string_view text) {
 }
 
 bool is_watch_option(std::string_view name) {
-  return name == "--watch" || name == "--on-watch" || name == "--alert-again";
+  return std::any_of(std::begin(watch_options), std::end(watch_options),
+                     [&](const KnownOption& option) { return option.name == name; });
+}
+
+std::string_view need_name(Need need) {
+  switch (need) {
+    case Need::entity:
+      return "entity";
+    case Need::band:
+      return "band";
+    case Need::mode:
+      return "mode";
+  }
+  return {};
+}
+
+std::string number_or_empty(int n) {
+  return n > 0 ? std::to_string(n) : std::string();
 }
 
 }  // namespace
 
 WatchAnswers take_watch_options(std::vector<GivenOption>& given) {
   WatchAnswers answers;
-  bool watch = false, on_watch = false, again = false;
+  std::vector<std::string_view> seen;
   for (const GivenOption& option : given) {
     if (!is_watch_option(option.name)) continue;
-    bool& seen = option.name == "--watch" ? watch : option.name == "--on-watch" ? on_watch : again;
-    if (seen) answers.refusal = std::string(option.name) + " is given twice";
+    if (std::find(seen.begin(), seen.end(), option.name) != seen.end()) {
+      answers.refusal = std::string(option.name) + " is given twice";
+    }
     if (option.value.empty()) {
       answers.refusal = std::string(option.name) +
                         (option.name == "--alert-again" ? " names no minutes" : " names no file");
     }
     if (!answers.refusal.empty()) return answers;
-    seen = true;
+    seen.push_back(option.name);
     if (option.name == "--alert-again") {
       const std::optional<int> minutes = alert_minutes(option.value);
       if (!minutes) {
@@ -48,11 +66,17 @@ WatchAnswers take_watch_options(std::vector<GivenOption>& given) {
         return answers;
       }
       answers.alert_again = *minutes;
+    } else if (option.name == "--watch") {
+      answers.watch_file = option.value;
+    } else if (option.name == "--on-watch") {
+      answers.on_watch = option.value;
+    } else if (option.name == "--country-file") {
+      answers.country_file = option.value;
     } else {
-      (option.name == "--watch" ? answers.watch_file : answers.on_watch) = option.value;
+      answers.worked_file = option.value;
     }
   }
-  if (on_watch && !watch) {
+  if (!answers.on_watch.empty() && answers.watch_file.empty()) {
     answers.refusal =
         "--on-watch runs its program for the spots of a watch list: give --watch FILE";
     return answers;
@@ -61,14 +85,37 @@ WatchAnswers take_watch_options(std::vector<GivenOption>& given) {
   return answers;
 }
 
-ProgramRun watch_run(std::string_view line, const SpotReport& spot) {
+SpotPlace place_spot(const SpotReport& spot, const CountryFile* country) {
+  SpotPlace place;
+  place.mode = mode_class_of_comment(spot.comment);
+  if (place.mode == ModeClass::unknown) place.mode = mode_class_of_frequency(spot.khz);
+  if (!country) return place;
+  if (const std::optional<Placement> placement = country->place(spot.dx_call)) {
+    place.placement = *placement;
+    place.index = placement->entity;
+    place.entity = &country->entities()[placement->entity];
+  }
+  return place;
+}
+
+ProgramRun watch_run(std::string_view line, const SpotReport& spot, const SpotPlace& place) {
   const Band* band = band_of(spot.frequency);
-  return ProgramRun{std::string(line) + "\n",
-                    {{"ZEQ_DX", spot.dx_call},
-                     {"ZEQ_FREQ", spot.frequency},
-                     {"ZEQ_SPOTTER", spot.spotter},
-                     {"ZEQ_BAND", band ? std::string(band->name) : std::string()},
-                     {"ZEQ_TIME", spot.time}}};
+  const Entity* entity = place.entity;
+  return ProgramRun{
+      std::string(line) + "\n",
+      {{"ZEQ_DX", spot.dx_call},
+       {"ZEQ_FREQ", spot.frequency},
+       {"ZEQ_SPOTTER", spot.spotter},
+       {"ZEQ_BAND", band ? std::string(band->name) : std::string()},
+       {"ZEQ_TIME", spot.time},
+       {"ZEQ_ENTITY", entity ? entity->name : std::string()},
+       {"ZEQ_PREFIX", entity ? entity->prefix : std::string()},
+       {"ZEQ_DXCC", entity ? number_or_empty(entity->dxcc) : std::string()},
+       {"ZEQ_CONTINENT", entity ? place.placement.continent : std::string()},
+       {"ZEQ_CQZONE", entity ? number_or_empty(place.placement.cq_zone) : std::string()},
+       {"ZEQ_ITUZONE", entity ? number_or_empty(place.placement.itu_zone) : std::string()},
+       {"ZEQ_MODE", std::string(mode_class_name(place.mode))},
+       {"ZEQ_NEED", place.need ? std::string(need_name(*place.need)) : std::string()}}};
 }
 
 }  // namespace zeq::monitor

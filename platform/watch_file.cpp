@@ -66,10 +66,11 @@ bool WatchFile::Stamp::operator==(const Stamp& other) const {
 }
 
 WatchFile::WatchFile(std::string path, std::function<void(const std::string&)> complain,
-                     Clock::duration interval)
+                     Clock::duration interval, std::optional<WatchContext> context)
     : path_(std::move(path)),
       complain_(std::move(complain)),
       interval_(interval),
+      context_(std::move(context)),
       next_check_(Clock::now() + interval) {
   list_ = read(stamp_);
   recheck_ = lately(stamp_);
@@ -84,7 +85,7 @@ WatchList WatchFile::read(Stamp& stamp) const {
     struct stat st;
     if (::fstat(file.fd, &st) != 0) raise(error_code_for_errno(errno));
     stamp = stamp_of(st);
-    WatchListReader reader(path_);
+    WatchListReader reader(path_, context_);
     char buffer[4096];
     for (;;) {
       const ssize_t got = ::read(file.fd, buffer, sizeof buffer);

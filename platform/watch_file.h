@@ -37,8 +37,11 @@ class WatchFile : public Source {
   // 90 to 93 for a fault on one of its lines. `complain` is given the one
   // line in words (no line end) each time the file turns bad or goes away
   // later; the rules read before stay in use.
+  // `context`, when given, checks each rule against the country file (see
+  // WatchListReader), at start and at every reading again.
   WatchFile(std::string path, std::function<void(const std::string&)> complain,
-            Clock::duration interval = check_interval);
+            Clock::duration interval = check_interval,
+            std::optional<WatchContext> context = std::nullopt);
 
   const std::string& path() const { return path_; }
   // The rules in use.
@@ -74,6 +77,7 @@ class WatchFile : public Source {
   std::string path_;
   std::function<void(const std::string&)> complain_;
   Clock::duration interval_;
+  std::optional<WatchContext> context_;
   Clock::time_point next_check_;
   WatchList list_;
   Stamp stamp_;

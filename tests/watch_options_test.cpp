@@ -89,7 +89,7 @@ TEST(WatchRun, IsTheLineAndTheFieldsWithoutTheirBlanks) {
   ASSERT_TRUE(spot);
   const ProgramRun run = watch_run(line, *spot);
   EXPECT_EQ(run.input, line + "\n");
-  ASSERT_EQ(run.variables.size(), 5u);
+  ASSERT_EQ(run.variables.size(), 13u);
   const std::pair<const char*, const char*> expected[] = {{"ZEQ_DX", "3Y0J"},
                                                           {"ZEQ_FREQ", "50313.0"},
                                                           {"ZEQ_SPOTTER", "N0CALL"},

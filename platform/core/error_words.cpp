@@ -275,6 +275,14 @@ std::string watch_words(int code, const Subject& subject) {
     }
     case err::watch_too_many_rules:
       return where + " is a rule beyond the 10000 that a watch list may hold";
+    case err::watch_bad_rule:
+      return where +
+             " is a rule of no known form (entity PREFIX; continent AF, AN, AS, EU, NA, OC or "
+             "SA; need entity, band or mode, then worked or confirmed; each then bands)";
+    case err::watch_unknown_entity:
+      return where + " names an entity that is the primary prefix of none in the country file";
+    case err::watch_no_country_file:
+      return where + " is a rule that needs the country file, and none was read";
     default:
       return {};
   }
@@ -345,7 +353,9 @@ std::string words(Program program, int code, const Subject& subject, const Cause
   if (code >= 95 && code <= 99 && program == Program::monitor) {
     return config_words(code, subject);
   }
-  if (code >= err::watch_line_too_long && code <= err::watch_too_many_rules &&
+  if (((code >= err::watch_line_too_long && code <= err::watch_too_many_rules) ||
+       code == err::watch_bad_rule || code == err::watch_unknown_entity ||
+       code == err::watch_no_country_file) &&
       program == Program::monitor) {
     return watch_words(code, subject);
   }
