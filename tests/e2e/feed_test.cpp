@@ -529,11 +529,13 @@ TEST(SpotFeed, ALateClientGetsTheLastSpotsItAsksForOldestFirstEachTime) {
 // them are more than a client's queue holds, and a client that asks for
 // them and reads gets them all, twice for two requests in a row.
 // The feed answers as a node does: sh/dx by the whole call (a pattern),
-// by band, with a count, together; a command it does not know gets one line.
-TEST(SpotFeed, AnswersShDxByCallBandAndCountAndSaysSoForAnUnknownCommand) {
+// by band, with a count, together; sh/dxcc by the entity of the country file
+// (hamradio-files' cty.dat, read by default); a command it does not know
+// gets one line.
+TEST(SpotFeed, AnswersShDxByCallBandAndCountShDxccAndSaysSoForAnUnknownCommand) {
   const std::vector<std::string> texts = {
       spot("Q1AB", "14025.0", "PJ7/W1ABCD", "CW, up 2"),  // 0
-      spot("Q2AB", "50110.0", "VP8PJ", "FT8"),            // 1
+      spot("Q2AB", "50110.0", "VP8LDX", "FT8"),           // 1
       spot("Q3AB", "14026.0", "PJ7/W1ABXY", "CW"),        // 2: the same cut as 0
       spot("Q4AB", "14260.0", "DL1ABC/MM", "SSB"),        // 3
       spot("Q5AB", "50313.0", "DL1ABC/MM", "FT8, -12"),   // 4
@@ -565,6 +567,10 @@ TEST(SpotFeed, AnswersShDxByCallBandAndCountAndSaysSoForAnUnknownCommand) {
        {Ask{"sh/dx PJ7/W1ABCD\r\n", of({0, 5})}, Ask{"sh/dx pj7/w1ab*\r\n", of({0, 2, 5})},
         Ask{"sh/dx on 6m\r\n", of({1, 4})}, Ask{"SH/DX 1 */MM\r\n", of({4})},
         Ask{"sh/dx */mm on 20m 5\r\n", of({3})}, Ask{"sh/dx on 2m\r\nsh/dx 2\r\n", of({4, 5})},
+        // The backlog's spots of one entity of the country file, named by
+        // its prefix or by a call in it.
+        Ask{"sh/dxcc VP8\r\n", of({1})}, Ask{"sh/dxcc pj7/w1xyz 2\r\n", of({2, 5})},
+        Ask{"sh/dxcc QQ9\r\n", "Sorry, that is in no entity of the country file.\r\n"},
         Ask{"set/page 0\r\n", kUnknown},
         Ask{"sh/dx on 11m\r\nbye\r\n", kUnknown + "73 de ZEQ-MON\r\n"}}) {
     const std::size_t before = late.spots().size();

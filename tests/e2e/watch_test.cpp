@@ -688,6 +688,145 @@ TEST(WatchFileChanges, OnATerminalTheLineOfAFileThatTurnsBadComesAfterTheScreen)
 }
 
 // ---------------------------------------------------------------------------
+// The country file and the station's log
+
+// An ADIF record of a QSO.
+std::string adif_qso(std::string_view call, std::string_view band, std::string_view mode) {
+  const auto field = [](std::string_view name, std::string_view value) {
+    return "<" + std::string(name) + ":" + std::to_string(value.size()) + ">" + std::string(value);
+  };
+  return field("CALL", call) + " " + field("BAND", band) + " " + field("MODE", mode) + " <EOR>\n";
+}
+
+// A log as a logger exports it: a header, a QSO with the Falklands on 20 m CW,
+// junk between records, which is skipped, and one with Hawaii on 40 m SSB.
+const std::string kLog = "Exported by a logger\n<ADIF_VER:5>3.1.4 <EOH>\n" +
+                         adif_qso("VP8LDX", "20m", "CW") + "junk between records\n" +
+                         adif_qso("KH6ABC", "40m", "SSB");
+
+// The spots of a run against kLog and "need entity" and "need band 6m":
+// worked already, a new one, a new band on 6 m, one in no entity.
+const std::vector<std::string>& need_spots() {
+  static const std::vector<std::string> texts = {
+      spot_of("VP8LDX", "14025.0"),
+      spot_of("3Y0J", "14025.0", "CW, up 2"),
+      spot_of("VP8LDX", "50110.0", "FT8 -10"),
+      spot_of("DL1ABC/MM", "14260.0"),
+      spot_of("W1ABC/KH6", "7150.0"),
+  };
+  return texts;
+}
+constexpr bool kNeedWatched[] = {false, true, true, false, false};
+constexpr std::string_view kNeedRules =
+    "# every new one\nneed entity\n# a new band on 6 m\nneed band 6m\n";
+
+constexpr std::string_view kPlaceRecorder =
+    "#!/bin/sh\n"
+    "printf '%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\\n' \"$ZEQ_DX\" \"$ZEQ_TIME\" \"$ZEQ_ENTITY\" "
+    "\"$ZEQ_PREFIX\" \"$ZEQ_DXCC\" \"$ZEQ_CONTINENT\" \"$ZEQ_CQZONE\" \"$ZEQ_ITUZONE\" "
+    "\"$ZEQ_MODE\" \"$ZEQ_NEED\" >>runs.txt\n";
+
+TEST(NeedRules, WithoutATerminalTheNeededSpotsAreMarkedAndTheProgramToldWhy) {
+  MonitorRun run(
+      service(need_spots(), {"--fast"},
+              {"--watch", "need.txt", "--worked", "worked.adi", "--on-watch", "record.sh"}));
+  write_file(run / "need.txt", kNeedRules);
+  write_file(run / "worked.adi", kLog);
+  write_program(run / "record.sh", kPlaceRecorder);
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> shown = shown_lines(need_spots());
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    want.push_back((kNeedWatched[i] ? "* " : "  ") + rtrim(shown[i]));
+  }
+  const std::string runs =
+      "3Y0J|1200Z|Bouvet|3Y/b||AF|38|67|CW|entity\n"
+      "VP8LDX|1200Z|Falkland Islands|VP8||SA|13|16|DATA|band\n";
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& got) {
+    return got.size() >= runs.size();
+  })) << test::shown(mon.err());
+  // The record it could not read, in one line of words.
+  const std::string skipped = "zeq-mon: 1 record of the log " + whole_path(run, "worked.adi") +
+                              " could not be read and was skipped; it is at line 4";
+  EXPECT_TRUE(mon.wait_for([&] { return mon.err().find(skipped) != std::string::npos; }))
+      << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+  EXPECT_EQ(read_file(run / "runs.txt"), runs);
+  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+}
+
+TEST(NeedRules, OnATerminalTheNeededSpotsStandOut) {
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(need_spots()))
+                     .with_sim(ded_sim({"--fast"}))
+                     .with_args({"--watch", "need.txt", "--worked", "worked.adi"})
+                     .deferred());
+  write_file(run / "need.txt", kNeedRules);
+  write_file(run / "worked.adi", kLog);
+  ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+  Terminal& term = *run.mon;
+  const std::vector<std::string> shown = shown_lines(need_spots());
+  ASSERT_TRUE(term.wait_text(shown.back().substr(0, 30))) << term.screen_text();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto at = term.locate(shown[i].substr(0, 30));
+    ASSERT_TRUE(at) << shown[i] << "\n" << term.screen_text();
+    for (int c = 1; c <= 30; ++c) {
+      const Cell cell = term.cell(at->first, c);
+      EXPECT_EQ(high_intensity(cell), kNeedWatched[i]) << "spot " << i << " column " << c;
+    }
+  }
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(10s), 0) << term.screen_text();
+}
+
+// A rule or --worked that needs the country file refuses the start when it
+// cannot be read, naming it; so do a log that is not there and an entity
+// that the country file does not have, naming its line.
+TEST(NeedRules, WhatTheyNeedIsLookedAtBeforeTheStart) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string want;   // the start of standard error
+    const char* names;  // the file it names
+  };
+  const Case cases[] = {
+      {"no country file for the rules",
+       {"--watch", "need.txt", "--country-file", "none.dat"},
+       "zeq-mon: error 53",
+       "none.dat"},
+      {"no country file for the log",
+       {"--worked", "worked.adi", "--country-file", "none.dat"},
+       "zeq-mon: error 53",
+       "none.dat"},
+      {"no log", {"--watch", "need.txt", "--worked", "none.adi"}, "zeq-mon: error 53", "none.adi"},
+      {"an entity of no country", {"--watch", "bad.txt"}, "zeq-mon: error 87", "line 2 of"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).deferred());
+    write_file(run / "need.txt", kNeedRules);
+    write_file(run / "bad.txt", "VP8*\nentity QQ9\n");
+    write_file(run / "worked.adi", kLog);
+    run.setup.headless = true;
+    run.setup.args = c.args;
+    run.setup.args.insert(run.setup.args.end(), {"--log-spots", "DX.LOG", "--no-sound"});
+    run.start();
+    Unattended& mon = *run.unattended;
+    EXPECT_EQ(mon.wait_exit(), 2);
+    EXPECT_TRUE(mon.err().starts_with(c.want)) << test::shown(mon.err());
+    EXPECT_NE(mon.err().find(c.names), std::string::npos) << test::shown(mon.err());
+    EXPECT_EQ(lines_of(mon.err()).size(), 1u) << test::shown(mon.err());
+    EXPECT_EQ(mon.out(), "");
+    EXPECT_FALSE(std::filesystem::exists(run / "DX.LOG"));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A bad file at start
 
 TEST(WatchFileAtStart, ABadOrMissingFileIsRefusedWithItsLineInWordsAndStatus2) {
