@@ -146,20 +146,21 @@ void open_waiting(Platform& platform, const std::string& port) {
   WaitReport report;
   try {
     open();
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   } catch (const Error& error) {
     int tries = 0;
     tell_failed_try(platform, report, error, retry_pause(tries));
-    open_after_pauses(platform, tries, report, open);
+    // The wait is the service's work until the TNC is there.
+    platform.link_state(LinkState::waiting);
+    platform.service_ready();
+    if (open_after_pauses(platform, tries, report, open)) {
+      platform.tell_link_reached(channel::tnc);
+    }
   }
 }
 
 }  // namespace
-
-std::chrono::seconds retry_pause(int tries) {
-  // 1, 2, 4, 8, 16, then 30 s for good; the shift stops before it could overflow.
-  if (tries >= 5) return max_retry_pause;
-  return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
-}
 
 void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
   const std::string port = port_string(config);
@@ -168,6 +169,8 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen fi
     open_waiting(platform, port);
   } else {
     platform.open_tnc_link(port, channel::tnc);
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   }
   initialise_tnc(platform, config);
 }
@@ -183,10 +186,12 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
+  platform.link_state(LinkState::lost);
   WaitReport report;
   if (!open_after_pauses(platform, tries, report, [&] { platform.reopen_link(channel::tnc); })) {
     return;
   }
+  platform.tell_link_reached(channel::tnc);
   show_port_line(platform, port);
   try {
     initialise_tnc(platform, config);
@@ -258,6 +263,7 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 void show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
                const SetupOptions& options, std::string_view line, const Watching& watching,
                std::chrono::steady_clock::time_point now) {
+  platform.spot_shown(shown);
   const std::optional<SpotReport> report = read_spot_report(line);
   // Without a list every spot alerts, a line that cannot be read too; with
   // one, only a readable spot that a rule matches.
@@ -388,6 +394,7 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
       if (item->starts_with("DX de")) {
         // A spot that repeats the one before is dropped; a new one is shown
         // once its whole line is in (at once, when the item ended it).
+        platform.spot_seen();
         if (std::optional<std::string> shown = next_spot_line(*item, memory, options.sound)) {
           pending.push_back(PendingSpot{memory.previous, std::move(*shown), *item});
           const auto line = pending.back().line;

@@ -202,6 +202,18 @@ bool DiskFile::same_file_as(const DiskFile& other) const {
          ::fstat(other.fd_, &theirs) == 0 && S_ISREG(mine.st_mode) && one_file(mine, theirs);
 }
 
+bool DiskFile::is_named(std::string_view path) const {
+  struct stat mine, named;
+  return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && S_ISREG(mine.st_mode) &&
+         ::stat(std::string(path).c_str(), &named) == 0 && one_file(mine, named);
+}
+
+bool DiskFile::is_file_of(int fd) const {
+  struct stat mine, theirs;
+  return fd_ >= 0 && fd >= 0 && ::fstat(fd_, &mine) == 0 && ::fstat(fd, &theirs) == 0 &&
+         S_ISREG(mine.st_mode) && one_file(mine, theirs);
+}
+
 DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
 
 DiskFile::DiskFile(DiskFile&& other) noexcept
@@ -463,6 +475,7 @@ void DiskFile::reopen(StepWait* wait, Where where) {
 void DiskFile::write(std::string_view bytes, Where where) {
   if (fd_ < 0) raise(err::not_open, where);
   if (mode_ == FileMode::read) raise(err::bad_mode, where);
+  last_written_ = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -476,6 +489,7 @@ void DiskFile::write(std::string_view bytes, Where where) {
     }
     if (n == 0) raise(err::disk_full, where);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    last_written_ += static_cast<std::size_t>(n);
   }
 }
 

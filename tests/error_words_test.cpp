@@ -149,15 +149,26 @@ const Case cases[] = {
      "zeq-cfg: error 57: a line error on the serial port (an overrun, a framing error or a "
      "break)"},
     // zeq-mon: the country file.
-    {Program::monitor, 88, Subject{Kind::file, "/usr/share/hamradio-files/cty.dat", 0, 12},
-     "zeq-mon: error 88: line 12 of the country file /usr/share/hamradio-files/cty.dat is not a "
+    {Program::monitor, 84, Subject{Kind::file, "/usr/share/hamradio-files/cty.dat", 0, 12},
+     "zeq-mon: error 84: line 12 of the country file /usr/share/hamradio-files/cty.dat is not a "
      "cty.dat or cty.csv entry"},
-    {Program::monitor, 88, file("my cty.csv"),
-     "zeq-mon: error 88: the country file 'my cty.csv' holds no entity (it should be a cty.dat "
+    {Program::monitor, 84, file("my cty.csv"),
+     "zeq-mon: error 84: the country file 'my cty.csv' holds no entity (it should be a cty.dat "
      "or a cty.csv)"},
-    {Program::monitor, 89, file("/dev/zero"),
-     "zeq-mon: error 89: the country file /dev/zero is larger than 16 MiB (a cty.dat or cty.csv "
+    {Program::monitor, 85, file("/dev/zero"),
+     "zeq-mon: error 85: the country file /dev/zero is larger than 16 MiB (a cty.dat or cty.csv "
      "is well under 1 MiB)"},
+    // zeq-mon: the watch list's rules of the country file and the log.
+    {Program::monitor, 86, Subject{Kind::file, "rare.txt", 0, 3},
+     "zeq-mon: error 86: line 3 of the watch list rare.txt is a rule of no known form (entity "
+     "PREFIX; continent AF, AN, AS, EU, NA, OC or SA; need entity, band or mode, then worked or "
+     "confirmed; each then bands)"},
+    {Program::monitor, 87, Subject{Kind::file, "rare.txt", 0, 4},
+     "zeq-mon: error 87: line 4 of the watch list rare.txt names an entity that is the primary "
+     "prefix of none in the country file"},
+    {Program::monitor, 88, Subject{Kind::file, "rare.txt", 0, 5},
+     "zeq-mon: error 88: line 5 of the watch list rare.txt is a rule that needs the country file, "
+     "and none was read"},
     // Codes no table has.
     {Program::monitor, 1, {}, "zeq-mon: error 1: unknown error"},
     {Program::configurator, 96, file("ZEQ-MON.CFG"),
