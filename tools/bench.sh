@@ -17,7 +17,7 @@ trap 'rm -f "$log" "$log".*' EXIT
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
-  reception_bench >/dev/null
+  reception_bench worked_log_bench >/dev/null
 
 # Runs one command, showing it and its output; keeps the output in $log.N.
 run() {
@@ -37,8 +37,9 @@ run 1 "$dir/bench/spot_path_bench"
 run 2 "$dir/bench/monitor_bench"
 run 3 sh tools/paced-bench.sh "$dir"
 run 4 "$dir/bench/reception_bench"
+run 5 "$dir/bench/worked_log_bench"
 
-fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4; }
+fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5; }
 # $1 / $2 to two places; "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 # yes when $1 <= $2 (numbers, awk arithmetic).
@@ -47,6 +48,7 @@ cmd1=$(cat "$log.1.cmd")
 cmd2=$(cat "$log.2.cmd")
 cmd3=$(cat "$log.3.cmd")
 cmd4=$(cat "$log.4.cmd")
+cmd5=$(cat "$log.5.cmd")
 awk_name=$(awk -W version 2>/dev/null | head -n 1 || awk --version | head -n 1)
 
 path=$(fig spot_path_lines_per_second)
@@ -72,6 +74,16 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
 gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.h)
 per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
 reception=$(fig reception_ns_per_45_byte_read)
+log_qsos=$(fig worked_log_qsos)
+log_mb=$(awk -v b="$(fig worked_log_bytes)" 'BEGIN { if (b == "") print "-"; else printf "%.1f", b / 1e6 }')
+log_ms=$(fig worked_log_read_ms)
+log_rss=$(fig worked_log_peak_rss_delta_kib)
+log_heap=$(fig worked_log_heap_peak_kib)
+log_allocs=$(fig worked_log_read_allocations)
+log_follow=$(fig worked_log_follow_bytes_read)
+log_restarts=$(fig worked_log_restarts)
+grep_eor=$(fig grep_count_eor)
+grep_eor_ms=$(fig grep_count_eor_ms)
 
 {
   echo "# Performance"
@@ -79,7 +91,7 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "Written by \`make bench\` (tools/bench.sh) on $(date -u +%Y-%m-%d): $(uname -sm)," \
     "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), awk = $awk_name."
   echo "Built in $dir as Release at -O2. Each figure names the command that produced it;"
-  echo "the whole output of the four commands is printed by \`make bench\`. The load average at the"
+  echo "the whole output of the five commands is printed by \`make bench\`. The load average at the"
   echo "start was $load_at_start and $(cut -d' ' -f1-3 /proc/loadavg) at the end: the latency tail and the rates move with other work"
   echo "on the machine, the median latency and the byte and memory figures hardly at all."
   echo
@@ -98,6 +110,11 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
+  echo "| Reading a log of ${log_qsos:--} QSOs ($log_mb MB of ADIF) into the worked index (ms) | ${log_ms:--} | <= 1000 | $(within "$log_ms" 1000) |"
+  echo "| \`grep -c '<EOR>'\` over the same file, counting ${grep_eor:--} (ms) | ${grep_eor_ms:--} | - | - |"
+  echo "| Peak resident memory over the memory before, reading that log (KiB) | ${log_rss:--} | <= 16384 (16 MiB) | $(within "$log_rss" 16384) |"
+  echo "| The heap while reading it: peak (KiB) and allocations | ${log_heap:--} (${log_allocs:--} allocations) | - | - |"
+  echo "| Bytes read to follow one QSO appended to that log (reads of it from its start) | ${log_follow:--} (${log_restarts:--}) | one record (0) | - |"
   for row in default batch16 kiss; do
     case $row in
       default) what="tnc-sim's own pacing (writes every 5 ms)" ;;
@@ -273,6 +290,18 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "spots as above to a Reception in reads of 45, 512 and 4096 bytes, each with its time,"
   echo "takes every whole item and marks each spot shown, its line kept for the feed (/1) or not"
   echo "(/0); the figure is the time per read of 45 bytes with the lines kept."
+  echo
+  echo "The station's log: \`$cmd5\`. It writes an ADIF log of $log_qsos QSOs as a logger"
+  echo "exports it (a header, then call, date, time, band, frequency, mode and submode, report,"
+  echo "DXCC and both confirmations in each record) to a scratch file, runs \`grep -c '<EOR>'\`"
+  echo "over it (real time, its start included), then reads it with the log's follower"
+  echo "(platform/worked_file) on its own loop until it has caught up, each QSO added to the"
+  echo "worked index by its DXCC number: the time is from the follower's start to the end of"
+  echo "the read, both from the page cache. The memory is VmHWM after the read less VmRSS"
+  echo "before it, the peak reset through /proc/self/clear_refs first; the heap figures count"
+  echo "every operator new of the read, and the peak of the bytes live. Then one QSO is"
+  echo "appended and the loop run until it is read: the bytes the follower read for it, and"
+  echo "how often it read the file from its start."
   echo
   echo "Whole-process figures: \`$cmd2\`."
   echo
