@@ -122,7 +122,12 @@ void WorkedFile::look() {
   last_complaint_.clear();
   struct stat st;
   if (::fstat(fd_, &st) != 0) return;
-  if (st.st_size == size_ && same_time(st.st_mtim, modified_)) return;
+  if (st.st_size == size_ && same_time(st.st_mtim, modified_)) {
+    // Unchanged since the end of the last read; bytes that came between that
+    // read's end and its fstat, or a read that failed, are read now.
+    behind_ = static_cast<std::uint64_t>(st.st_size) > offset_;
+    return;
+  }
   size_ = st.st_size;
   modified_ = st.st_mtim;
   if (static_cast<std::uint64_t>(st.st_size) < offset_ || !tail_unchanged()) {
