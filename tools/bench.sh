@@ -76,6 +76,7 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
 gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.h)
 per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
 reception=$(fig reception_ns_per_45_byte_read)
+report_ns=$(fig spot_report_ns_per_line)
 place=$(fig country_place_ns_per_call)
 country_load=$(fig country_load_ms)
 country_heap=$(fig country_heap_kib)
@@ -115,6 +116,7 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
+  echo "| Reading a spot line whole as a report and pacing its alert, 50000 spot lines (ns per line) | ${report_ns:--} | (small beside a spot's line) | - |"
   echo "| Placing one call by the country file (cty.dat), 10000 calls of a spot stream's kinds (ns per call) | ${place:--} | (small beside a spot's line) | - |"
   echo "| Reading the country file (cty.dat) whole at start (ms); heap its tables hold (KiB) | ${country_load:--}; ${country_heap:--} KiB | - | - |"
   echo "| Reading a log of ${log_qsos:--} QSOs ($log_mb MB of ADIF) into the worked index (ms) | ${log_ms:--} | <= 1000 | $(within "$log_ms" 1000) |"
