@@ -793,6 +793,38 @@ TEST(NeedRules, OnATerminalTheNeededSpotsStandOut) {
   EXPECT_EQ(term.wait_exit(10s), 0) << term.screen_text();
 }
 
+// A QSO the logger appends while the monitor runs counts from the next spots
+// on: the new one is no longer needed.
+TEST(NeedRules, AQsoAppendedWhileRunningCountsForTheNextSpots) {
+  const std::vector<std::string> texts = {spot_of("3Y0J", "14025.0"), spot_of("3Y0J", "50110.0")};
+  MonitorRun run(
+      service(texts, {"--fast", "--hold"}, {"--watch", "need.txt", "--worked", "worked.adi"}));
+  write_file(run / "need.txt", "need entity\nneed band\n");
+  write_file(run / "worked.adi", adif_qso("VP8LDX", "20m", "CW"));
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(mon.wait_for([&] { return mon.err().find("TNC is on") != std::string::npos; }))
+      << test::shown(mon.err());
+  // Bouvet on 20 m, then a line the follower skips and tells of: once told,
+  // the QSO before it is in the index.
+  {
+    std::ofstream log(run / "worked.adi", std::ios::app);
+    log << adif_qso("3Y0J", "20m", "CW") << "junk between records\n"
+        << adif_qso("K1ABC", "20m", "CW");
+  }
+  ASSERT_TRUE(mon.wait_for([&] { return mon.err().find("skipped") != std::string::npos; }))
+      << test::shown(mon.err());
+  run.sim->signal(SIGUSR1);
+  const std::vector<std::string> shown = shown_lines(texts);
+  // Worked on 20 m now; 6 m is a new band.
+  const std::vector<std::string> want = {"  " + rtrim(shown[0]), "* " + rtrim(shown[1])};
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+      << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+}
+
 // A rule or --worked that needs the country file refuses the start when it
 // cannot be read, naming it; so do a log that is not there and an entity
 // that the country file does not have, naming its line.
