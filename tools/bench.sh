@@ -17,7 +17,7 @@ trap 'rm -f "$log" "$log".*' EXIT
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
-  reception_bench country_file_bench worked_log_bench >/dev/null
+  reception_bench slow_reader_bench country_file_bench worked_log_bench >/dev/null
 
 # Runs one command, showing it and its output; keeps the output in $log.N.
 run() {
@@ -37,10 +37,11 @@ run 1 "$dir/bench/spot_path_bench"
 run 2 "$dir/bench/monitor_bench"
 run 3 sh tools/paced-bench.sh "$dir"
 run 4 "$dir/bench/reception_bench"
-run 5 "$dir/bench/country_file_bench"
-run 6 "$dir/bench/worked_log_bench"
+run 5 "$dir/bench/slow_reader_bench"
+run 6 "$dir/bench/country_file_bench"
+run 7 "$dir/bench/worked_log_bench"
 
-fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5 "$log".6; }
+fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5 "$log".6 "$log".7; }
 # $1 / $2 to two places; "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 # yes when $1 <= $2 (numbers, awk arithmetic).
@@ -51,6 +52,7 @@ cmd3=$(cat "$log.3.cmd")
 cmd4=$(cat "$log.4.cmd")
 cmd5=$(cat "$log.5.cmd")
 cmd6=$(cat "$log.6.cmd")
+cmd7=$(cat "$log.7.cmd")
 awk_name=$(awk -W version 2>/dev/null | head -n 1 || awk --version | head -n 1)
 
 path=$(fig spot_path_lines_per_second)
@@ -76,6 +78,9 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
 gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.h)
 per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
 reception=$(fig reception_ns_per_45_byte_read)
+slow_hwm=$(fig slow_reader_vm_hwm_kib)
+slow_growth=$(fig slow_reader_vm_hwm_growth_kib)
+slow_read=$(fig slow_reader_bytes_read)
 report_ns=$(fig spot_report_ns_per_line)
 place=$(fig country_place_ns_per_call)
 country_load=$(fig country_load_ms)
@@ -115,6 +120,8 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "| Latency, TNC-side last byte to DX call on the terminal, median (ms) | $med | < 2 | $(within "$med" 1.999) |"
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
+  echo "| Peak resident memory (VmHWM) after 40 s behind a standard output read at 40 kB/s, slower than the spots come ($slow_read bytes read) | $slow_hwm KiB | < 8 MiB | $(within "$slow_hwm" 8191) |"
+  echo "| The same: growth of the peak over the second 20 s | $slow_growth KiB | < 256 KiB (the queue's bound) | $(within "$slow_growth" 255) |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
   echo "| Reading a spot line whole as a report and pacing its alert, 50000 spot lines (ns per line) | ${report_ns:--} | (small beside a spot's line) | - |"
   echo "| Placing one call by the country file (cty.dat), 10000 calls of a spot stream's kinds (ns per call) | ${place:--} | (small beside a spot's line) | - |"
@@ -300,13 +307,20 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "takes every whole item and marks each spot shown, its line kept for the feed (/1) or not"
   echo "(/0); the figure is the time per read of 45 bytes with the lines kept."
   echo
-  echo "The country file: \`$cmd5\` (Google Benchmark). BM_PlaceCall places 10000 calls by"
+  echo "A slow reader of standard output: \`$cmd5\`. zeq-mon without a terminal on a KISS"
+  echo "tnc-sim (\`--cps 400000 --batch 1\`, about a thousand distinct spots a second); its standard"
+  echo "output is not read for 2 s and then read at 40 kB/s, slower than the spots come, so its queue"
+  echo "is never empty; VmHWM of /proc/PID/status after 20 and 40 s. The queue lets go of what the"
+  echo "reader has taken, so its memory is its bound (256 KiB); a queue that kept it grew with every"
+  echo "byte read (7.4 MiB after 40 s and 372 KiB more in the second 20 s, against 5.4 MiB and 24 KiB,"
+  echo "when that was so)."
+  echo "The country file: \`$cmd6\` (Google Benchmark). BM_PlaceCall places 10000 calls by"
   echo "/usr/share/hamradio-files/cty.dat (hamradio-files), made the same in every run from 84"
   echo "prefixes of every continent: plain calls, and one in twenty each with a portable prefix"
   echo "before or after it, with /MM, with a call area (/4), two with /P. BM_LoadCountryFile reads"
   echo "and parses the whole file as the monitor does at start; the heap is what malloc holds for"
   echo "one file's tables once read (mallinfo2)."
-  echo "The station's log: \`$cmd6\`. It writes an ADIF log of $log_qsos QSOs as a logger"
+  echo "The station's log: \`$cmd7\`. It writes an ADIF log of $log_qsos QSOs as a logger"
   echo "exports it (a header, then call, date, time, band, frequency, mode and submode, report,"
   echo "DXCC and both confirmations in each record) to a scratch file, runs \`grep -c '<EOR>'\`"
   echo "over it (real time, its start included), then reads it with the log's follower"

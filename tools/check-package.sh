@@ -173,9 +173,11 @@ echo "$depends" | grep -qE '(^|, *)libc6( |,|$)' || fail "Depends does not name 
 # sd_notify's library: the service tells systemd its state (Type=notify).
 echo "$depends" | grep -qE '(^|, *)libsystemd0( |,|$)' ||
   fail "Depends does not name libsystemd0: '$depends'"
-# The country file: recommended, not needed.
-[ "$(field Recommends)" = hamradio-files ] ||
-  fail "Recommends is '$(field Recommends)', not hamradio-files"
+# The rotation the package installs needs logrotate, which a station without
+# the service may leave out; the country file is wanted, not needed.
+[ "$(field Recommends)" = "logrotate, hamradio-files" ] ||
+  fail "Recommends is '$(field Recommends)', not logrotate, hamradio-files"
+echo "$depends" | grep -qE '(^|, *)logrotate( |,|$)' && fail "Depends names logrotate: '$depends'"
 
 # The unpacked package holds the built programs and the sources' documents.
 dpkg-deb -x "$deb" "$scratch/unpacked" || fail "dpkg-deb -x cannot unpack $deb"
