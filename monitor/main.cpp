@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -151,16 +152,18 @@ int main(int argc, char** argv) {
     // A rule of an entity, a continent or a need, and the log, need the
     // country file: then one that cannot be read refuses the start. Else
     // the default one is read when it is there, for the program's
-    // variables and sh/dxcc.
+    // variables and sh/dxcc; a monitor with neither a watch list nor a feed
+    // does without its megabyte.
     const std::string watch_path = name_for_lines(watch.watch_file, headless);
     const bool rules_need_it =
         !watch.watch_file.empty() && zeq::WatchFile(watch_path, tell).list().needs_country_file();
     const std::string country_path = watch.country_file.empty()
                                          ? std::string(zeq::default_country_file)
                                          : name_for_lines(watch.country_file, headless);
+    const char* feed_setting = std::getenv("ZEQ_FEED");
     if (rules_need_it || !watch.worked_file.empty() || !watch.country_file.empty()) {
       country.emplace(zeq::load_country_file(country_path));
-    } else {
+    } else if (!watch.watch_file.empty() || (feed_setting && *feed_setting)) {
       try {
         country.emplace(zeq::load_country_file(country_path));
       } catch (const zeq::Error&) {
