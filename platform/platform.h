@@ -169,8 +169,8 @@ class Platform : public StepWait {
   // end has arrived, the spot feed's clients get its whole received line,
   // and so does `then`, when given, between two turns of the loop. A line
   // a lost link cut off goes to neither. Nothing without a feed or `then`
-  // (or without keep_spot_lines); never fails.
-  void serve_spot(std::string_view item,
+  // (or without keep_spot_lines): then false, else true; never fails.
+  bool serve_spot(std::string_view item,
                   std::function<void(const std::string& line)> then = nullptr);
   // The item last read from the TNC link is a node's notice (a WWV or WCY
   // report, a To ALL announcement): the feed's clients get its whole
@@ -205,6 +205,10 @@ class Platform : public StepWait {
   // pause (wait_report.h) and says when it listens. Its lines are kept
   // from the next open of the TNC link on, as with a feed. Never fails.
   void listen_later(SpotFeed::Request request);
+  // Lets the feed, now or once it listens, answer sh/dxcc (see
+  // SpotFeed::answer_dxcc); the functions must outlive the platform.
+  void answer_dxcc(std::function<std::optional<std::size_t>(std::string_view)> place,
+                   FeedEntityFinder find);
 
   // The service's state, for systemd's status (service_notify.h) and the
   // lines a monitor without a terminal writes. The link is in `state`
@@ -409,6 +413,9 @@ class Platform : public StepWait {
   std::unique_ptr<Tones> tones_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<SpotFeed> feed_;
+  // sh/dxcc's functions, for a feed that listens later.
+  std::function<std::optional<std::size_t>(std::string_view)> dxcc_place_;
+  FeedEntityFinder dxcc_find_;
   EventLoop loop_;
   // The TNC link with its spot lines; its link is a source of loop_.
   TncChannel tnc_{loop_};
