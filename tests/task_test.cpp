@@ -106,5 +106,29 @@ TEST(Task, ADroppedTaskDestroysItsLocalsWhereItWaits) {
   EXPECT_TRUE(destroyed);
 }
 
+Task<int> forty_two() {
+  co_return 42;
+}
+
+Task<long> adds_steps_that_end_at_once(long steps) {
+  long sum = 0;
+  for (long k = 0; k < steps; ++k) {
+    const int step = co_await forty_two();
+    sum += step;
+  }
+  co_return sum;
+}
+
+// A long loop of steps that end without waiting (items already received)
+// uses no stack however the compiler treats the hand-over: a stack that
+// grew per step would overflow long before the end.
+TEST(Task, ALoopOfStepsThatEndAtOnceUsesNoStack) {
+  constexpr long steps = 2'000'000;
+  Task<long> task = adds_steps_that_end_at_once(steps);
+  task.start();
+  ASSERT_TRUE(task.done());
+  EXPECT_EQ(task.result(), 42 * steps);
+}
+
 }  // namespace
 }  // namespace zeq

@@ -1,10 +1,12 @@
 // A step of a program's sequence that may wait: a C++20 coroutine that
 // starts when it is awaited (or started from the top), runs until it awaits
 // something that is not ready, and hands its result or its exception to
-// whoever awaits it. Awaiting a task passes control straight to it and back
-// (symmetric transfer), so a sequence of steps within steps costs no stack
-// and needs no loop of its own: the one loop at the top resumes whichever
-// step waits when what it waits for has come. Pure: no OS headers.
+// whoever awaits it. A step that ends without waiting returns to its
+// awaiter as a call does; one that waits suspends its awaiters with it, and
+// the one loop at the top resumes the innermost when what it waits for has
+// come; at its end it hands control back to its awaiter. So steps within
+// steps need no loop of their own, and a loop of steps that do not wait
+// uses no stack. Pure: no OS headers.
 #pragma once
 
 #include <coroutine>
@@ -19,20 +21,32 @@ class Task;
 
 namespace task_detail {
 
-// What every task's promise holds beside its result: who awaits it, and
-// the exception that ended it.
+// What every task's promise holds beside its result: who awaits it, the
+// exception that ended it, and whether it is being run from its awaiter's
+// co_await still.
 struct PromiseBase {
   std::coroutine_handle<> continuation;
   std::exception_ptr error;
+  bool run_by_awaiter = false;  // inside the awaiter's await_suspend
+  bool ended_there = false;     // it ended while run_by_awaiter
 
   std::suspend_always initial_suspend() noexcept { return {}; }
-  // At its end a task hands control to whoever awaited it; one started
-  // from the top just stops, and the top sees it done.
+  // At its end a task hands control to whoever awaited it. One that ends
+  // within its awaiter's co_await (it never waited) returns there, and the
+  // awaiter goes on without suspending: a loop of such steps uses no stack,
+  // whether or not the compiler makes the hand-over a tail call (g++ at -O0
+  // does not). One started from the top just stops, and the top sees it
+  // done.
   struct Final {
     bool await_ready() noexcept { return false; }
     template <class Promise>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> done) noexcept {
-      std::coroutine_handle<> next = done.promise().continuation;
+      PromiseBase& promise = done.promise();
+      if (promise.run_by_awaiter) {
+        promise.ended_there = true;
+        return std::noop_coroutine();
+      }
+      std::coroutine_handle<> next = promise.continuation;
       return next ? next : std::noop_coroutine();
     }
     void await_resume() noexcept {}
@@ -91,14 +105,20 @@ class [[nodiscard]] Task {
   }
 
   // Awaited by another task: it runs now, and the awaiter goes on with its
-  // result once it has ended, or gets its exception.
+  // result once it has ended (at once when it never waited), or gets its
+  // exception.
   auto operator co_await() && noexcept {
     struct Awaiter {
       Handle handle;
       bool await_ready() const noexcept { return !handle || handle.done(); }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
-        handle.promise().continuation = awaiter;
-        return handle;
+      bool await_suspend(std::coroutine_handle<> awaiter) noexcept {
+        auto& promise = handle.promise();
+        promise.continuation = awaiter;
+        promise.run_by_awaiter = true;
+        handle.resume();
+        promise.run_by_awaiter = false;
+        // Suspended only when the task waits: it resumes the awaiter at its end.
+        return !promise.ended_there;
       }
       T await_resume() { return handle.promise().take(); }
     };
