@@ -88,16 +88,17 @@ std::string footer_text() {
   return lines_text(footer_lines);
 }
 
-int run_configurator(Platform& platform) {
+Task<int> run_configurator(Platform& platform) {
+  std::optional<Error> failed;
   try {
     platform.cls();
     platform.print_line("ZEQ-MON.CFG will be created in your current directory and drive.");
     platform.print_line("Press Q to quit, or any other key to continue.");
-    const std::string first = platform.wait_key();
+    const std::string first = co_await platform.wait_key();
     if (first == "Q" || first == "q") {
       beep(platform);
       platform.print_line("Configuration aborted.");
-      return platform.end(0);
+      co_return co_await platform.end(0);
     }
     // The new file is written beside the old one, each part as soon as its
     // answer is known, so a disk that cannot take it fails at the step that
@@ -106,35 +107,43 @@ int run_configurator(Platform& platform) {
     platform.write(1, header_text());
 
     platform.print_line("Which serial port is your TNC on?  (1) for COM1:, (2) for COM2:");
-    double port = numeric_value(platform.wait_key());
+    // Each awaited key is named before it is used: a co_await inside a
+    // larger expression is where g++ 12 mishandles temporaries.
+    std::string key = co_await platform.wait_key();
+    double port = numeric_value(key);
     while (port < 1 || port > 2) {
       beep(platform);
-      port = numeric_value(platform.wait_key());
+      key = co_await platform.wait_key();
+      port = numeric_value(key);
     }
     platform.write(1, setting_text(right(decimal_form(port), 1), "COM port"));
 
     platform.cls();
     platform.print_line("What baud rate is your TNC set for?");
     for (const char* entry : rate_menu) platform.print_line(entry);
-    std::string_view rate = rate_for_key(numeric_value(platform.wait_key()));
+    key = co_await platform.wait_key();
+    std::string_view rate = rate_for_key(numeric_value(key));
     while (rate.empty()) {
       beep(platform);
-      rate = rate_for_key(numeric_value(platform.wait_key()));
+      key = co_await platform.wait_key();
+      rate = rate_for_key(numeric_value(key));
     }
     platform.write(1, setting_text(rate, "Baud rate"));
 
     platform.cls();
     platform.print_line("Do you have WA8DED firmware in your TNC?  (N/y)");
     platform.print_line("(if you don't know, you probably don't..)");
-    const char* type = upper(platform.wait_key()) == "Y" ? "B" : "A";
+    key = co_await platform.wait_key();
+    const char* type = upper(key) == "Y" ? "B" : "A";
     platform.write(1, setting_text(type, "TNC type"));
     platform.write(1, footer_text());
     platform.close(1);
     platform.print_line("Configuration done.");
-    return platform.end(0);
+    co_return co_await platform.end(0);
   } catch (const Error& error) {
-    return platform.report(error, Program::configurator);
+    failed.emplace(error);
   }
+  co_return co_await platform.report(*failed, Program::configurator);
 }
 
 namespace {

@@ -25,8 +25,8 @@ std::string header_text();
 std::string setting_text(std::string_view value, std::string_view label);
 std::string footer_text();
 
-// The whole program; returns its exit status.
-int run_configurator(Platform& platform);
+// The whole program, for Platform::run; its exit status.
+Task<int> run_configurator(Platform& platform);
 
 // The dialog's three answers given on the command line, as the file holds
 // them: the port digit, the rate text, the TNC type.

@@ -44,9 +44,6 @@ int main(int argc, char** argv) {
   if (answers.answers) return zeq::configurator::write_answers(*answers.answers);
   auto platform = zeq::Platform::start();
   if (!platform) return 1;
-  try {
-    return zeq::configurator::run_configurator(*platform);
-  } catch (const zeq::ProgramEnd& end) {
-    return platform->end(end.status);
-  }
+  // The one loop, until the dialog and the program's end are done.
+  return platform->run(zeq::configurator::run_configurator(*platform));
 }

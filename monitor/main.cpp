@@ -17,6 +17,7 @@
 #include "load_country_file.h"
 #include "locale_charset.h"
 #include "monitor.h"
+#include "queued_writer.h"
 #include "spot_program.h"
 #include "watch.h"
 #include "watch_file.h"
@@ -114,7 +115,8 @@ void tell_lost_runs(const zeq::SpotProgram& program, zeq::Platform& platform) {
     if (count > 0) parts += (parts.empty() ? " " : ", ") + std::to_string(count) + what;
   }
   if (parts.empty()) return;
-  platform.tell("zeq-mon: the --on-watch program did not run for every watched spot:" + parts);
+  platform.say("zeq-mon: the --on-watch program did not run for every watched spot:" + parts,
+               zeq::Platform::Said::after_screen);
 }
 
 }  // namespace
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
   const bool headless = !zeq::Platform::terminal_available();
   zeq::Platform* teller = nullptr;
   const auto tell = [&teller](const std::string& complaint) {
-    if (teller) teller->tell(complaint);
+    if (teller) teller->say(complaint, zeq::Platform::Said::after_screen);
   };
   std::optional<zeq::WatchFile> watch_list;
   std::optional<zeq::CountryFile> country;
@@ -254,8 +256,9 @@ int main(int argc, char** argv) {
   if (!watch.on_watch.empty()) {
     zeq::SpotProgram::Output output;
     if (headless) output = [p](std::string_view bytes) { return p->pass_output(bytes); };
-    program.emplace(platform->loop(), name_for_lines(watch.on_watch, headless), std::move(output),
-                    [p](const std::string& line) { p->tell(line); });
+    program.emplace(
+        platform->loop(), name_for_lines(watch.on_watch, headless), std::move(output),
+        [p](const std::string& line) { p->say(line, zeq::Platform::Said::after_screen); });
     watching.program = &*program;
     // Ended at the program's end before anything else, while a signal that
     // comes meanwhile is only noted; its count of lost runs comes before the
@@ -265,16 +268,13 @@ int main(int argc, char** argv) {
       tell_lost_runs(*program, *p);
     });
   }
-  int status;
-  try {
-    // Unattended, a TNC that is not there yet is waited for: a service starts
-    // before Dire Wolf listens as often as after.
-    const auto first =
-        platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
-    status = zeq::monitor::run_monitor(*platform, answers.options, first, watching);
-  } catch (const zeq::ProgramEnd& end) {
-    status = platform->end(end.status);
-  }
+  // Unattended, a TNC that is not there yet is waited for: a service starts
+  // before Dire Wolf listens as often as after.
+  const auto first =
+      platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
+  // The one loop, until the monitor's sequence and the program's end are done.
+  const int status =
+      platform->run(zeq::monitor::run_monitor(*platform, answers.options, first, watching));
   platform->at_program_end(nullptr);
   program.reset();
   if (watch_list) platform->loop().remove(*watch_list);

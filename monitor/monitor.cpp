@@ -1,6 +1,7 @@
 // The monitor's program flow, as one plain sequence of steps over the
 // program's state: the configuration, the setup options, the status line and
-// the spot handler's memory.
+// the spot handler's memory. Each step that waits is a co_await; the loop at
+// the top (Platform::run) resumes it.
 #include "monitor.h"
 
 #include <algorithm>
@@ -28,25 +29,27 @@ struct ConfigChannel {
   Platform& platform;
   bool at_end(Where where = Where::current()) { return platform.at_end(channel::config, where); }
   std::string read_item(Where where = Where::current()) {
-    return platform.read_item(channel::config, where).value_or(std::string());
+    return platform.read_file_item(channel::config, where).value_or(std::string());
   }
 };
 
 // A single key, upper-cased (extended keys stay two bytes).
-std::string answer(Platform& platform) {
-  return upper(platform.wait_key());
+Task<std::string> answer(Platform& platform) {
+  const std::string key = co_await platform.wait_key();
+  co_return upper(key);
 }
 
-int exit_routine(Platform& platform) {
+Task<int> exit_routine(Platform& platform) {
   platform.print_line("Exiting Zequel Monitor Mode");
   platform.close_all();
-  return platform.end(0);
+  co_return co_await platform.end(0);
 }
 
-int error_handler(Platform& platform, const Error& error) {
+Task<int> error_handler(Platform& platform, const Error& error) {
   // A link lost where it is not waited out (during the start) ends the
   // program as the line error it is to the operator.
   const int code = reported_code(error.code());
+  std::optional<Error> inner;
   try {
     if (code == err::already_open) platform.close_all();
     const auto [first, second] = config_error_lines(code);
@@ -59,11 +62,12 @@ int error_handler(Platform& platform, const Error& error) {
     platform.print(" at program counter ");
     platform.print_number(error.location());
     platform.line_end();
-  } catch (const Error& inner) {
-    return platform.report(inner, Program::monitor);
+  } catch (const Error& failed) {
+    inner.emplace(failed);
   }
+  if (inner) co_return co_await platform.report(*inner, Program::monitor);
   // A failure is never reported as success: the code is the exit status.
-  return platform.end_after(error, Program::monitor);
+  co_return co_await platform.end_after(error, Program::monitor);
 }
 
 }  // namespace
@@ -95,17 +99,17 @@ void show_port_line(Platform& platform, const std::string& port) {
 
 // The TNC type's commands with their waits. A TNC that restarted has
 // forgotten them, so they are sent again whenever the link comes back.
-void initialise_tnc(Platform& platform, const MonitorConfig& config) {
+Task<> initialise_tnc(Platform& platform, const MonitorConfig& config) {
   if (config.tnc_type == "A") {
-    platform.delay(2);
+    co_await platform.delay(2);
     platform.write(channel::tnc, "\x03\x03\x03");
-    platform.delay(2);
+    co_await platform.delay(2);
     for (const char* command : {"HEADERLN ON", "MON ON", "MCOM OFF"}) {
       platform.write(channel::tnc, command);
       platform.write_line_end(channel::tnc);
     }
   } else {
-    platform.delay(1);
+    co_await platform.delay(1);
     platform.write(channel::tnc, "\x1bMIU");
     platform.write_line_end(channel::tnc);
   }
@@ -117,22 +121,22 @@ void initialise_tnc(Platform& platform, const MonitorConfig& config) {
 void tell_failed_try(Platform& platform, WaitReport& report, const Error& error,
                      std::chrono::seconds next_try) {
   if (error.code() == err::bad_name) throw;
-  if (const auto line = report.failed(error, WaitReport::Clock::now(), next_try)) {
-    platform.tell_without_screen(*line);
+  if (const auto line = report.failed(error, Clock::now(), next_try)) {
+    platform.say(*line, Platform::Said::journal);
   }
 }
 
 // Tries `open` after each pause of the retry rules, counted by `tries`,
 // until it succeeds; false when F10 came first. Each failure is told to
 // `report`.
-bool open_after_pauses(Platform& platform, int& tries, WaitReport& report,
-                       const std::function<void()>& open) {
+Task<bool> open_after_pauses(Platform& platform, int& tries, WaitReport& report,
+                             const std::function<void()>& open) {
   for (;; ++tries) {
-    platform.delay(static_cast<double>(retry_pause(tries).count()));
-    if (platform.f10_pending()) return false;
+    co_await platform.delay(static_cast<double>(retry_pause(tries).count()));
+    if (platform.f10_pending()) co_return false;
     try {
       open();
-      return true;
+      co_return true;
     } catch (const Error& error) {
       tell_failed_try(platform, report, error, retry_pause(tries + 1));
     }
@@ -141,42 +145,44 @@ bool open_after_pauses(Platform& platform, int& tries, WaitReport& report,
 
 // Opens channel 1 at a start that waits for its TNC: a failed open is tried
 // again by the retry rules until it succeeds.
-void open_waiting(Platform& platform, const std::string& port) {
-  const auto open = [&] { platform.open_tnc_link(port, channel::tnc); };
+Task<> open_waiting(Platform& platform, const std::string& port) {
+  const std::function<void()> open = [&] { platform.open_tnc_link(port, channel::tnc); };
   WaitReport report;
+  bool failed = false;
   try {
     open();
     platform.link_state(LinkState::open);
     platform.service_ready();
   } catch (const Error& error) {
-    int tries = 0;
-    tell_failed_try(platform, report, error, retry_pause(tries));
-    // The wait is the service's work until the TNC is there.
-    platform.link_state(LinkState::waiting);
-    platform.service_ready();
-    if (open_after_pauses(platform, tries, report, open)) {
-      platform.tell_link_reached(channel::tnc);
-    }
+    failed = true;
+    tell_failed_try(platform, report, error, retry_pause(0));
   }
+  if (!failed) co_return;
+  // The wait is the service's work until the TNC is there.
+  platform.link_state(LinkState::waiting);
+  platform.service_ready();
+  int tries = 0;
+  const bool reached = co_await open_after_pauses(platform, tries, report, open);
+  if (reached) platform.tell_link_reached(channel::tnc);
 }
 
 }  // namespace
 
-void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
+Task<> open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
   const std::string port = port_string(config);
   show_port_line(platform, port);
   if (first == FirstOpen::wait) {
-    open_waiting(platform, port);
+    co_await open_waiting(platform, port);
   } else {
     platform.open_tnc_link(port, channel::tnc);
     platform.link_state(LinkState::open);
     platform.service_ready();
   }
-  initialise_tnc(platform, config);
+  co_await initialise_tnc(platform, config);
 }
 
-void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                        const SetupOptions& options, int& tries) {
+Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
+                          const SetupOptions& options, int& tries) {
   const std::string port = port_string(config);
   // What arrived of the line the loss cut off is kept in the all-data log
   // as it stands; it is not a line the TNC finished, so it is not shown.
@@ -188,13 +194,13 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
   platform.print_line(lost_link_line);
   platform.link_state(LinkState::lost);
   WaitReport report;
-  if (!open_after_pauses(platform, tries, report, [&] { platform.reopen_link(channel::tnc); })) {
-    return;
-  }
+  const std::function<void()> reopen = [&] { platform.reopen_link(channel::tnc); };
+  const bool reopened = co_await open_after_pauses(platform, tries, report, reopen);
+  if (!reopened) co_return;
   platform.tell_link_reached(channel::tnc);
   show_port_line(platform, port);
   try {
-    initialise_tnc(platform, config);
+    co_await initialise_tnc(platform, config);
     tries = 0;
   } catch (const Error& error) {
     // Gone again before it took its commands, or its handshake lines not
@@ -217,25 +223,31 @@ std::string status_line(const SetupOptions& options) {
   return status + "  ZEQ-MON v0.20; F10 to exit.";
 }
 
-SetupOptions run_setup_dialog(Platform& platform) {
+Task<SetupOptions> run_setup_dialog(Platform& platform) {
   SetupOptions options;
   platform.cls();
   platform.print_line("Zequel (tm) Monitor program setup mode:");
   platform.print_line("");
   platform.print_line("Do you want to log all incoming data from the TNC? (N/y)");
-  options.log_all = answer(platform) == "Y";
+  // Each awaited value is named before it is used: a co_await inside a
+  // larger expression is where g++ 12 mishandles temporaries.
+  const std::string log_all = co_await answer(platform);
+  options.log_all = log_all == "Y";
   if (options.log_all) {
     platform.print_line("");
-    options.all_file = first_item(platform.enter_line("File to log all incoming data to:"));
+    const std::string typed = co_await platform.enter_line("File to log all incoming data to:");
+    options.all_file = first_item(typed);
     platform.open(channel::all_log, options.all_file, FileMode::append);
   }
   platform.print_line("");
   platform.print_line("Do you want to log incoming DX spots? (N/y)");
-  options.log_spots = answer(platform) == "Y";
+  const std::string log_spots = co_await answer(platform);
+  options.log_spots = log_spots == "Y";
   if (options.log_spots) {
     for (;;) {
       platform.print_line("");
-      options.spot_file = first_item(platform.enter_line("File to log DX spots to:"));
+      const std::string typed = co_await platform.enter_line("File to log DX spots to:");
+      options.spot_file = first_item(typed);
       if (upper(options.spot_file) != upper(options.all_file) &&
           !(options.log_all && platform.names_one_file(options.spot_file, options.all_file))) {
         break;
@@ -248,9 +260,10 @@ SetupOptions run_setup_dialog(Platform& platform) {
   }
   platform.print_line("");
   platform.print("Do you want sound?  (Y/n)");
-  options.sound = answer(platform) != "N";
+  const std::string sound = co_await answer(platform);
+  options.sound = sound != "N";
   platform.cls();
-  return options;
+  co_return options;
 }
 
 SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers) {
@@ -260,9 +273,9 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
   return answers;
 }
 
-void show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
-               const SetupOptions& options, std::string_view line, const Watching& watching,
-               std::chrono::steady_clock::time_point now) {
+Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
+                 const SetupOptions& options, std::string_view line, const Watching& watching,
+                 Clock::time_point now) {
   platform.spot_shown(shown);
   const std::optional<SpotReport> report = read_spot_report(line);
   // Without a list every spot alerts, a line that cannot be read too; with
@@ -290,7 +303,7 @@ void show_spot(Platform& platform, const SpotRecord& cut, const std::string& sho
     alert = watching.pacing->alert(report->dx_call,
                                    band ? static_cast<int>(band - bands.data()) : -1, now);
   }
-  if (options.sound && alert) platform.tone(1200, 10);
+  if (options.sound && alert) co_await platform.tone(1200, 10);
   if (watching.list && !platform.has_screen()) platform.print_received(watch_mark(alert));
   // The line is text from the air: it may not move the cursor or clear the
   // screen (the status line on row 25 stays whatever arrives). A spot that
@@ -327,31 +340,35 @@ struct PendingSpot {
 // Past max_pending spots waiting (items of a line that never ends) the
 // oldest is shown from its item, so the queue stays small.
 constexpr std::size_t max_pending = 16;
-void show_pending(Platform& platform, std::deque<PendingSpot>& pending, const SetupOptions& options,
-                  const Watching& watching, bool all = false) {
+Task<> show_pending(Platform& platform, std::deque<PendingSpot>& pending,
+                    const SetupOptions& options, const Watching& watching, bool all = false) {
   while (!pending.empty() &&
          (all || pending.front().line->has_value() || pending.size() > max_pending)) {
     // Taken off first: a failing write leaves no spot to be shown twice.
     PendingSpot spot = std::move(pending.front());
     pending.pop_front();
     const std::string& line = spot.line->has_value() ? **spot.line : spot.item;
-    show_spot(platform, spot.cut, spot.shown, options, line, watching,
-              std::chrono::steady_clock::now());
+    co_await show_spot(platform, spot.cut, spot.shown, options, line, watching, Clock::now());
   }
 }
 
 }  // namespace
 
-int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, FirstOpen first,
-                const Watching& watching) {
+Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, FirstOpen first,
+                      Watching watching) {
   platform.cls();
   platform.close_all();
+  std::optional<Error> failed;
   try {
     const MonitorConfig config = load_configuration(platform);
-    open_tnc_link(platform, config, first);
+    co_await open_tnc_link(platform, config, first);
     platform.close(channel::config);
-    const SetupOptions options =
-        answers ? apply_setup_answers(platform, *answers) : run_setup_dialog(platform);
+    SetupOptions options;
+    if (answers) {
+      options = apply_setup_answers(platform, *answers);
+    } else {
+      options = co_await run_setup_dialog(platform);
+    }
     // Armed before the status line is drawn: once it says "F10 to exit", an
     // F10 pressed at once must not slip through as an ordinary key while the
     // line is still being printed.
@@ -371,20 +388,24 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
       // F10 is acted on here; the read returns early for it, so a silent TNC
       // never holds the exit up.
       if (platform.f10_pending()) {
-        show_pending(platform, pending, options, watching, true);
-        return exit_routine(platform);
+        co_await show_pending(platform, pending, options, watching, true);
+        break;
       }
       std::optional<std::string> item;
+      bool lost = false;
       try {
-        item = platform.read_item(channel::tnc);
+        item = co_await platform.read_item(channel::tnc);
       } catch (const Error& error) {
         if (error.code() != err::link_gone) throw;
-        show_pending(platform, pending, options, watching, true);
-        ride_out_lost_link(platform, config, options, tries);
+        lost = true;
+      }
+      if (lost) {
+        co_await show_pending(platform, pending, options, watching, true);
+        co_await ride_out_lost_link(platform, config, options, tries);
         continue;
       }
       if (!item) {
-        show_pending(platform, pending, options, watching);
+        co_await show_pending(platform, pending, options, watching);
         continue;
       }
       if (options.log_all) {
@@ -406,11 +427,13 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         // Passed to the feed's clients only: the screen shows spots.
         platform.serve_notice(*item);
       }
-      show_pending(platform, pending, options, watching);
+      co_await show_pending(platform, pending, options, watching);
     }
   } catch (const Error& error) {
-    return error_handler(platform, error);
+    failed.emplace(error);
   }
+  if (failed) co_return co_await error_handler(platform, *failed);
+  co_return co_await exit_routine(platform);
 }
 
 }  // namespace zeq::monitor

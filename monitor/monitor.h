@@ -54,8 +54,8 @@ enum class FirstOpen { fail, wait };
 // their waits. Fails with the platform's code of the open or the write; with
 // FirstOpen::wait an open that fails is tried again (but a bad address, 64,
 // still fails).
-void open_tnc_link(Platform& platform, const MonitorConfig& config,
-                   FirstOpen first = FirstOpen::fail);
+Task<> open_tnc_link(Platform& platform, const MonitorConfig& config,
+                     FirstOpen first = FirstOpen::fail);
 
 // The one line a lost TNC link shows in the window.
 inline constexpr std::string_view lost_link_line = "TNC link lost; waiting for it to return";
@@ -77,8 +77,8 @@ using zeq::retry_pause;
 // before it comes back here), or as soon as F10 is pending. Fails with a
 // log's write error, a line error of the returned TNC (57), or Break
 // (ProgramEnd).
-void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                        const SetupOptions& options, int& tries);
+Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
+                          const SetupOptions& options, int& tries);
 
 // The status line for the chosen options; the log names through
 // shown_code_page_value.
@@ -86,7 +86,7 @@ std::string status_line(const SetupOptions& options);
 
 // Asks the three questions, opens the chosen logs on channels 2 and 3 and
 // returns the answers, leaving the screen cleared.
-SetupOptions run_setup_dialog(Platform& platform);
+Task<SetupOptions> run_setup_dialog(Platform& platform);
 
 // The setup step for answers given on the command line instead of the
 // dialog: opens the logs they name on channels 2 and 3, in the dialog's
@@ -115,14 +115,14 @@ struct Watching {
 // intensity, or after a "* " on a console of lines (two blanks for the
 // others), and given to the program, with what the country file and the
 // log tell of it. `now` is the time for the pacing.
-void show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
-               const SetupOptions& options, std::string_view line, const Watching& watching,
-               std::chrono::steady_clock::time_point now);
+Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
+                 const SetupOptions& options, std::string_view line, const Watching& watching,
+                 Clock::time_point now);
 
-// The whole program; returns its exit status. Answers given on the command
-// line take the setup dialog's place; `first` says whether a TNC that cannot
-// be opened at start ends it or is waited for.
-int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers = std::nullopt,
-                FirstOpen first = FirstOpen::fail, const Watching& watching = {});
+// The whole program, for Platform::run; its exit status. Answers given on
+// the command line take the setup dialog's place; `first` says whether a
+// TNC that cannot be opened at start ends it or is waited for.
+Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers = std::nullopt,
+                      FirstOpen first = FirstOpen::fail, Watching watching = {});
 
 }  // namespace zeq::monitor

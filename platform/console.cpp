@@ -2,6 +2,7 @@
 // output and error.
 #include "console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,16 @@ void write_last_words(std::string_view text, Clock::time_point deadline) {
   // error's own flags stay as the shell left them.
   QueuedWriter writer = QueuedWriter::standard(STDERR_FILENO, QueuedWriter::unbounded);
   writer.send(text);
-  writer.drain(deadline);
+  // After the loop's end, with nothing else left to serve: the program's
+  // one wait of its own, on this descriptor alone, bounded by `deadline`.
+  while (writer.pending()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd room{writer.fd(), POLLOUT, 0};
+    const int ready = ::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0) writer.write_some();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -47,7 +57,8 @@ void ScreenConsole::present() {
   // out; a diff computed before then would be against a frame it has not
   // got. So a terminal that takes nothing gets nothing more until it has
   // taken what it was sent, then one diff to the newest frame.
-  if (terminal_.output().pending()) return;
+  // Nothing is drawn while a suspend's goodbye goes out.
+  if (terminal_.output().pending() || suspend_by_) return;
   if (redraw_wanted_) {
     redraw_wanted_ = false;
     unshown_ = 0;
@@ -102,10 +113,25 @@ void ScreenConsole::line_end() {
   frame_changed();
 }
 
-void ScreenConsole::on_ready(short, Clock::time_point) {
+std::optional<Clock::time_point> ScreenConsole::deadline(bool) const {
+  return suspend_by_;
+}
+
+void ScreenConsole::on_ready(short, Clock::time_point now) {
   terminal_.output().write_some();
+  if (suspend_by_) {
+    if (!terminal_.output().pending() || now >= *suspend_by_) stop();
+    return;
+  }
   // The terminal has taken everything: it gets what changed meanwhile.
   if (!terminal_.output().pending()) present();
+}
+
+void ScreenConsole::stop() {
+  suspend_by_.reset();
+  terminal_.suspend("");
+  size_ = terminal_.size();
+  redraw();
 }
 
 void ScreenConsole::signal(SignalEvent event) {
@@ -116,11 +142,14 @@ void ScreenConsole::signal(SignalEvent event) {
       break;
     case SignalEvent::suspend:
       // What the terminal has not taken within leave_wait is lost to it;
-      // the redraw after the resume puts the screen right.
+      // the redraw after the resume puts the screen right. The loop goes on
+      // meanwhile (the link is read, the feed served); the sequence's
+      // prints change the frame, which is drawn after the resume.
+      if (suspend_by_) break;
       present();
-      terminal_.suspend(renderer_.release(screen_.frame(), size_), Clock::now() + leave_wait);
-      size_ = terminal_.size();
-      redraw();
+      terminal_.output().send(renderer_.release(screen_.frame(), size_));
+      suspend_by_ = Clock::now() + leave_wait;
+      if (!terminal_.output().pending()) stop();
       break;
     case SignalEvent::resume:
       redraw();
@@ -136,13 +165,29 @@ void ScreenConsole::tell(std::string_view line) {
   if (told_.size() < max_told) told_.emplace_back(line);
 }
 
-Clock::time_point ScreenConsole::finish(EventLoop&, Clock::time_point deadline) {
-  // A terminal that does not read holds the way out up until `deadline` at
-  // most; the logs and the status do not depend on it.
+void ScreenConsole::leave() {
   ring_bells();
-  if (terminal_.output().drain(deadline)) present();
-  terminal_.output().drain(deadline);
-  terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
+  present();
+}
+
+bool ScreenConsole::left() {
+  // A terminal that does not read holds the way out up for leave_wait at
+  // most (the platform's end gives up then); the logs and the status do not
+  // depend on it. Once the frame before has gone, the newest is drawn, then
+  // the goodbye sent.
+  if (terminal_.output().pending() || suspend_by_) return false;
+  if (!goodbye_sent_) {
+    present();
+    if (terminal_.output().pending()) return false;
+    terminal_.output().send(renderer_.release(screen_.frame(), size_));
+    goodbye_sent_ = true;
+  }
+  return !terminal_.output().pending();
+}
+
+Clock::time_point ScreenConsole::finish(Clock::time_point) {
+  terminal_.restore(goodbye_sent_ ? std::string() : renderer_.release(screen_.frame(), size_));
+  goodbye_sent_ = true;
   // Below the last screen, in the order told; a few lines to a terminal
   // that is the program's own again.
   const Clock::time_point lines_by = Clock::now() + leave_wait;
@@ -184,7 +229,7 @@ void LineConsole::line_end() {
 }
 
 void LineConsole::signal(SignalEvent event) {
-  if (event == SignalEvent::suspend) terminal_.suspend("", Clock::now());
+  if (event == SignalEvent::suspend) terminal_.suspend("");
 }
 
 void LineConsole::tell(std::string_view line) {
@@ -193,14 +238,17 @@ void LineConsole::tell(std::string_view line) {
   err_.send(std::string(line) + "\n");
 }
 
-Clock::time_point LineConsole::finish(EventLoop& loop, Clock::time_point deadline) {
-  // A last line left open (a report) is ended, and what the readers have
-  // not taken yet gets a short while: an end message is not cut off by a
-  // slow pipe, and a stuck one does not hold the end up for long.
+void LineConsole::leave() {
+  // A last line left open (a report) is ended; what the readers have not
+  // taken yet gets a short while (the platform's end waits for left()): an
+  // end message is not cut off by a slow pipe, and a stuck one does not hold
+  // the end up for long.
   lines_.end_open_line();
   write_lines();
-  loop.run_until([&] { return out_.idle() && err_.idle(); }, deadline);
-  terminal_.restore("", deadline);
+}
+
+Clock::time_point LineConsole::finish(Clock::time_point deadline) {
+  terminal_.restore("");
   return deadline;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,21 +58,27 @@ class Console {
   virtual void ring_bells() {}
   // A resize, suspend or resume arrived.
   virtual void signal(SignalEvent event) = 0;
-  // One line of the program's own (no line end) from within the loop, where
-  // the program's text is not being printed: lines write it on standard
-  // error at once; a screen, whose standard error is the terminal it draws
-  // on, holds it and writes it there once the terminal is handed back.
+  // One line of the program's own (no line end: a whole line of its own,
+  // one the program has begun stays open and comes after it): lines write
+  // it on standard error at once; a screen, whose standard error is the
+  // terminal it draws on, holds it and writes it there once the terminal is
+  // handed back.
   virtual void tell(std::string_view line) = 0;
   // The bytes of a program the monitor ran: lines put them on standard
   // error as they are (false when the queue is full); a screen takes none.
   virtual bool pass(std::string_view) { return false; }
-  // The way out: hands the terminal back, or ends the lines and gives slow
-  // readers until `deadline` at most. `loop` runs meanwhile for the lines.
-  // Returns until when a line written after it (the error line) may wait
-  // for standard error: what is left of `deadline` for lines, whose standard
-  // error has had its wait already; for a screen, whose wait was for the
-  // terminal, leave_wait from the moment its held lines go to standard error.
-  virtual Clock::time_point finish(EventLoop& loop, Clock::time_point deadline) = 0;
+  // The way out, in three steps that never wait: leave() sends what is left
+  // (the last frame, the last open line); left() is asked after each turn
+  // of the loop until it holds (everything sent has gone, or the reader
+  // failed) or `deadline` has passed; finish(deadline) hands the terminal
+  // back and says the held lines. finish returns until when a line written
+  // after it (the error line) may wait for standard error: `deadline` for
+  // lines, whose standard error has had its wait already; for a screen,
+  // whose wait was for the terminal, leave_wait from the moment its held
+  // lines go to standard error.
+  virtual void leave() = 0;
+  virtual bool left() = 0;
+  virtual Clock::time_point finish(Clock::time_point deadline) = 0;
 };
 
 // How long leaving (and suspending) waits for a terminal that takes nothing,
@@ -104,22 +111,32 @@ class ScreenConsole : public Console, public Source {
   // lines that arrive together cost one draw.
   void present() override;
   void ring_bells() override;
+  // A suspend (Ctrl+Z) hands the terminal back through the loop: the
+  // goodbye is sent, nothing more is drawn, and the program stops once the
+  // terminal has taken it, or after leave_wait; on the resume the whole
+  // frame is drawn again.
   void signal(SignalEvent event) override;
   void tell(std::string_view line) override;
-  Clock::time_point finish(EventLoop& loop, Clock::time_point deadline) override;
+  void leave() override;
+  bool left() override;
+  Clock::time_point finish(Clock::time_point deadline) override;
   // One bell more to ring; from any thread (the caller wakes the loop).
   void ring() { rings_.fetch_add(1, std::memory_order_relaxed); }
 
   // Source: the terminal's queued bytes; what was drawn is on the terminal
-  // before the loop sleeps.
+  // before the loop sleeps; a suspend's deadline.
   int poll_fd(bool) const override { return terminal_.output().poll_fd(); }
   short poll_events() const override { return POLLOUT; }
+  std::optional<Clock::time_point> deadline(bool) const override;
   void before_sleep() override { present(); }
   void on_ready(short revents, Clock::time_point now) override;
 
  private:
   // The whole frame, for a terminal whose state is unknown, as present() sends.
   void redraw();
+  // The suspend's goodbye has gone, or its time is up: the program stops
+  // here until it is continued.
+  void stop();
 
   Terminal& terminal_;
   Screen screen_;
@@ -127,7 +144,9 @@ class ScreenConsole : public Console, public Source {
   TermSize size_;
   int unshown_ = 0;  // changes of the frame since it was last drawn
   bool redraw_wanted_ = false;
-  std::atomic<int> rings_{0};  // bells rung by the tone player's thread
+  std::optional<Clock::time_point> suspend_by_;  // while a suspend's goodbye goes out
+  bool goodbye_sent_ = false;                    // the way out's
+  std::atomic<int> rings_{0};                    // bells rung by the tone player's thread
   // The lines told while the screen was up, for standard error at the end;
   // a few are enough to say what went wrong, so there is a bound.
   static constexpr std::size_t max_told = 20;
@@ -152,7 +171,9 @@ class LineConsole : public Console {
   void signal(SignalEvent event) override;
   void tell(std::string_view line) override;
   bool pass(std::string_view bytes) override { return err_.send(bytes); }
-  Clock::time_point finish(EventLoop& loop, Clock::time_point deadline) override;
+  void leave() override;
+  bool left() override { return out_.idle() && err_.idle(); }
+  Clock::time_point finish(Clock::time_point deadline) override;
 
  private:
   // A writer waiting for room.

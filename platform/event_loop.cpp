@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zeq {
 
@@ -21,7 +23,31 @@ bool EventLoop::holds(const Source& source) const {
   return std::find(sources_.begin(), sources_.end(), &source) != sources_.end();
 }
 
+// Marks the loop as turning for as long as it lives; a second one while the
+// first lives is the fault the header describes.
+class EventLoop::Entry {
+ public:
+  explicit Entry(EventLoop& loop) : loop_(loop) {
+    if (loop_.turning_) {
+      std::fputs("zeq: the loop was entered from inside itself\n", stderr);
+      std::abort();
+    }
+    loop_.turning_ = true;
+  }
+  ~Entry() { loop_.turning_ = false; }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+ private:
+  EventLoop& loop_;
+};
+
 void EventLoop::run_once(Clock::time_point deadline) {
+  const Entry entry(*this);
+  turn(deadline);
+}
+
+void EventLoop::turn(Clock::time_point deadline) {
   std::erase(sources_, nullptr);
   const bool blocking = deadline > Clock::now();
   Clock::time_point until = deadline;
@@ -50,14 +76,10 @@ void EventLoop::run_once(Clock::time_point deadline) {
   }
   // Each source's descriptors, taken at the same moment as the copy of the
   // sources, with where its part of the table begins and ends.
-  struct Entry {
-    Source* source;
-    std::size_t first, end;
-    std::optional<Clock::time_point> due;
-  };
-  std::vector<Entry> polled;
-  std::vector<pollfd> fds;
-  polled.reserve(sources_.size());
+  std::vector<Polled>& polled = polled_;
+  std::vector<pollfd>& fds = fds_;
+  polled.clear();
+  fds.clear();
   for (Source* source : sources_) {
     if (!source) continue;
     const std::size_t first = fds.size();
@@ -69,7 +91,7 @@ void EventLoop::run_once(Clock::time_point deadline) {
     for (pollfd& entry : fds) entry.revents = 0;
   }
   const auto now = Clock::now();
-  for (const Entry& entry : polled) {
+  for (const Polled& entry : polled) {
     // A source removed by one that ran before it in this round is skipped.
     if (!holds(*entry.source)) continue;
     const std::span<const pollfd> own(fds.data() + entry.first, entry.end - entry.first);
@@ -80,10 +102,11 @@ void EventLoop::run_once(Clock::time_point deadline) {
 }
 
 bool EventLoop::run_until(const std::function<bool()>& done, Clock::time_point deadline) {
+  const Entry entry(*this);
   for (;;) {
     if (done()) return true;
     if (Clock::now() >= deadline) return false;
-    run_once(deadline);
+    turn(deadline);
   }
 }
 

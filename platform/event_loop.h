@@ -12,10 +12,9 @@
 #include <optional>
 #include <span>
 #include <vector>
+#include "clock.h"
 
 namespace zeq {
-
-using Clock = std::chrono::steady_clock;
 
 class Source {
  public:
@@ -64,9 +63,29 @@ class EventLoop {
   // is asked before every wait. True when `done()` held.
   bool run_until(const std::function<bool()>& done,
                  Clock::time_point deadline = Clock::time_point::max());
+  // True while a turn runs (a source's calls, a run_until's condition).
+  bool turning() const { return turning_; }
 
+  // The loop is entered from the top only: a source, a condition or a
+  // handler that called run_once or run_until would run the other sources
+  // (and itself) in the middle of their own work. Such a call is a fault of
+  // the program, told on standard error, and ends it (abort), whether or
+  // not assertions are compiled in.
  private:
+  class Entry;
+  void turn(Clock::time_point deadline);
+
   std::vector<Source*> sources_;
+  bool turning_ = false;
+  // The poll's table and what each source's part of it is, kept from turn
+  // to turn so that a turn allocates nothing once they have grown.
+  struct Polled {
+    Source* source;
+    std::size_t first, end;
+    std::optional<Clock::time_point> due;
+  };
+  std::vector<Polled> polled_;
+  std::vector<pollfd> fds_;
 };
 
 }  // namespace zeq

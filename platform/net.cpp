@@ -20,12 +20,11 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include "clock.h"
 
 namespace zeq {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // One look-up, shared with its thread: whichever lets go last frees it, so a
 // look-up that outlives its deadline (or the program's Break) is harmless.

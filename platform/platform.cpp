@@ -1,5 +1,6 @@
 // The machine both programs run on: console, keyboard, channels, tones and
-// delays over one poll(2) wait. See platform.h for the contract.
+// delays, and the one loop at the top that runs the program's sequence. See
+// platform.h for the contract.
 #include "platform.h"
 
 #include <errno.h>
@@ -25,10 +26,13 @@ namespace zeq {
 namespace {
 
 constexpr std::size_t max_line = 255;
-constexpr std::size_t max_typed_keys = 65536;
 
-// Length of the bell note that a printed BEL queues.
-constexpr Note bell_note{800.0, std::chrono::milliseconds(247)};
+// The program's fault that run() was given: told on standard error, and it
+// ends the program as the loop's own refusal does.
+[[noreturn]] void loop_fault(const char* what) {
+  std::fprintf(stderr, "zeq: %s\n", what);
+  std::abort();
+}
 
 // Where the terminal is left if the program dies of a signal: attributes and
 // scroll region reset, cursor shown on the bottom row.
@@ -40,35 +44,6 @@ std::string crash_goodbye(TermSize size) {
 
 // ---------------------------------------------------------------------------
 // The loop's sources
-
-// The terminal's input: keys into the decoder (and F10 out of them); a
-// hang-up is Break.
-class Platform::KeyboardInput : public Source {
- public:
-  explicit KeyboardInput(Platform& p) : p_(p) {}
-  int poll_fd(bool) const override { return p_.input_closed_ ? -1 : p_.terminal_.input_fd(); }
-  short poll_events() const override { return POLLIN; }
-  // An Esc that may begin a key's sequence stands alone once its time is up.
-  std::optional<Clock::time_point> deadline(bool) const override { return p_.keys_.deadline(); }
-  void on_ready(short revents, Clock::time_point now) override {
-    if (!p_.input_closed_ && (revents & (POLLIN | POLLHUP | POLLERR))) {
-      char bytes[4096];
-      const ssize_t n = ::read(p_.terminal_.input_fd(), bytes, sizeof bytes);
-      if (n > 0) {
-        p_.keys_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), now);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // The terminal has gone (a hang-up): that ends the program like Break.
-        p_.input_closed_ = true;
-        p_.break_noted_ = true;
-      }
-    }
-    p_.keys_.expire(now);
-    p_.take_keys();
-  }
-
- private:
-  Platform& p_;
-};
 
 // The self-pipe of the signal handlers: Break, resize, suspend and resume.
 class Platform::SignalPipe : public Source {
@@ -94,6 +69,8 @@ class Platform::ToneWakeup : public Source {
     if (!(revents & POLLIN)) return;
     p_.wakeup_.drain();
     p_.console_->ring_bells();
+    // A note has finished: the bells printed meanwhile take its room.
+    if (p_.tones_) p_.tones_->push_bells();
   }
 
  private:
@@ -147,17 +124,19 @@ class Platform::SilenceWatch : public Source {
   int poll_fd(bool) const override { return -1; }
   short poll_events() const override { return 0; }
   std::optional<Clock::time_point> deadline(bool) const override {
-    if (!p_.tnc_ || p_.tnc_->released()) return std::nullopt;
-    const Clock::time_point delivered = p_.tnc_->delivered_at();
+    const TncLink* link = p_.tnc_.link();
+    if (!link || link->released()) return std::nullopt;
+    const Clock::time_point delivered = link->delivered_at();
     if (p_.silence_told_ == delivered) return std::nullopt;
     return delivered + p_.silence_after_;
   }
   void on_ready(short, Clock::time_point now) override {
     const std::optional<Clock::time_point> due = deadline(true);
     if (!due || now < *due) return;
-    p_.silence_told_ = p_.tnc_->delivered_at();
-    p_.tell_without_screen(silent_link_line(p_.link_subject(p_.tnc_->port()), p_.tnc_->kiss_link(),
-                                            p_.silence_after_));
+    const TncLink& link = *p_.tnc_.link();
+    p_.silence_told_ = link.delivered_at();
+    p_.say(silent_link_line(p_.link_subject(link.port()), link.kiss_link(), p_.silence_after_),
+           Said::journal);
   }
 
  private:
@@ -198,7 +177,6 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     platform->charset_ = locale_charset();
     platform->console_ = std::make_unique<LineConsole>(platform->terminal_, platform->charset_);
     // Standard input is never read: no key, no F10, and its end is no Break.
-    platform->input_closed_ = true;
   } else {
     if (!platform->terminal_.open()) {
       platform->ended_ = true;
@@ -208,7 +186,6 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     }
     // Chosen once: a terminal in an 8-bit set gets only bytes it shows as glyphs.
     platform->charset_ = locale_charset();
-    platform->keys_ = KeyDecoder(platform->charset_);
     platform->terminal_.set_crash_goodbye(crash_goodbye(platform->terminal_.size()));
     platform->console_ = std::make_unique<ScreenConsole>(platform->terminal_, platform->charset_);
   }
@@ -229,13 +206,15 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
   }
   // The player's thread starts with the first note: a run without sound
   // and without bells never has one.
-  platform->tone_sink_ = std::move(sink);
+  platform->tones_ = std::make_unique<Tones>(std::move(sink), platform->wakeup_);
   Platform& p = *platform;
+  p.keyboard_ =
+      std::make_unique<Keyboard>(screen ? p.terminal_.input_fd() : -1, p.charset_, *p.tones_);
   const auto add = [&p](std::unique_ptr<Source> source) {
     p.loop_.add(*source);
     p.sources_.push_back(std::move(source));
   };
-  if (!p.input_closed_) add(std::make_unique<KeyboardInput>(p));
+  if (screen) p.loop_.add(*p.keyboard_);
   add(std::make_unique<SignalPipe>(p));
   add(std::make_unique<ToneWakeup>(p));
   for (Source* source : p.console_->sources()) p.loop_.add(*source);
@@ -252,7 +231,7 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
 }
 
 Platform::~Platform() {
-  end(0);
+  close_down();
 }
 
 namespace {
@@ -273,7 +252,7 @@ void Platform::listen_later(SpotFeed::Request request) {
   feed_tries_ = 0;
   feed_next_try_ = Clock::now() + retry_pause(feed_tries_);
   feed_told_ = request.first_failure;
-  tell_without_screen(feed_wait_line(request, feed_told_, retry_pause(feed_tries_)));
+  say(feed_wait_line(request, feed_told_, retry_pause(feed_tries_)), Said::journal);
   feed_request_ = std::move(request);
   auto retry = std::make_unique<FeedRetry>(*this);
   loop_.add(*retry);
@@ -297,7 +276,7 @@ void Platform::try_feed(Clock::time_point now) {
     // A reason told already is not told again at each try.
     if (why != feed_told_) {
       feed_told_ = why;
-      tell_without_screen(feed_wait_line(request, why, retry_pause(feed_tries_)));
+      say(feed_wait_line(request, why, retry_pause(feed_tries_)), Said::journal);
     }
     return;
   }
@@ -307,27 +286,55 @@ void Platform::try_feed(Clock::time_point now) {
   feed_sockets_ = sockets.get();
   loop_.add(*sockets);
   sources_.push_back(std::move(sockets));
-  tell_without_screen(std::string(program_name(Program::monitor)) +
-                      ": ZEQ_FEED=" + shown_value(request.setting) + ": the spot feed listens on " +
-                      SpotFeed::address_text(request.address));
+  say(std::string(program_name(Program::monitor)) + ": ZEQ_FEED=" + shown_value(request.setting) +
+          ": the spot feed listens on " + SpotFeed::address_text(request.address),
+      Said::journal);
   feed_request_.reset();
 }
 
 // ---------------------------------------------------------------------------
-// The waits
+// The loop at the top
 
-bool Platform::run_until(const std::function<bool()>& done, Clock::time_point deadline) {
-  for (;;) {
-    const bool held =
-        loop_.run_until([&] { return break_noted_ || reopen_noted_ || done(); }, deadline);
-    if (break_noted_) throw ProgramEnd{0};
-    if (!reopen_noted_) return held;
+namespace {
+
+// The sequence, then the end: a Break that ended the sequence gives its
+// status to the end, which the sequence may have reached itself already.
+Task<int> sequence_then_end(Platform& platform, Task<int> sequence) {
+  int status = 0;
+  try {
+    status = co_await std::move(sequence);
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  }
+  co_return co_await platform.end(status);
+}
+
+}  // namespace
+
+int Platform::run(Task<int> sequence) {
+  if (running_ || loop_.turning()) loop_fault("the loop was entered from inside itself");
+  running_ = true;
+  Task<int> whole = sequence_then_end(*this, std::move(sequence));
+  whole.start();
+  while (!whole.done()) {
+    // The sequence is suspended in exactly one await of this platform.
+    Await* await = waiting_;
+    if (!await) loop_fault("the sequence waits for something the loop does not know");
+    turn(await->deadline());
+    if (await->due()) await->resume();
+  }
+  running_ = false;
+  return whole.result();
+}
+
+void Platform::turn(Clock::time_point deadline) {
+  // Drawing what changed is the console's before_sleep.
+  loop_.run_once(deadline);
+  if (reopen_noted_) {
     // Out of the loop's handlers, between two writes: every byte written
     // so far is in the old file, every byte after goes to the new one.
     reopen_noted_ = false;
     reopen_logs();
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
   }
 }
 
@@ -337,7 +344,7 @@ void Platform::link_state(LinkState state) {
 }
 
 void Platform::tell_link_reached(int channel) {
-  tell_without_screen(reached_line(channels_.subject(channel)));
+  say(reached_line(channels_.subject(channel)), Said::journal);
   link_state(LinkState::open);
 }
 
@@ -369,14 +376,15 @@ void Platform::reopen_logs() {
       log.name_pending = false;
       // A new file starts with no cut line in it.
       if (log.failing) log.cut = false;
-      tell_without_screen(program_line("SIGHUP: the log " + log_name(named) + " reopened"));
+      say(program_line("SIGHUP: the log " + log_name(named) + " reopened"), Said::journal);
     } catch (const Error& error) {
       // Each later line tries the name again; until one opens it the log
       // goes on in the file it had, so nothing written is lost.
       log.name_pending = true;
-      tell_without_screen(error_line(Program::monitor, reported_code(error.code()),
-                                     whole_path(error.subject()), error.cause()) +
-                          "; the log goes on in the file it had");
+      say(error_line(Program::monitor, reported_code(error.code()), whole_path(error.subject()),
+                     error.cause()) +
+              "; the log goes on in the file it had",
+          Said::journal);
     }
   });
 }
@@ -408,8 +416,8 @@ void Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& l
       with_subject(named, [&] { file.reopen(this); });
       log.name_pending = false;
       log.cut = false;
-      tell_without_screen(
-          program_line("the log " + log_name(named) + " reopened, later than its SIGHUP"));
+      say(program_line("the log " + log_name(named) + " reopened, later than its SIGHUP"),
+          Said::journal);
     } catch (const Error&) {
       // Told at the SIGHUP; the file it had takes the line.
     }
@@ -443,10 +451,10 @@ void Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bo
         log.lost = 0;
         Error error = failed;
         error.about(channels_.subject(channel));
-        tell_without_screen(
-            error_line(Program::monitor, reported_code(error.code()), whole_path(error.subject()),
+        say(error_line(Program::monitor, reported_code(error.code()), whole_path(error.subject()),
                        error.cause()) +
-            "; the monitor goes on without this log, and tries it again with each line");
+                "; the monitor goes on without this log, and tries it again with each line",
+            Said::journal);
       }
     }
   }
@@ -457,8 +465,9 @@ void Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bo
     log.failing = false;
     const std::string lost =
         log.lost == 1 ? "1 line was" : std::to_string(log.lost) + " lines were";
-    tell_without_screen(program_line("the log " + log_name(channels_.subject(channel)) +
-                                     " is written again; " + lost + " lost meanwhile"));
+    say(program_line("the log " + log_name(channels_.subject(channel)) + " is written again; " +
+                     lost + " lost meanwhile"),
+        Said::journal);
     log.lost = 0;
   }
 }
@@ -476,37 +485,9 @@ void Platform::take_signals() {
   }
 }
 
-ToneQueue& Platform::tones() {
-  if (!tones_) tones_ = std::make_unique<ToneQueue>(std::move(tone_sink_), wakeup_);
-  return *tones_;
-}
-
-void Platform::take_keys() {
-  // A typed character that the code page lacks is not taken: the bell says
-  // so, at once. Queued without waiting (this runs inside the wait), so a
-  // paste of many such characters rings as many as the queue holds.
-  for (int bells = keys_.take_unmapped(); bells > 0 && (tones_ || tone_sink_); --bells) {
-    tones().try_push(bell_note);
-  }
-  while (auto key = keys_.next()) {
-    if (f10_armed_ && is_f10(*key)) {
-      f10_pending_ = true;
-    } else if (typed_.size() < max_typed_keys) {
-      // Keys nobody reads (while monitoring) stop piling up at a bound far
-      // above any burst a dialog or a paste brings.
-      typed_.push_back(std::move(*key));
-    }
-  }
-}
-
-void Platform::check_break() {
-  // A look that does not wait: keys, signals and the feed, not the link.
-  if (!ended_ && !break_noted_) loop_.run_once(Clock::now());
-  if (break_noted_) throw ProgramEnd{0};
-}
-
 bool Platform::wait(int fd, short events, Clock::time_point deadline,
                     const std::function<bool()>& stop) {
+  if (break_noted()) throw ProgramEnd{0};
   std::optional<ReadySource> ready;
   if (fd >= 0) {
     ready.emplace(fd, events);
@@ -519,24 +500,18 @@ bool Platform::wait(int fd, short events, Clock::time_point deadline,
       if (ready) loop.remove(*ready);
     }
   } leave{loop_, ready};
-  run_until([&] { return (ready && ready->ready) || (stop && stop()); }, deadline);
+  // Within a statement of the sequence, between the turns of the loop at
+  // the top (the loop refuses to be entered from within a turn).
+  loop_.run_until([&] { return break_noted() || (ready && ready->ready) || (stop && stop()); },
+                  deadline);
+  if (break_noted()) throw ProgramEnd{0};
   return ready && ready->ready;
 }
 
 // ---------------------------------------------------------------------------
 // Console
 
-void Platform::queue_bells(int bells) {
-  for (; bells > 0; --bells) push_note(bell_note);
-}
-
-void Platform::push_note(const Note& note) {
-  // A full queue takes the note once the one playing has finished.
-  run_until([&] { return tones().try_push(note); });
-}
-
 void Platform::cls(Where) {
-  check_break();
   console_->clear();
 }
 
@@ -545,8 +520,7 @@ void Platform::locate(int row, int col, Where where) {
 }
 
 void Platform::show(std::string_view text, bool received, Intensity intensity) {
-  check_break();
-  queue_bells(console_->print(text, received, intensity));
+  tones_->ring(console_->print(text, received, intensity));
 }
 
 void Platform::print(std::string_view text, Where) {
@@ -562,12 +536,10 @@ void Platform::print_received(std::string_view text, Intensity intensity, Where)
 }
 
 void Platform::print_number(double value, Where) {
-  check_break();
   console_->print_number(value);
 }
 
 void Platform::line_end(Where) {
-  check_break();
   console_->line_end();
 }
 
@@ -580,23 +552,17 @@ void Platform::print_line(std::string_view text, Where where) {
 // Keyboard
 
 std::string Platform::poll_key(Where) {
-  check_break();
   // A program that asks for keys shows what it drew before, busy or not.
   console_->present();
-  if (typed_.empty()) return {};
-  std::string key = std::move(typed_.front());
-  typed_.pop_front();
-  return key;
+  return keyboard_->take_key();
 }
 
-std::string Platform::wait_key(Where) {
-  run_until([&] { return !typed_.empty(); });
-  std::string key = std::move(typed_.front());
-  typed_.pop_front();
-  return key;
+Task<std::string> Platform::wait_key(Where) {
+  co_await until([this] { return keyboard_->has_key(); });
+  co_return keyboard_->take_key();
 }
 
-std::string Platform::enter_line(std::string_view prompt, Where where) {
+Task<std::string> Platform::enter_line(std::string_view prompt, Where where) {
   print(prompt, where);
   console_->show_cursor(true);
   console_->frame_changed();
@@ -605,14 +571,13 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
   // back as it was before the key, across row ends and scrolls.
   std::vector<Screen::Mark> echoes;
   const auto erase_back_to = [&](std::size_t keep) {
-    check_break();
     console_->erase_since(echoes[keep]);
     echoes.resize(keep);
     line.resize(keep);
     console_->frame_changed();
   };
   for (;;) {
-    const std::string key = wait_key(where);
+    const std::string key = co_await wait_key(where);
     if (key == "\r") break;
     if (key == "\x08" || key == std::string{'\0', static_cast<char>(scan::left)}) {
       if (!line.empty()) erase_back_to(line.size() - 1);
@@ -629,7 +594,7 @@ std::string Platform::enter_line(std::string_view prompt, Where where) {
   }
   console_->show_cursor(false);
   line_end(where);
-  return line;
+  co_return line;
 }
 
 // ---------------------------------------------------------------------------
@@ -695,7 +660,9 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       if (!os_name) raise(err::bad_name, where);
       // A file name that reaches the TNC's own device is that port, in use:
       // a log written there would go to the TNC.
-      if (tnc_ && names_file_of(*os_name, tnc_->link_fd())) raise(err::already_open, where);
+      if (tnc_.link() && names_file_of(*os_name, tnc_.link()->link_fd())) {
+        raise(err::already_open, where);
+      }
       DiskFile file = DiskFile::open(*os_name, mode, this, where);
       // A log written into the watch list would feed it its own lines.
       for (const std::string& read : read_files_) {
@@ -745,17 +712,14 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   // A port already in use is refused before its settings are looked at, so a
   // log named plainly "COM1:" while the TNC is on COM1 is 55, not a bad name.
-  if (tnc_) raise(err::already_open, where);
+  if (tnc_.link()) raise(err::already_open, where);
   const PortSettings settings =
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
   service_status_.address = link.name;
-  tnc_ = with_subject(link, [&] {
-    return TncLink::open(settings, *this, f10_ends_step(),
-                         feed_ || feed_request_ || keep_spot_lines_, where);
-  });
-  loop_.add(*tnc_);
+  with_subject(link,
+               [&] { tnc_.open(settings, *this, f10_ends_step(), feed_ || feed_request_, where); });
   slot = Channels::TncLinkSlot{};
   channels_.name(channel, std::move(link));
 }
@@ -773,7 +737,7 @@ void Platform::do_write(int channel, std::string_view text, Where where) {
       file->write(text, where);
     }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
-    tnc_link(where).write(text, where);
+    tnc_.usable(where).write(text, where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // What the programs write to a file channel is received text (the logs
     // of what the TNC sent): on the screen it may not clear it or move the
@@ -799,7 +763,7 @@ void Platform::do_write_line_end(int channel, Where where) {
       file->write_line_end(where);
     }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
-    tnc_link(where).write("\r", where);
+    tnc_.usable(where).write("\r", where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // A file channel's line end is CR LF on every device; on the screen each
     // of the two is a full line end, so a line written there leaves an empty
@@ -812,113 +776,96 @@ void Platform::do_write_line_end(int channel, Where where) {
   }
 }
 
-std::optional<std::string> Platform::read_item(int channel, Where where) {
-  return with_subject(channels_.subject(channel), [&] { return do_read_item(channel, where); });
-}
-
-std::optional<std::string> Platform::do_read_item(int channel, Where where) {
-  Channels::Slot& slot = channels_.at(channel, where);
-  if (auto* file = std::get_if<DiskFile>(&slot)) return file->read_item(where);
+Task<std::optional<std::string>> Platform::read_item(int channel, Where where) {
+  const Subject& subject = channels_.subject(channel);
+  Channels::Slot& slot = with_subject(subject, [&]() -> Channels::Slot& {
+    Channels::Slot& found = channels_.at(channel, where);
+    if (std::holds_alternative<Channels::Screen>(found)) raise(err::bad_mode, where);
+    if (std::holds_alternative<std::monostate>(found)) raise(err::not_open, where);
+    return found;
+  });
+  if (auto* file = std::get_if<DiskFile>(&slot)) {
+    co_return with_subject(subject, [&] { return file->read_item(where); });
+  }
   if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     // F10 ends the wait for an item; a partial item stays in the reception.
+    // A failure of the link (it is gone) is the await's.
     std::optional<std::string> item;
-    run_until([&] {
-      TncLink& link = tnc_link(where);
-      item = link.try_read_item(where);
-      if (feed_ || !spot_line_takers_.empty()) pass_spot_lines();
-      if (link.take_kind_hint()) tell_link_kind();
-      return item || f10_pending_;
+    co_await until([&] {
+      return with_subject(subject, [&] {
+        bool kind_hint = false;
+        item = tnc_.read(feed_.get(), kind_hint, where);
+        if (kind_hint) tell_link_kind();
+        return item || keyboard_->f10_pending();
+      });
     });
-    return item;
+    co_return item;
   }
-  if (auto* keyboard = std::get_if<Channels::Keyboard>(&slot)) {
-    for (;;) {
-      const std::string key = wait_key(where);
-      if (key.size() != 1) continue;
-      ItemReader::Step step = keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-      if (step.item) {
-        if (!step.consumed) keyboard->reader.feed(static_cast<unsigned char>(key[0]));
-        return step.item;
-      }
+  // KYBD:, read as items of what is typed; the slot stays while the
+  // sequence waits, for nothing else runs the sequence meanwhile.
+  auto& keyboard = std::get<Channels::Keyboard>(slot);
+  for (;;) {
+    const std::string key = co_await wait_key(where);
+    if (key.size() != 1) continue;
+    ItemReader::Step step = keyboard.reader.feed(static_cast<unsigned char>(key[0]));
+    if (step.item) {
+      if (!step.consumed) keyboard.reader.feed(static_cast<unsigned char>(key[0]));
+      co_return step.item;
     }
   }
-  if (std::holds_alternative<Channels::Screen>(slot)) raise(err::bad_mode, where);
-  raise(err::not_open, where);
 }
 
-TncLink& Platform::tnc_link(Where where) {
-  // The channel outlives its link: between a loss and the return there is none.
-  if (!tnc_ || tnc_->released()) raise(err::link_gone, where);
-  return *tnc_;
+std::optional<std::string> Platform::read_file_item(int channel, Where where) {
+  return with_subject(channels_.subject(channel), [&] {
+    auto* file = std::get_if<DiskFile>(&channels_.at(channel, where));
+    if (!file) raise(err::bad_mode, where);
+    return file->read_item(where);
+  });
 }
 
 void Platform::lose_link(int channel, Where where) {
-  if (std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) && tnc_)
-    tnc_->drop();
+  if (std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where))) tnc_.drop();
 }
 
 std::optional<std::string> Platform::release_link(int channel, Where where) {
-  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where))) {
     return std::nullopt;
   }
-  // The cut line is never passed on, nor joined to what comes after.
-  spot_line_takers_.clear();
-  return tnc_->release();
+  return tnc_.release();
 }
 
 void Platform::reopen_link(int channel, Where where) {
-  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where)) || !tnc_) {
+  if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where))) {
     raise(err::not_open, where);
   }
-  with_subject(channels_.subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
+  with_subject(channels_.subject(channel), [&] { tnc_.reopen(*this, f10_ends_step(), where); });
 }
 
 bool Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
-  if (!(feed_ || then) || !(feed_ || keep_spot_lines_) || !tnc_ || tnc_->released()) return false;
-  tnc_->shown(item);
-  spot_line_takers_.push_back(std::move(then));
-  pass_spot_lines();
-  return true;
+  return tnc_.serve_spot(item, std::move(then), feed_.get());
 }
 
 void Platform::serve_notice(std::string_view item) {
-  if (!feed_ || !tnc_ || tnc_->released()) return;
-  tnc_->noticed(item);
-  pass_spot_lines();
-}
-
-void Platform::pass_spot_lines() {
-  // Each shown item gives exactly one line, in order, until the link's
-  // lines are forgotten (its release or close), when the entries go too.
-  for (const TncLink::PassedLine& line : tnc_->take_passed_lines()) {
-    if (line.notice) {
-      if (feed_) feed_->publish_notice(line.text);
-      continue;
-    }
-    std::function<void(const std::string&)> then;
-    if (!spot_line_takers_.empty()) {
-      then = std::move(spot_line_takers_.front());
-      spot_line_takers_.pop_front();
-    }
-    if (feed_) feed_->publish(line.text);
-    if (then) then(line.text);
-  }
+  tnc_.serve_notice(item, feed_.get());
 }
 
 void Platform::tell_link_kind() {
-  // Straight to the console: this runs inside the read's wait, where a
-  // print's look for Break would run the loop again. The words hold no bell.
   // On standard error it is the program's line, named as every such line is.
-  const std::string words = link_kind_words(link_subject(tnc_->port()), tnc_->kiss_link());
-  console_->print(has_screen() ? words : std::string(program_name(Program::monitor)) + ": " + words,
-                  false, Intensity::normal);
-  console_->line_end();
+  const TncLink& link = *tnc_.link();
+  const std::string words = link_kind_words(link_subject(link.port()), link.kiss_link());
+  say(has_screen() ? words : std::string(program_name(Program::monitor)) + ": " + words,
+      Said::everywhere);
 }
 
-void Platform::tell_without_screen(std::string_view line) {
-  if (has_screen()) return;
-  console_->print(line, false, Intensity::normal);
-  console_->line_end();
+void Platform::say(std::string_view line, Said where) {
+  if (has_screen() && where == Said::journal) return;
+  if (has_screen() && where == Said::everywhere) {
+    // The words hold no bell.
+    console_->print(line, false, Intensity::normal);
+    console_->line_end();
+    return;
+  }
+  console_->tell(line);
 }
 
 std::optional<std::string> Platform::log_on(int fd) {
@@ -934,13 +881,6 @@ std::optional<std::string> Platform::log_on(int fd) {
   return found;
 }
 
-void Platform::close_tnc_link() {
-  spot_line_takers_.clear();
-  if (!tnc_) return;
-  loop_.remove(*tnc_);
-  tnc_.reset();
-}
-
 bool Platform::at_end(int channel, Where where) {
   return with_subject(channels_.subject(channel), [&] { return do_at_end(channel, where); });
 }
@@ -954,7 +894,7 @@ bool Platform::do_at_end(int channel, Where where) {
 }
 
 void Platform::close(int channel, Where where) {
-  if (channels_.holds_tnc_link(channel)) close_tnc_link();
+  if (channels_.holds_tnc_link(channel)) tnc_.close();
   channels_.close(channel, where);
 }
 
@@ -965,38 +905,48 @@ void Platform::close_all(Where where) {
 // ---------------------------------------------------------------------------
 // Tone and time
 
-void Platform::tone(double frequency, double ticks, Where where) {
+Task<> Platform::tone(double frequency, double ticks, Where where) {
   if (frequency < 37 || frequency > 32767 || ticks < 0 || ticks > 65535) {
     raise(err::bad_argument, where);
   }
-  push_note(Note{frequency, tick_duration(ticks)});
+  const Note note{frequency, tick_duration(ticks)};
+  // A full queue takes the note once the one playing has finished, after
+  // the bells printed before it.
+  co_await until([&] { return tones_->try_play(note); });
 }
 
-void Platform::delay(double seconds, Where where) {
+Task<> Platform::delay(double seconds, Where where) {
   if (seconds < 0 || seconds > 86400) raise(err::bad_argument, where);
   const auto now = Clock::now();
   // F10 ends a delay.
-  run_until([&] { return f10_pending_; }, nth_tick_after(tick_origin_, now, delay_ticks(seconds)));
+  co_await until([this] { return keyboard_->f10_pending(); }, tones_->delay_end(seconds, now));
 }
 
 // ---------------------------------------------------------------------------
 // Program end
 
-int Platform::end(int status) {
-  if (ended_) return status;
+Task<int> Platform::end(int status) {
+  if (ended_) co_return status;
   ended_ = true;
   // First, with every handler in place: whatever signals come now are only
   // noted, so nothing the program started outlives it.
-  if (at_end_step_) {
-    const std::function<void()> step = std::move(at_end_step_);
-    at_end_step_ = nullptr;
-    step();
-  }
-  // Queued notes play out; Break while they do ends the wait.
-  try {
-    run_until([&] { return !tones_ || tones_->idle(); });
-  } catch (const ProgramEnd&) {
-  }
+  run_end_step();
+  // Queued notes play out, the printed bells among them; Break while they
+  // do ends the wait.
+  co_await until([this] { return tones_->played_out(); }, Clock::time_point::max(),
+                 OnBreak::end_wait);
+  close_channels();
+  // What the console was sent goes out, and it hands the terminal back; a
+  // reader that takes nothing holds that up for leave_wait at most. The
+  // console's last lines and the error line after them share one wait.
+  console_->leave();
+  const Clock::time_point leave_by = Clock::now() + leave_wait;
+  co_await until([this] { return console_->left(); }, leave_by, OnBreak::ignore);
+  leave_by_ = console_->finish(leave_by);
+  co_return status;
+}
+
+void Platform::close_channels() {
   // A replacement file that the program did not close itself is unfinished.
   channels_.drop_unfinished_replacements();
   try {
@@ -1004,16 +954,29 @@ int Platform::end(int status) {
   } catch (const Error&) {
     // Nothing is left to report it to at program end.
   }
-  tones_.reset();
-  tone_sink_.reset();
+  tones_->close();
   if (feed_sockets_) loop_.remove(*feed_sockets_);
+  feed_sockets_ = nullptr;
   feed_.reset();
   feed_request_.reset();
   notify_.stopping();
   loop_.remove(notify_);
-  // The console's last lines and the error line after them share one wait.
-  leave_by_ = console_->finish(loop_, Clock::now() + leave_wait);
-  return status;
+}
+
+void Platform::run_end_step() {
+  if (!at_end_step_) return;
+  const std::function<void()> step = std::move(at_end_step_);
+  at_end_step_ = nullptr;
+  step();
+}
+
+void Platform::close_down() {
+  if (ended_) return;
+  ended_ = true;
+  run_end_step();
+  close_channels();
+  console_->leave();
+  leave_by_ = console_->finish(Clock::now());
 }
 
 void write_error_line(const Error& error, Program program, std::string_view directory,
@@ -1025,9 +988,9 @@ void write_error_line(const Error& error, Program program, std::string_view dire
   write_last_words(line, deadline);
 }
 
-int Platform::end_after(const Error& error, Program program) {
+Task<int> Platform::end_after(const Error& error, Program program) {
   const int code = reported_code(error.code());
-  end(code);
+  co_await end(code);
   // After the hand-back, so the line stands below the last screen and is the
   // last thing the program says.
   // Without a screen the line goes to a journal, where the directory the
@@ -1037,20 +1000,18 @@ int Platform::end_after(const Error& error, Program program) {
       error, program,
       has_screen() ? std::string() : std::filesystem::current_path(no_directory).string(),
       leave_by_);
-  return code;
+  co_return code;
 }
 
-int Platform::report(const Error& error, Program program) {
-  try {
-    line_end();
-    print("Error");
-    print_number(reported_code(error.code()));
-    print(" at pgm-ctr:");
-    print_number(error.location());
-  } catch (const ProgramEnd&) {
-    // Break during the report still ends with the error's status.
-  }
-  return end_after(error, program);
+Task<int> Platform::report(const Error& error, Program program) {
+  // Prints never wait, so a Break meanwhile is the end's to see: the
+  // report ends with the error's status all the same.
+  line_end();
+  print("Error");
+  print_number(reported_code(error.code()));
+  print(" at pgm-ctr:");
+  print_number(error.location());
+  co_return co_await end_after(error, program);
 }
 
 }  // namespace zeq

@@ -1,17 +1,25 @@
 // The machine both programs run on: the console (screen model, renderer,
 // terminal), the keyboard (decoder, F10 trap, Break), the channels (their
 // table is channels.h; what a name opens and the device work are here), the
-// TNC link, tones and delays, and the spot feed when
-// there is one. Every blocking call is one run_until of the program's loop
-// (event_loop.h) with the call's own condition, over the loop's sources: the
-// terminal's input and output, the signal pipe, the tone player's wake-up,
-// the TNC link, the spot feed's sockets, and standard output and error
-// without a terminal. So nothing spins, the link is read and the feed served
-// whatever the program waits for, and Break ends any wait at once.
+// TNC link, tones and delays, and the spot feed when there is one.
+//
+// The program's sequence is a coroutine (task.h) that main hands to run(),
+// the one loop at the top: each turn draws what changed, waits once in
+// poll(2) for the loop's sources (the terminal's input and output, the
+// signal pipe, the tone player's wake-up, the TNC link, the spot feed's
+// sockets, standard output and error without a terminal, the sources the
+// program adds) until the soonest of their deadlines and the sequence's,
+// runs those that are ready, and resumes the sequence when what it awaits
+// has come. Each statement that waits (a key, a line, an item, a delay, a
+// note, the end) is a co_await; every other statement returns at once.
+// Break and F10 are the loop's state: a print never looks for them; the
+// sequence's next await gets them (Break as ProgramEnd, ending it).
 #pragma once
 
 #include <atomic>
+#include <coroutine>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,11 +29,13 @@
 
 #include "channels.h"
 #include "charset.h"
+#include "clock.h"
 #include "console.h"
 #include "disk_file.h"
 #include "error.h"
 #include "error_words.h"
 #include "event_loop.h"
+#include "keyboard.h"
 #include "keys.h"
 #include "link_state.h"
 #include "plain_lines.h"
@@ -35,10 +45,13 @@
 #include "service_notify.h"
 #include "spot_feed.h"
 #include "step_wait.h"
+#include "task.h"
 #include "terminal.h"
 #include "thread_wakeup.h"
+#include "tnc_channel.h"
 #include "tnc_link.h"
 #include "tone.h"
+#include "tones.h"
 
 namespace zeq {
 
@@ -54,8 +67,8 @@ class Platform : public StepWait {
   // Takes over the console: raw terminal, light grey on black, cursor hidden,
   // screen cleared. When standard input or output is not a terminal: with
   // `without_screen`, a console of lines (see has_screen); otherwise nothing,
-  // and a message on standard error. A spot feed given here is served in the
-  // platform's wait from now on.
+  // and a message on standard error. A spot feed given here is served by
+  // the loop from now on.
   static std::unique_ptr<Platform> start(std::unique_ptr<SpotFeed> feed = nullptr,
                                          bool without_screen = false);
   // True when standard input and output are terminals, so start() can take
@@ -68,9 +81,17 @@ class Platform : public StepWait {
   // locale's set; cls and locate show nothing; the keyboard is not read, so
   // no key ever arrives; SIGINT and SIGTERM are Break.
   bool has_screen() const { return console_->has_screen(); }
+  // A platform whose sequence never reached its end closes its channels and
+  // hands the terminal back here, without waiting for anything.
   ~Platform() override;
 
-  // Console. Each print first ends the program if Break is noted.
+  // The one loop at the top: starts `sequence` and runs turn after turn
+  // until it has ended, then ends the program as end() does (also after a
+  // Break, whose ProgramEnd ends the sequence). Returns the exit status: the
+  // sequence's, or Break's. Entered once, from main.
+  int run(Task<int> sequence);
+
+  // Console. A print never waits and never looks for Break.
   void cls(Where where = Where::current());
   void locate(int row, int col, Where where = Where::current());
   void print(std::string_view text, Where where = Where::current());
@@ -87,16 +108,16 @@ class Platform : public StepWait {
 
   // Keyboard: the waiting key, "" when none; never waits.
   std::string poll_key(Where where = Where::current());
-  // Blocks until a key arrives.
-  std::string wait_key(Where where = Where::current());
+  // Awaits the next key.
+  Task<std::string> wait_key(Where where = Where::current());
   // Prints the prompt, reads a line with echo and editing, ends with a line
   // end. Only Enter (CR) ends it; Backspace and Left erase the last key, Esc
   // all of them, putting the screen back across row ends and scrolls; every
   // other key is stored (up to 255) and echoed as typed text.
-  std::string enter_line(std::string_view prompt, Where where = Where::current());
+  Task<std::string> enter_line(std::string_view prompt, Where where = Where::current());
   // From now on F10 (any modifier) is taken out of the key stream and marked pending.
-  void arm_f10() { f10_armed_ = true; }
-  bool f10_pending() const { return f10_pending_; }
+  void arm_f10() { keyboard_->arm_f10(); }
+  bool f10_pending() const { return keyboard_->f10_pending(); }
 
   // Channels. Names beginning with a device name open that device.
   // A file name that reaches the TNC's device is 55, and so is a file open
@@ -109,10 +130,15 @@ class Platform : public StepWait {
   // The channel's line end: CR on the TNC link, CR LF on a file channel
   // (on SCRN: that is two line ends).
   void write_line_end(int channel, Where where = Where::current());
-  // The next item. On the TNC link it waits until the item is complete,
-  // and returns nothing early when F10 is pending (the partial item stays in
-  // the reader and is dropped by the exit).
-  std::optional<std::string> read_item(int channel, Where where = Where::current());
+  // Awaits the next item. On the TNC link it waits until the item is
+  // complete, and returns nothing early when F10 is pending (the partial
+  // item stays in the reader and is dropped by the exit); on KYBD: it waits
+  // for keys.
+  Task<std::optional<std::string>> read_item(int channel, Where where = Where::current());
+  // The next item of a file channel, which the loop never waits for (a
+  // FIFO's writer is waited for as a device step); err::bad_mode on another
+  // channel.
+  std::optional<std::string> read_file_item(int channel, Where where = Where::current());
   bool at_end(int channel, Where where = Where::current());
   // The TNC behind `channel` is taken as gone although no read
   // has said so yet (a write raised err::link_gone, or its handshake lines
@@ -135,12 +161,13 @@ class Platform : public StepWait {
   void close(int channel, Where where = Where::current());
   void close_all(Where where = Where::current());
 
-  // The received line behind each shown spot is kept from the next open of
-  // the TNC link on, for serve_spot's `then`, with or without a feed.
-  void keep_spot_lines() { keep_spot_lines_ = true; }
+  // The received line behind each spot shown from now on is kept, for
+  // serve_spot's `then`, with or without a feed, whether the TNC link is
+  // open already or opens later.
+  void keep_spot_lines() { tnc_.keep_spot_lines(); }
   // The item last read from the TNC link was shown as a spot: once its line
   // end has arrived, the spot feed's clients get its whole received line,
-  // and so does `then`, when given, from within the program's wait. A line
+  // and so does `then`, when given, between two turns of the loop. A line
   // a lost link cut off goes to neither. Nothing without a feed or `then`
   // (or without keep_spot_lines): then false, else true; never fails.
   bool serve_spot(std::string_view item,
@@ -154,11 +181,24 @@ class Platform : public StepWait {
   // The program's loop, for the sources the program adds of its own (the
   // watch list's file, the spot program); each leaves it before it goes.
   EventLoop& loop() { return loop_; }
-  // One line of the program's own, from one of those sources, where nothing
-  // is being printed (no line end): on standard error, at once without a
-  // terminal, after the terminal is handed back with one.
-  void tell(std::string_view line) { console_->tell(line); }
 
+  // Where a line of the program's own (no line end: one is added) goes.
+  enum class Said {
+    // The window with a screen, standard error without: what the operator
+    // must see either way (the link turned out to be of the other kind).
+    everywhere,
+    // Standard error without a screen; nothing with one, whose window says
+    // what it has to say itself (a waiting start's failed tries).
+    journal,
+    // Standard error: at once without a terminal, once the terminal is
+    // handed back with one (a source's complaint, from within the loop).
+    after_screen,
+  };
+  // The one way to say a line of the program's own: a whole line of its
+  // own on standard error (queued, never waiting; a line the program has
+  // begun stays open and comes after it), or a line of the window. Never
+  // fails.
+  void say(std::string_view line, Said where);
   // Without a terminal, a spot feed that could not listen at start (the
   // port in use, the address not on the machine yet, no permission): the
   // monitor goes on without it, says why, tries again after each retry
@@ -184,10 +224,6 @@ class Platform : public StepWait {
   void spot_seen();
   void spot_shown(std::string_view line);
 
-  // Without a screen, `line` and a line end on standard error as the
-  // program's own text (queued, never waiting); with a screen nothing: the
-  // window says what it has to say itself. Never fails.
-  void tell_without_screen(std::string_view line);
   // Without a screen, the bytes of a program the monitor ran, on standard
   // error as they are (queued, never waiting); false when they cannot be
   // taken (the queue is full, or there is a screen). Never fails.
@@ -206,26 +242,95 @@ class Platform : public StepWait {
   // its channel's name; nothing when there is none.
   std::optional<std::string> log_on(int fd);
 
-  // Tone and time.
-  void tone(double frequency, double ticks, Where where = Where::current());
-  void delay(double seconds, Where where = Where::current());
+  // Tone and time. A tone awaits room in the tone queue (behind the bells
+  // printed before it); a delay awaits its tick, or F10.
+  Task<> tone(double frequency, double ticks, Where where = Where::current());
+  Task<> delay(double seconds, Where where = Where::current());
 
-  // Program end: waits for the queued notes, closes every channel, hands the
-  // terminal back. Returns `status` for main to return.
-  int end(int status = 0);
+  // Program end: awaits the queued notes (Break ends that wait), closes
+  // every channel, hands the terminal back once what it was sent has gone
+  // or leave_wait has passed. Returns `status` for main to return.
+  Task<int> end(int status = 0);
   // Program end after a failure: end(), then, with the terminal handed back,
   // the error's one line in words on standard error. Returns the code as the
   // exit status. Every way out with an error ends here.
-  int end_after(const Error& error, Program program);
+  Task<int> end_after(const Error& error, Program program);
   // The standard error report of a program without a handler: a line end,
   // "Error", the code, " at pgm-ctr:", the location; then end_after().
-  int report(const Error& error, Program program);
+  Task<int> report(const Error& error, Program program);
 
-  // StepWait: a step of the device code waits in the program's loop.
+  // StepWait: a step of the device code, within a statement of the
+  // sequence (never within the loop's turn), waits in the program's loop.
   bool wait(int fd, short events, Clock::time_point deadline,
             const std::function<bool()>& stop) override;
 
  private:
+  // What Break does to an await.
+  enum class OnBreak {
+    end_sequence,  // the await resumes with ProgramEnd
+    end_wait,      // the await returns (the end's wait for its notes)
+    ignore,        // the await goes on (the end's wait for the terminal)
+  };
+  // The await the sequence is suspended in; run() resumes it when it is due.
+  class Await {
+   public:
+    Await(Platform& platform, Clock::time_point deadline, OnBreak on_break)
+        : platform_(platform), deadline_(deadline), on_break_(on_break) {}
+    bool await_ready() { return due(); }
+    void await_suspend(std::coroutine_handle<> sequence) {
+      sequence_ = sequence;
+      platform_.waiting_ = this;
+    }
+    // True when the condition held (false: the deadline passed, or Break);
+    // the condition's exception is the await's.
+    bool await_resume() {
+      platform_.waiting_ = nullptr;
+      if (on_break_ == OnBreak::end_sequence && platform_.break_noted()) throw ProgramEnd{0};
+      if (failed_) std::rethrow_exception(failed_);
+      return held_;
+    }
+    bool due() {
+      if (on_break_ != OnBreak::ignore && platform_.break_noted()) return true;
+      try {
+        held_ = done();
+      } catch (...) {
+        failed_ = std::current_exception();
+        return true;
+      }
+      return held_ || Clock::now() >= deadline_;
+    }
+    Clock::time_point deadline() const { return deadline_; }
+    void resume() { sequence_.resume(); }
+
+   protected:
+    ~Await() = default;
+    virtual bool done() = 0;
+
+   private:
+    Platform& platform_;
+    Clock::time_point deadline_;
+    OnBreak on_break_;
+    bool held_ = false;
+    std::exception_ptr failed_;
+    std::coroutine_handle<> sequence_;
+  };
+  template <class Done>
+  class Until final : public Await {
+   public:
+    Until(Platform& platform, Done done, Clock::time_point deadline, OnBreak on_break)
+        : Await(platform, deadline, on_break), done_(std::move(done)) {}
+
+   private:
+    bool done() override { return done_(); }
+    Done done_;
+  };
+  // Awaits `done()`, asked after every turn, or `deadline`.
+  template <class Done>
+  Until<Done> until(Done done, Clock::time_point deadline = Clock::time_point::max(),
+                    OnBreak on_break = OnBreak::end_sequence) {
+    return Until<Done>(*this, std::move(done), deadline, on_break);
+  }
+
   Platform() = default;
   // The loop's sources, each its own object (platform.cpp).
   class KeyboardInput;
@@ -236,42 +341,37 @@ class Platform : public StepWait {
   class SilenceWatch;
   class ReadySource;
 
-  // Runs the loop until `done()` holds or `deadline` passes; true when
-  // done() held. Break ends it: ProgramEnd.
-  bool run_until(const std::function<bool()>& done,
-                 Clock::time_point deadline = Clock::time_point::max());
-  void check_break();
+  // One turn of the loop at the top, up to the await's deadline, and what
+  // is done between turns (a log reopened).
+  void turn(Clock::time_point deadline);
+  // Without waiting: closes the channels and hands the terminal back, for
+  // a platform whose sequence did not reach end().
+  void close_down();
+  // The end's closing: channels, tones, the feed. Never waits.
+  void close_channels();
+  // The step at_program_end set, once.
+  void run_end_step();
   // The condition by which F10 ends a step of the device code (a connect,
   // the handshake's pauses).
   std::function<bool()> f10_ends_step() {
-    return [this] { return f10_pending_; };
+    return [this] { return keyboard_->f10_pending(); };
   }
   // Prints through the console, the program's own text or received text,
   // and queues the bells it rang.
   void show(std::string_view text, bool received, Intensity intensity = Intensity::normal);
-  void queue_bells(int bells);
-  void take_keys();
+  // Break: a signal, or the terminal's end.
+  bool break_noted() const { return break_noted_ || keyboard_->hung_up(); }
   void take_signals();
-  // The tone queue; its player thread starts with the first note.
-  ToneQueue& tones();
-  void push_note(const Note& note);
-  // The open TNC link; err::link_gone while it is released.
-  TncLink& tnc_link(Where where);
-  void close_tnc_link();
   // What a failure on the channel concerns: its name as the OS has it.
   Subject file_subject(std::string_view name) const;
   // The channel operations without naming a failure's subject.
   void open_named(int channel, std::string_view name, FileMode mode, Where where);
   void do_write(int channel, std::string_view text, Where where);
   void do_write_line_end(int channel, Where where);
-  std::optional<std::string> do_read_item(int channel, Where where);
   bool do_at_end(int channel, Where where);
   Subject link_subject(int port) const;
-  // Hands the lines of shown spots and notices whose line end has arrived
-  // to the feed.
-  void pass_spot_lines();
-  // The link has shown itself to be of the other kind: says so once, as
-  // program text (the window's or standard error's). Never waits.
+  // The link has shown itself to be of the other kind: says so once,
+  // everywhere. Never waits.
   void tell_link_kind();
   // The status line to systemd, from service_status_.
   void update_status();
@@ -304,23 +404,21 @@ class Platform : public StepWait {
   // The screen, or lines without a terminal; before the tones, whose
   // silent sink rings the screen's bell.
   std::unique_ptr<Console> console_;
-  KeyDecoder keys_;
-  std::deque<std::string> typed_;
-  bool f10_armed_ = false;
-  bool f10_pending_ = false;
   bool break_noted_ = false;
   bool reopen_noted_ = false;  // SIGHUP without a screen, not yet acted on
   bool ended_ = false;
-  bool input_closed_ = false;
+  bool running_ = false;      // run() has been entered
+  Await* waiting_ = nullptr;  // the sequence's await, while it is suspended
   ThreadWakeup wakeup_;
-  std::unique_ptr<ToneSink> tone_sink_;  // until the first note starts the queue
-  std::unique_ptr<ToneQueue> tones_;
-  std::unique_ptr<TncLink> tnc_;
+  std::unique_ptr<Tones> tones_;
+  std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<SpotFeed> feed_;
   // sh/dxcc's functions, for a feed that listens later.
   std::function<std::optional<std::size_t>(std::string_view)> dxcc_place_;
   FeedEntityFinder dxcc_find_;
   EventLoop loop_;
+  // The TNC link with its spot lines; its link is a source of loop_.
+  TncChannel tnc_{loop_};
   std::vector<std::unique_ptr<Source>> sources_;
   Source* feed_sockets_ = nullptr;  // of sources_, while there is a feed
   // A feed still to listen (listen_later): the request, the tries so far,
@@ -336,13 +434,7 @@ class Platform : public StepWait {
   // told, and the last delivery told of (so each silence is told once).
   std::chrono::seconds silence_after_ = silence_time;
   std::optional<Clock::time_point> silence_told_;
-  bool keep_spot_lines_ = false;
-  // What each shown spot's line is for, oldest first, while its line end
-  // has not arrived: the feed's clients get every one (there is an entry
-  // for each with a feed), and the entry's function, when set, gets it.
-  std::deque<std::function<void(const std::string&)>> spot_line_takers_;
   Channels channels_;
-  Clock::time_point tick_origin_ = Clock::now();
   std::function<void()> at_end_step_;
   std::vector<std::string> read_files_;
   // When the last lines stop waiting for a standard error that does not

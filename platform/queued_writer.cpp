@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,19 +131,6 @@ void QueuedWriter::write_some() {
   }
   queue_.clear();
   sent_ = 0;
-}
-
-bool QueuedWriter::drain(std::chrono::steady_clock::time_point deadline) {
-  while (pending()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd room{fd_, POLLOUT, 0};
-    const int ready = ::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0) write_some();
-  }
-  return true;
 }
 
 }  // namespace zeq

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "clock.h"
+
 namespace zeq {
 
 // A descriptor of what `fd` names with a file description of its own,
@@ -64,10 +66,6 @@ class QueuedWriter {
   bool send(std::string_view bytes);
   // Writes what the reader takes now; call when the poll says there is room.
   void write_some();
-  // Waits, only on this descriptor, until nothing is pending or `deadline`
-  // passes; true when nothing is pending. For the way out, when the program
-  // has nothing left to do but hand the terminal back.
-  bool drain(std::chrono::steady_clock::time_point deadline);
   // Pieces refused because the queue was full.
   std::size_t dropped() const { return dropped_; }
   // The memory the queue holds now (its buffer's capacity), taken bytes

@@ -134,7 +134,7 @@ void await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bo
                      Where where) {
   constexpr int max_waits = 21;
   lines.set_dtr_rts(true);
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   for (int waits = 0;; ++waits) {
     if (lines.cts_and_dsr()) return;
     if (waits == max_waits) raise(err::handshake_timeout, where);

@@ -152,7 +152,9 @@ void SpotProgram::stop() {
   close_input();
   if (pid_ > 0) {
     if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    // Never waited for: reaped now if the kill has ended it already, else
+    // by whoever takes the monitor's children after it, moments later.
+    while (::waitpid(pid_, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     end_run();

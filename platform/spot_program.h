@@ -104,8 +104,10 @@ class SpotProgram {
   void submit(ProgramRun run);
 
   // For the program's end: a run still going is killed with its group and
-  // reaped, and its output taken; the counts not yet told are told. No run
-  // starts after it; waiting() still counts those that were waiting.
+  // its output taken; the counts not yet told are told. No run starts after
+  // it; waiting() still counts those that were waiting. Never waits: the
+  // killed run is reaped if it has gone already, else by whoever takes the
+  // monitor's children after it.
   void stop();
 
   bool running() const { return pid_ > 0; }

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <functional>
+#include "clock.h"
 
 namespace zeq {
 
 class StepWait {
  public:
-  using Clock = std::chrono::steady_clock;
   virtual ~StepWait() = default;
   // Waits until `fd` (-1: none) is ready for `events` (poll(2) flags; a
   // hang-up or an error counts), `deadline` passes or `stop()` holds. True
@@ -24,12 +24,12 @@ class StepWait {
 
 // Waits until `fd` is ready for `events`; nothing ends it but Break.
 inline void wait_ready(StepWait& wait, int fd, short events) {
-  while (!wait.wait(fd, events, StepWait::Clock::time_point::max(), {})) {
+  while (!wait.wait(fd, events, Clock::time_point::max(), {})) {
   }
 }
 
 // Waits until `deadline` or until `stop()` holds.
-inline void pause_until(StepWait& wait, StepWait::Clock::time_point deadline,
+inline void pause_until(StepWait& wait, Clock::time_point deadline,
                         const std::function<bool()>& stop = {}) {
   wait.wait(-1, 0, deadline, stop);
 }

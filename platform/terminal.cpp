@@ -72,23 +72,17 @@ void note_signal(int sig) {
 
 // Only async-signal-safe calls: the goodbye bytes, the saved modes, then the
 // disposition the signal had before us (the default, or a sanitizer's) gets it.
+// Nothing here waits: the goodbye is what the terminal takes now (its
+// descriptor is non-blocking), and a stalled terminal gets its modes back
+// without it.
 void on_crash(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const char* p = crash_goodbye;
   ssize_t left = crash_goodbye_length;
   const int fd = crash_fd;
-  // A stalled terminal gets about a second, in poll(2)s of a tenth.
-  int waits = 10;
   while (left > 0 && fd >= 0) {
     const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && waits-- > 0) {
-      struct pollfd room {
-        fd, POLLOUT, 0
-      };
-      ::poll(&room, 1, 100);
-      continue;
-    }
     if (n <= 0) break;
     p += n;
     left -= n;
@@ -227,13 +221,12 @@ bool Terminal::open() {
   return true;
 }
 
-void Terminal::restore(std::string_view goodbye, std::chrono::steady_clock::time_point deadline) {
+void Terminal::restore(std::string_view goodbye) {
   if (!open_) return;
   if (raw_) {
     output_.send(goodbye);
     // A terminal that did not take the output would hold TCSADRAIN up forever.
-    const bool drained = output_.drain(deadline);
-    set_modes(saved_modes, drained ? TCSADRAIN : TCSANOW);
+    set_modes(saved_modes, output_.idle() ? TCSADRAIN : TCSANOW);
   }
   remove_handlers();
   modes_saved = 0;
@@ -251,7 +244,7 @@ void Terminal::set_crash_goodbye(std::string_view goodbye) {
 }
 
 Terminal::~Terminal() {
-  restore("", std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  restore("");
   if (self_pipe[0] >= 0) {
     ::close(self_pipe[0]);
     ::close(self_pipe[1]);
@@ -305,11 +298,11 @@ SignalEvent Terminal::take_signal() {
   return event;
 }
 
-void Terminal::suspend(std::string_view goodbye, std::chrono::steady_clock::time_point deadline) {
+void Terminal::suspend(std::string_view goodbye) {
   if (!open_) return;
   if (raw_) {
     output_.send(goodbye);
-    set_modes(saved_modes, output_.drain(deadline) ? TCSADRAIN : TCSANOW);
+    set_modes(saved_modes, output_.idle() ? TCSADRAIN : TCSANOW);
   }
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;

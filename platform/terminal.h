@@ -36,10 +36,12 @@ class Terminal {
   // cannot be made. restore() removes them; suspend() then just stops.
   bool watch_signals();
   // Puts the terminal modes back (idempotent). Sends `goodbye` first, the
-  // renderer's release bytes, after whatever output is still queued; waits
-  // for the terminal to take them until `deadline` at most, so a stalled
-  // terminal cannot keep the program from ending.
-  void restore(std::string_view goodbye, std::chrono::steady_clock::time_point deadline);
+  // renderer's release bytes, after whatever output is still queued, and
+  // never waits for them: the caller's loop gives the terminal its time to
+  // take the output before, so a stalled terminal cannot keep the program
+  // from ending. The modes wait for the output (TCSADRAIN) only when all of
+  // it has been taken.
+  void restore(std::string_view goodbye);
   // Sets the bytes that a crash-signal handler writes before it restores the
   // modes and re-raises.
   void set_crash_goodbye(std::string_view goodbye);
@@ -53,9 +55,10 @@ class Terminal {
   int signal_fd() const;
   // The next signal event noted by the handlers, none when there is none.
   SignalEvent take_signal();
-  // SIGTSTP: hand the terminal back (the output waited for until
-  // `deadline` at most), stop; on return retake raw mode.
-  void suspend(std::string_view goodbye, std::chrono::steady_clock::time_point deadline);
+  // SIGTSTP: hand the terminal back (`goodbye` sent, never waited for: the
+  // caller's loop has given the output its time), stop; on return retake
+  // raw mode.
+  void suspend(std::string_view goodbye);
 
  private:
   bool open_ = false;

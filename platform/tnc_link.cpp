@@ -108,6 +108,11 @@ std::optional<std::string> TncLink::try_read_item(Where where) {
   return reception_.next_item(where);
 }
 
+void TncLink::keep_lines(bool keep) {
+  keep_lines_ = keep;
+  reception_.keep_lines(keep);
+}
+
 void TncLink::pass_line(std::string_view item, bool notice) {
   if (!keep_lines_) return;
   passed_kinds_.push_back(notice);

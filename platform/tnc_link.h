@@ -74,6 +74,10 @@ class TncLink : public Source {
   // the link has gone and every whole item is out, err::link_gone; once
   // closed or released, err::not_open.
   std::optional<std::string> try_read_item(Where where = Where::current());
+  // Whether the received line behind each item shown from now on is kept
+  // for the spot feed and the watch program (open()'s `keep_lines`); may be
+  // set at any time, so nothing depends on its order with the open.
+  void keep_lines(bool keep);
   // The item read last is shown as a spot: its received line goes to the
   // passed lines once its line end has arrived (with keep_lines only).
   void shown(std::string_view item) { pass_line(item, false); }

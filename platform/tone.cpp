@@ -13,11 +13,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "clock.h"
 
 namespace zeq {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A stop flag that timed waits can be woken by; shared by both sinks.
 class StopFlag {

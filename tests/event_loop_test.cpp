@@ -156,5 +156,65 @@ TEST(EventLoop, ALookRunsNoSourceThatWantsOnlyWaitsThatBlock) {
   EXPECT_EQ(source.runs, 1);
 }
 
+// Enters the loop from inside it: from its on_ready, or from a run_until's
+// condition.
+struct Reentering : Source {
+  EventLoop& loop;
+  bool until = false;
+  explicit Reentering(EventLoop& loop) : loop(loop) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  std::optional<Clock::time_point> deadline(bool) const override { return Clock::time_point{}; }
+  void on_ready(short, Clock::time_point) override {
+    if (until) {
+      loop.run_until([] { return true; });
+    } else {
+      loop.run_once(Clock::now());
+    }
+  }
+};
+
+// The loop is entered from the top only: from a source's on_ready (by either
+// way in) or from a condition, it says so and ends the program.
+TEST(EventLoopDeathTest, RefusesToBeEnteredFromInsideItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool until : {false, true}) {
+    EXPECT_DEATH(
+        {
+          EventLoop loop;
+          Reentering source(loop);
+          source.until = until;
+          loop.add(source);
+          loop.run_once(Clock::now());
+        },
+        "entered from inside itself")
+        << until;
+  }
+  EXPECT_DEATH(
+      {
+        EventLoop loop;
+        loop.run_until([&] {
+          loop.run_once(Clock::now());
+          return true;
+        });
+      },
+      "entered from inside itself");
+}
+
+// Entered from the top, one turn after another, it runs as often as asked.
+TEST(EventLoop, RunsTurnAfterTurnFromTheTop) {
+  EventLoop loop;
+  Timer timer;
+  loop.add(timer);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FALSE(loop.turning());
+    timer.due = Clock::now();
+    loop.run_once(Clock::now() + 1s);
+  }
+  EXPECT_EQ(timer.runs, 3);
+  EXPECT_TRUE(loop.run_until([&] { return loop.turning(); }));
+  EXPECT_FALSE(loop.turning());
+}
+
 }  // namespace
 }  // namespace zeq

@@ -582,7 +582,7 @@ struct SerialPath {
   // The lines passed on while it takes `bytes` in one read, in order.
   std::vector<std::string> receive(const std::string& bytes) {
     std::vector<std::string> passed;
-    reception.receive(Reception::Clock::now(), bytes, bytes);
+    reception.receive(Clock::now(), bytes, bytes);
     for (;;) {
       std::optional<std::string> item = reception.next_item();
       if (item && item->starts_with("DX de")) reception.shown(*item);

@@ -35,7 +35,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using e2e::FullLoopbackPort;
 using e2e::LoopbackPort;
 using test::EnvVar;
@@ -180,6 +179,33 @@ TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseIsALostLinkAfterItsBytes) {
   EXPECT_EQ(error_of([&] { port->write("X"); }), err::link_gone);
   EXPECT_EQ(port->release(), "cut");
   EXPECT_EQ(port->release(), std::nullopt);
+  port->close();
+}
+
+// Keeping the received lines may be asked for after the link has opened:
+// the line of a spot shown from then on is passed on whole.
+TEST_F(TcpPort, LinesKeptFromAfterTheOpenOnArePassedOnWhole) {
+  auto port = open_port(listener_.address("tcp:"));
+  const int peer = listener_.accept();
+  ASSERT_GE(peer, 0);
+  port->keep_lines(true);
+  ASSERT_TRUE(send_all(peer, kSpot + "\r\n"));
+  std::optional<std::string> item;
+  while (!item || item->empty()) {
+    item = next_item(*port);
+    ASSERT_TRUE(item.has_value());
+  }
+  ASSERT_EQ(*item, kSpot);
+  port->shown(*item);
+  std::vector<TncLink::PassedLine> passed = port->take_passed_lines();
+  for (int k = 0; passed.empty() && k < 100; ++k) {
+    next_item(*port);
+    passed = port->take_passed_lines();
+  }
+  ASSERT_EQ(passed.size(), 1u);
+  EXPECT_EQ(passed[0].text, kSpot);  // the whole line, without its line end
+  EXPECT_FALSE(passed[0].notice);
+  ::close(peer);
   port->close();
 }
 

@@ -8,6 +8,8 @@
 // were.
 #include "queued_writer.h"
 
+#include "event_loop.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,7 +28,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The bound the program gives standard output and error.
 constexpr std::size_t standard_bound = 256 * 1024;
@@ -97,17 +98,34 @@ TEST_F(SlowTerminal, SendNeverWaitsAndQueuesWhatIsNotTaken) {
   EXPECT_TRUE(got == frame + "END") << got.size() << " bytes of " << frame.size() + 3;
 }
 
-TEST_F(SlowTerminal, DrainEndsAtTheDeadlineWhenNothingIsRead) {
+// The way out waits for the terminal in the loop, with the writer as its
+// source, until nothing is pending or the deadline has passed.
+struct Writing : Source {
+  QueuedWriter& writer;
+  explicit Writing(QueuedWriter& writer) : writer(writer) {}
+  int poll_fd(bool) const override { return writer.poll_fd(); }
+  short poll_events() const override { return POLLOUT; }
+  void on_ready(short, Clock::time_point) override { writer.write_some(); }
+};
+
+bool written_in_loop(QueuedWriter& writer, Clock::time_point deadline) {
+  EventLoop loop;
+  Writing source(writer);
+  loop.add(source);
+  return loop.run_until([&] { return writer.idle(); }, deadline);
+}
+
+TEST_F(SlowTerminal, TheLoopsWaitEndsAtTheDeadlineWhenNothingIsRead) {
   output_.send(numbered(1 << 20));
   const auto start = Clock::now();
-  EXPECT_FALSE(output_.drain(start + 200ms));
+  EXPECT_FALSE(written_in_loop(output_, start + 200ms));
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 190ms);
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(output_.pending());
 }
 
-TEST_F(SlowTerminal, DrainReturnsOnceEverythingIsTaken) {
+TEST_F(SlowTerminal, TheLoopsWaitEndsOnceEverythingIsTaken) {
   const std::string frame = numbered(200000);
   output_.send(frame);
   ASSERT_TRUE(output_.pending());
@@ -120,7 +138,7 @@ TEST_F(SlowTerminal, DrainReturnsOnceEverythingIsTaken) {
       got.append(chunk, static_cast<std::size_t>(n));
     }
   });
-  EXPECT_TRUE(output_.drain(Clock::now() + 20s));
+  EXPECT_TRUE(written_in_loop(output_, Clock::now() + 20s));
   reader.join();
   EXPECT_TRUE(got == frame);
 }
@@ -140,14 +158,14 @@ TEST_F(SlowTerminal, AFailedTerminalDropsWhatIsQueuedAndEverythingAfter) {
   EXPECT_FALSE(output_.pending());
   output_.send("more");
   EXPECT_FALSE(output_.pending());
-  EXPECT_TRUE(output_.drain(Clock::now()));
+  EXPECT_TRUE(output_.idle());
 }
 
 TEST(QueuedWriter, WithoutADescriptorEverythingIsDropped) {
   QueuedWriter none;
   none.send("text");
   EXPECT_FALSE(none.pending());
-  EXPECT_TRUE(none.drain(Clock::now()));
+  EXPECT_TRUE(none.idle());
 }
 
 // Standard output or error without a terminal (QueuedWriter::standard, with

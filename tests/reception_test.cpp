@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using Clock = Reception::Clock;
 using test::error_of;
 
 const Clock::time_point t0 = Clock::time_point() + 1h;

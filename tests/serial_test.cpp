@@ -33,7 +33,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::EnvVar;
 using test::error_of;
 using test::numbered_items;

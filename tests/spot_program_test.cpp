@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "error.h"
@@ -169,6 +171,43 @@ TEST(SpotProgram, AProgramPastItsTimeIsKilledWithItsGroupWhileTheLoopGoesOn) {
   EXPECT_TRUE(serve_until_idle(loop, runner));
   EXPECT_EQ(runner.killed(), 2u);
   EXPECT_EQ(SpotProgram::time_limit, 10s);
+}
+
+// The end never waits for a run still going: stop() (and the destructor,
+// which stops) kills it with its group and returns without waiting for it;
+// it is reaped then if it has gone already, else by whoever waits for the
+// monitor's children next (here the test). No run starts after the end.
+TEST(SpotProgram, TheEndKillsARunAndReapsItWithoutBlocking) {
+  TempDir dir;
+  const std::string hang =
+      script(dir, "hang", "echo $$ > '" + (dir / "pid") + "'\nexec sleep 30\n");
+  for (bool by_destructor : {false, true}) {
+    SCOPED_TRACE(by_destructor ? "destructor" : "stop");
+    ::unlink((dir / "pid").c_str());
+    EventLoop loop;
+    std::optional<SpotProgram> runner(std::in_place, loop, hang, nullptr, nullptr);
+    runner->submit(spot_run("DX de N0CALL: first"));
+    ASSERT_TRUE(loop.run_until(
+        [&] { return exists(dir / "pid") && !read_file(dir / "pid").empty(); }, Clock::now() + 5s));
+    const pid_t pid = std::stoi(read_file(dir / "pid"));
+    if (by_destructor) {
+      runner.reset();
+    } else {
+      runner->stop();
+      EXPECT_FALSE(runner->running());
+      runner->submit(spot_run("DX de N0CALL: after the end"));
+      EXPECT_FALSE(runner->running()) << "no run starts after the end";
+    }
+    int status = 0;
+    pid_t got = 0;
+    EXPECT_TRUE(loop.run_until([&] { return (got = ::waitpid(pid, &status, WNOHANG)) != 0; },
+                               Clock::now() + 5s));
+    if (got == pid) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      EXPECT_EQ(errno, ECHILD) << "reaped at the end already";
+    }
+  }
 }
 
 TEST(SpotProgram, ABurstRunsOneAndQueuesSixteenAndCountsTheRest) {

@@ -3,6 +3,9 @@
 // modes, output and exit status from the master side.
 #include "terminal.h"
 
+#include "console.h"
+#include "event_loop.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -35,9 +38,17 @@ namespace {
 
 constexpr int wait_ms = 10000;
 
-// A deadline no healthy terminal comes near.
-std::chrono::steady_clock::time_point later() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// Writes what `output` holds as the terminal takes it, as the program's
+// loop does; false when a time no healthy terminal comes near has passed.
+bool flushed(QueuedWriter& output) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (output.pending() && Clock::now() < deadline) {
+    struct pollfd room {
+      output.fd(), POLLOUT, 0
+    };
+    if (::poll(&room, 1, 100) > 0) output.write_some();
+  }
+  return !output.pending();
 }
 
 // Waits for `fd` to be readable; false after the time-out.
@@ -226,8 +237,8 @@ TEST(Terminal, RawWhileOpenAndRestoredAfter) {
       // Ctrl+C is an ordinary byte, not SIGINT.
       if (read_byte() != 3) return 2;
       if (by_restore) {
-        terminal.restore("BYE", later());
-        terminal.restore("AGAIN", later());
+        terminal.restore("BYE");
+        terminal.restore("AGAIN");
         say("D");
       }
       return 0;
@@ -329,11 +340,11 @@ TEST(Terminal, SuspendHandsTheTerminalBackAndRetakesItOnContinue) {
       if (::read(ready[0], &go, 1) != 1) ::_exit(50);
       Terminal terminal;
       if (!terminal.open()) ::_exit(51);
-      terminal.suspend("SUSP", later());
+      terminal.suspend("SUSP");
       struct termios t;
       ::tcgetattr(0, &t);
       if (!is_raw(t)) ::_exit(52);
-      terminal.restore("", later());
+      terminal.restore("");
       ::_exit(0);
     }
     ::setpgid(worker, worker);
@@ -429,10 +440,80 @@ TEST(Terminal, OutputDeliversEverythingThroughAFullTerminal) {
     terminal.output().send(frame);
     if (!terminal.output().pending()) return 101;  // the pty cannot hold 1 MiB
     terminal.output().send("END");
-    return terminal.output().drain(later()) ? 0 : 102;
+    return flushed(terminal.output()) ? 0 : 102;
   });
   EXPECT_TRUE(child.read_until("END") == frame + "END");
   EXPECT_EQ(child.exit_code(), 0);
+}
+
+// A suspend with output waiting goes through the loop: the goodbye waits
+// behind what the terminal has not taken, nothing more is drawn, the modes
+// stay raw until the program stops (once the terminal has taken it all, or
+// leave_wait has passed), and after the resume the whole frame is drawn
+// again; every byte arrives, in order.
+TEST(ScreenConsoleSuspend, WithOutputWaitingStopsThroughTheLoopAndRedrawsOnResume) {
+  const std::string waiting(1 << 20, 'x');
+  PtyChild child([&] {
+    int ready[2];
+    if (::pipe(ready) != 0) return 100;
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      char go;
+      if (::read(ready[0], &go, 1) != 1) ::_exit(50);
+      Terminal terminal;
+      if (!terminal.open()) ::_exit(51);
+      ScreenConsole console(terminal, utf8_charset());
+      EventLoop loop;
+      loop.add(console);
+      terminal.output().send(waiting);
+      if (!terminal.output().pending()) ::_exit(52);  // the pty cannot hold 1 MiB
+      console.print("FRAME", false, Intensity::normal);
+      console.signal(SignalEvent::suspend);
+      struct termios t;
+      ::tcgetattr(0, &t);
+      if (!is_raw(t)) ::_exit(53);  // not stopped yet: the output is waiting
+      // The loop runs on; the stop is one of its turns; SIGCONT is noted.
+      const bool resumed = loop.run_until([&] { return readable(terminal.signal_fd(), 0); },
+                                          Clock::now() + std::chrono::seconds(20));
+      if (!resumed) ::_exit(54);
+      ::tcgetattr(0, &t);
+      if (!is_raw(t)) ::_exit(55);
+      terminal.output().send("END");
+      if (!loop.run_until([&] { return terminal.output().idle(); },
+                          Clock::now() + std::chrono::seconds(20))) {
+        ::_exit(56);
+      }
+      terminal.restore("");
+      ::_exit(0);
+    }
+    ::setpgid(worker, worker);
+    ::signal(SIGTTOU, SIG_IGN);
+    if (::tcsetpgrp(0, worker) != 0) return 101;
+    if (::write(ready[1], "g", 1) != 1) return 102;
+    int status = 0;
+    if (::waitpid(worker, &status, WUNTRACED) != worker) return 103;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTSTP) return 104;
+    struct termios t;
+    ::tcgetattr(0, &t);
+    if (!(t.c_lflag & ICANON) || !(t.c_lflag & ECHO)) return 105;
+    ::kill(worker, SIGCONT);
+    if (::waitpid(worker, &status, 0) != worker) return 106;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 107;
+  });
+  const std::string got = child.read_until("END");
+  EXPECT_EQ(child.exit_code(), 0);
+  // The cleared frame the console draws at first, then what was waiting,
+  // whole.
+  const std::size_t at = got.find(waiting);
+  ASSERT_NE(at, std::string::npos) << "what was waiting arrived whole";
+  EXPECT_EQ(got.find('x'), at);
+  // FRAME was printed after the output began to wait: it is drawn only
+  // after the resume, in the whole frame drawn again.
+  const std::size_t redraw = got.find("\x1b[2J", at + waiting.size());
+  ASSERT_NE(redraw, std::string::npos);
+  EXPECT_EQ(got.find("FRAME"), got.find("FRAME", redraw));
+  EXPECT_NE(got.find("FRAME", redraw), std::string::npos);
+  EXPECT_TRUE(got.ends_with("END"));
 }
 
 // The output descriptor is the terminal's, non-blocking, while fd 1, whose
@@ -446,23 +527,23 @@ TEST(Terminal, OutputIsNonBlockingButStandardOutputIsLeftAlone) {
     if (fd < 0 || fd == 1 || !::isatty(fd)) return 101;
     if (!(::fcntl(fd, F_GETFL) & O_NONBLOCK)) return 102;
     if (::fcntl(1, F_GETFL) != before) return 103;
-    terminal.restore("", later());
+    terminal.restore("");
     return ::fcntl(1, F_GETFL) == before ? 0 : 104;
   });
   EXPECT_EQ(child.exit_code(), 0);
 }
 
-// A terminal that reads nothing holds the way out up only until the
-// deadline; the modes are back all the same.
-TEST(Terminal, RestoreGivesAStalledTerminalUpAtTheDeadline) {
+// A terminal that reads nothing never holds the way out up: restore sends
+// the goodbye after what is queued and puts the modes back at once (the
+// program's loop gives the output its time before).
+TEST(Terminal, RestoreNeverWaitsForAStalledTerminal) {
   PtyChild child([] {
     Terminal terminal;
     if (!terminal.open()) return 100;
     terminal.output().send(std::string(1 << 20, 'x'));
-    const auto start = std::chrono::steady_clock::now();
-    terminal.restore("BYE", start + std::chrono::milliseconds(300));
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (took < std::chrono::milliseconds(250) || took > std::chrono::seconds(3)) return 101;
+    const auto start = Clock::now();
+    terminal.restore("BYE");
+    if (Clock::now() - start > std::chrono::seconds(3)) return 101;
     return 0;
   });
   // Nothing is read from the master until the child has ended.

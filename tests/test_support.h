@@ -62,21 +62,20 @@ class EnvVar {
 
 // One turn of the program's loop for `port` alone: waits for its descriptor
 // or the end of its gather, no later than `deadline`, then reads it.
-inline void pump_port(TncLink& port, std::chrono::steady_clock::time_point deadline) {
+inline void pump_port(TncLink& port, Clock::time_point deadline) {
   EventLoop loop;
   loop.add(port);
-  loop.run_once(
-      std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+  loop.run_once(std::max(deadline, Clock::now() + std::chrono::milliseconds(1)));
 }
 
 // The next item of `port`, reading it as the loop does, for up to `limit`;
 // nothing on time-out. Raises what the port raises.
-inline std::optional<std::string> next_item(
-    TncLink& port, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+inline std::optional<std::string> next_item(TncLink& port,
+                                            Clock::duration limit = std::chrono::seconds(10)) {
+  const auto deadline = Clock::now() + limit;
   for (;;) {
     if (auto item = port.try_read_item()) return item;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
     pump_port(port, deadline);
   }
 }
@@ -84,8 +83,7 @@ inline std::optional<std::string> next_item(
 // Waits on the wake-up's descriptor (as the program's loop does), draining it
 // at each wake-up, until done() holds; false when `limit` passes first.
 inline bool wait_on_waker(ThreadWakeup& waker, const std::function<bool()>& done,
-                          std::chrono::steady_clock::duration limit) {
-  using Clock = std::chrono::steady_clock;
+                          Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
   while (!done()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

@@ -417,5 +417,23 @@ TEST(ShownCodePageValue, EscapesControlsAndKeepsTheCodePagesLetters) {
   EXPECT_EQ(shown_code_page_value("C:\\LOG"), "C:\\\\LOG");
 }
 
+// The ASCII helpers of protocols and rules: only a-z are letters to them,
+// and only blanks and tabs are trimmed (an LF or a code-page byte stays).
+TEST(AsciiHelpers, TakeOnlyAsciiLettersDigitsBlanksAndTabs) {
+  EXPECT_EQ(upper_ascii('a'), 'A');
+  EXPECT_EQ(upper_ascii('z'), 'Z');
+  EXPECT_EQ(upper_ascii('A'), 'A');
+  EXPECT_EQ(upper_ascii('/'), '/');
+  EXPECT_EQ(upper_ascii('\x84'), '\x84');  // upper() makes it 0x8E; this does not
+  EXPECT_EQ(upper_ascii(std::string_view("dl1abc/p \x84")), "DL1ABC/P \x84");
+  for (char c : std::string_view("0123456789")) EXPECT_TRUE(is_digit(c)) << c;
+  for (char c : std::string_view("/:a \xb2")) EXPECT_FALSE(is_digit(c)) << c;
+  EXPECT_EQ(trimmed(" \t DL1ABC \t"), "DL1ABC");
+  EXPECT_EQ(trimmed("a b"), "a b");
+  EXPECT_EQ(trimmed(" \t "), "");
+  EXPECT_EQ(trimmed(""), "");
+  EXPECT_EQ(trimmed("\nx\n"), "\nx\n");
+}
+
 }  // namespace
 }  // namespace zeq

@@ -26,7 +26,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 bool wait_for(ThreadWakeup& waker, const std::function<bool()>& done) {
   return test::wait_on_waker(waker, done, 20s);

@@ -14,7 +14,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = WaitReport::Clock;
 using Kind = Cause::Kind;
 
 Error failure(int code, Kind cause, std::string link) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "text.h"
 #include "watch_list.h"
 
 namespace zeq {
@@ -28,17 +29,6 @@ constexpr unsigned char iac = 255;
 constexpr unsigned char will = 251, dont = 254;
 constexpr unsigned char sb = 250, se = 240;
 
-char upper_ascii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
-
 bool same_word(std::string_view line, std::string_view word) {
   if (line.size() != word.size()) return false;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -49,10 +39,6 @@ bool same_word(std::string_view line, std::string_view word) {
 
 bool leave_word(std::string_view line) {
   return same_word(line, "bye") || same_word(line, "quit");
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -131,12 +117,6 @@ bool pattern_word(std::string_view word) {
          });
 }
 
-std::string upper(std::string_view word) {
-  std::string text;
-  for (const char c : word) text += upper_ascii(c);
-  return text;
-}
-
 }  // namespace
 
 std::optional<FeedQuery> feed_query(std::string_view line) {
@@ -167,7 +147,7 @@ std::optional<FeedQuery> feed_query(std::string_view line) {
     } else if (pattern_word(word)) {
       if (named) return std::nullopt;
       named = true;
-      (dxcc ? query.dxcc : query.pattern) = upper(word);
+      (dxcc ? query.dxcc : query.pattern) = upper_ascii(word);
     } else {
       return std::nullopt;
     }

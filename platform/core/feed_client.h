@@ -16,10 +16,9 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+#include "clock.h"
 
 namespace zeq {
-
-using Clock = std::chrono::steady_clock;
 
 // Bytes of the stream a client may have waiting to go out; one more line and
 // it is dropped. An answer to "sh/dx" in progress does not count.

@@ -13,10 +13,9 @@
 #include <utility>
 
 #include "charset.h"
+#include "clock.h"
 
 namespace zeq {
-
-using Clock = std::chrono::steady_clock;
 
 // Scan codes of extended keys.
 namespace scan {

@@ -40,7 +40,7 @@ void ReceiveGather::read(Clock::time_point now, std::string_view bytes) {
   last_read_ = now;
 }
 
-std::optional<ReceiveGather::Clock::time_point> ReceiveGather::end() const {
+std::optional<Clock::time_point> ReceiveGather::end() const {
   if (!gathering_) return std::nullopt;
   return last_read_ + receive_gather;
 }

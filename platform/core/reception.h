@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clock.h"
 #include "error.h"
 #include "raw_lines.h"
 #include "receive_buffer.h"
@@ -36,8 +37,6 @@ inline constexpr std::chrono::milliseconds receive_gather{45};
 // not more came.
 class ReceiveGather {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // A read of the link at `now` took `bytes` (none: it found nothing).
   void read(Clock::time_point now, std::string_view bytes);
   // When the next read is due, the descriptor left out of the poll until
@@ -54,8 +53,6 @@ class ReceiveGather {
 
 class Reception {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // --- What the link's reader asks and gives
 
   // Whether the loop waits on the link's descriptor now: not while bytes

@@ -12,11 +12,27 @@
 
 namespace zeq {
 
-namespace {
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
+
+char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = upper_ascii(c);
+  return upper;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+namespace {
 
 // The value of `c` as a digit of `base`, or -1 when it is none.
 int digit_value(char c, int base) {

@@ -33,6 +33,18 @@ std::string decimal_form(double value);
 // 0x87 become 0x8E 0x99 0x9A 0x90 0xA5 0x8F 0x80; every other byte stays.
 std::string upper(std::string_view text);
 
+// True for the ASCII digits 0-9.
+bool is_digit(char c);
+
+// a-z as A-Z, every other byte as it is: for the ASCII words of protocols
+// and rules (upper() also takes the code page's letters).
+char upper_ascii(char c);
+// `text` with a-z as A-Z (upper_ascii of each byte).
+std::string upper_ascii(std::string_view text);
+
+// `text` without its leading and trailing blanks and tabs.
+std::string_view trimmed(std::string_view text);
+
 // The first `n` bytes (the whole text when n is at or above its length).
 // Fails with 5 when n is below 0.
 std::string left(std::string_view text, long n, Where where = Where::current());

@@ -59,16 +59,13 @@ std::chrono::nanoseconds tick_duration(double ticks) {
   return nanoseconds(static_cast<nanoseconds::rep>(ns));
 }
 
-std::chrono::steady_clock::time_point nth_tick_after(std::chrono::steady_clock::time_point origin,
-                                                     std::chrono::steady_clock::time_point now,
-                                                     long n) {
+Clock::time_point nth_tick_after(Clock::time_point origin, Clock::time_point now, long n) {
   if (n <= 0) return now;
   std::int64_t elapsed = std::chrono::duration_cast<nanoseconds>(now - origin).count();
   // Before the origin the first change to come is still the first one, at k = 1.
   std::int64_t done = elapsed < 0 ? 0 : changes_until(elapsed);
   std::int64_t target = done + n;
-  return origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      nanoseconds(change_at(target)));
+  return origin + std::chrono::duration_cast<Clock::duration>(nanoseconds(change_at(target)));
 }
 
 }  // namespace zeq

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "clock.h"
+
 namespace zeq {
 
 inline constexpr double ticks_per_second = 18.2065;
@@ -16,8 +18,6 @@ std::chrono::nanoseconds tick_duration(double ticks);
 
 // The moment of the `n`-th tick change after `now` on a clock whose ticks
 // started at `origin` (the first change may come at once).
-std::chrono::steady_clock::time_point nth_tick_after(std::chrono::steady_clock::time_point origin,
-                                                     std::chrono::steady_clock::time_point now,
-                                                     long n);
+Clock::time_point nth_tick_after(Clock::time_point origin, Clock::time_point now, long n);
 
 }  // namespace zeq

@@ -8,7 +8,7 @@
 
 namespace zeq {
 
-std::string wait_line(const Error& error, WaitReport::Clock::duration next_try) {
+std::string wait_line(const Error& error, Clock::duration next_try) {
   using std::chrono::seconds;
   const auto whole = std::chrono::ceil<seconds>(std::max(next_try, next_try.zero())).count();
   const Subject& subject = error.subject();

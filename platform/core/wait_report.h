@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "error.h"
 
 namespace zeq {
 
 class WaitReport {
  public:
-  using Clock = std::chrono::steady_clock;
-
   explicit WaitReport(Clock::duration repeat_after = std::chrono::minutes(10))
       : repeat_after_(repeat_after) {}
 
@@ -52,6 +51,6 @@ std::chrono::seconds retry_pause(int tries);
 
 // "zeq-mon: waiting for LINK: REASON; next try in N s", N the whole seconds
 // of `next_try` rounded up.
-std::string wait_line(const Error& error, WaitReport::Clock::duration next_try);
+std::string wait_line(const Error& error, Clock::duration next_try);
 
 }  // namespace zeq

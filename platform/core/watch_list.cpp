@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "mode_class.h"
+#include "text.h"
 #include "worked_log.h"
 
 namespace zeq {
@@ -12,16 +13,6 @@ namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool pattern_byte(char c) {
@@ -51,12 +42,6 @@ bool same_word(std::string_view word, std::string_view name) {
 }
 
 constexpr std::string_view continents[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-
-std::string upper(std::string_view word) {
-  std::string text;
-  for (const char c : word) text += upper_ascii(c);
-  return text;
-}
 
 // The words of a line, split at blanks and tabs.
 std::vector<std::string_view> words_of(std::string_view rest) {
@@ -153,7 +138,7 @@ WatchAnswer WatchList::answer(const WatchedSpot& spot) const {
   const int band = band_index_at(spot.frequency);
   const std::uint16_t bit = band < 0 ? 0 : static_cast<std::uint16_t>(1u << band);
   const Band* spot_band = band < 0 ? nullptr : &bands[static_cast<std::size_t>(band)];
-  const std::string prefix = upper(spot.prefix);
+  const std::string prefix = upper_ascii(spot.prefix);
   const WorkedLog empty;
   const WorkedLog& log = spot.log ? *spot.log : empty;
   for (const WatchRule& rule : rules_) {
@@ -228,14 +213,14 @@ void WatchListReader::take_line(std::string_view line) {
     for (const char c : words[1]) {
       if (!pattern_byte(c) || c == '*' || c == '?') fault(err::watch_bad_rule);
     }
-    rule.pattern = upper(words[1]);
+    rule.pattern = upper_ascii(words[1]);
     next = 2;
   } else if (keyword_rule && same_word(words[0], "continent")) {
     rule.kind = RuleKind::continent;
     bool known = false;
     for (const std::string_view code : continents) known = known || same_word(words[1], code);
     if (!known) fault(err::watch_bad_rule);
-    rule.pattern = upper(words[1]);
+    rule.pattern = upper_ascii(words[1]);
     next = 2;
   } else if (keyword_rule && same_word(words[0], "need")) {
     rule.kind = RuleKind::need;

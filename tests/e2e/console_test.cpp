@@ -521,6 +521,77 @@ TEST(ConsoleKeys, ArmedTrapTakesEveryF10FormOutOfTheKeyStream) {
   }
 }
 
+// Break and F10 at each kind of await of a sequence (console_probe's
+// "await-KIND", F10 armed). Break (SIGTERM) ends the sequence where it
+// waits, with status 0, nothing after the await run, and the terminal handed
+// back; at the end's own wait for its notes Break ends only that wait, and
+// the status is the end's (3). F10 ends a delay (and the read of the TNC
+// link, driven by the monitor's tests); at every other await it stays
+// pending, taken out of the key stream, and what the await waits for still
+// ends it (a key, a line, an item: "ab" and Enter) or Break does (a note
+// behind a full tone queue, the end).
+struct AwaitCase {
+  const char* kind;
+  bool f10_ends;
+  const char* then_send;  // what ends it after F10; none: only Break does
+  const char* returned;   // what the probe shows once the await returned
+  int break_status;
+};
+
+const AwaitCase await_cases[] = {
+    {"key", false, "k", "returned key [6B] F10 pending", 0},
+    {"line", false, "ab\r", "returned line [ab] F10 pending", 0},
+    {"item", false, "ab\r", "returned item [ab] F10 pending", 0},
+    {"delay", true, nullptr, "returned delay [] F10 pending", 0},
+    {"note", false, nullptr, nullptr, 0},
+    {"end", false, nullptr, nullptr, 3},
+};
+
+TEST(ConsoleAwaits, BreakAndF10AtEachKindOfAwaitEndTheSequenceAsBefore) {
+  for (const AwaitCase& c : await_cases) {
+    const std::string awaiting = std::string("awaiting ") + c.kind;
+    {
+      SCOPED_TRACE(std::string(c.kind) + ": Break");
+      Terminal t(probe(std::string("await-") + c.kind));
+      ASSERT_TRUE(t.shows(awaiting));
+      t.signal(SIGTERM);
+      EXPECT_EQ(t.wait_exit(5s), c.break_status);
+      EXPECT_TRUE(t.cursor_visible());
+      EXPECT_FALSE(t.locate("returned")) << t.screen_text();
+    }
+    {
+      SCOPED_TRACE(std::string(c.kind) + ": F10");
+      Terminal t(probe(std::string("await-") + c.kind));
+      ASSERT_TRUE(t.shows(awaiting));
+      t.press("F10");
+      if (!c.f10_ends && c.then_send) t.send(c.then_send);
+      if (c.returned) {
+        EXPECT_TRUE(t.shows(c.returned)) << t.screen_text();
+      }
+      t.signal(SIGTERM);
+      EXPECT_EQ(t.wait_exit(5s), c.returned ? 0 : c.break_status);
+      if (!c.returned) {
+        EXPECT_FALSE(t.locate("returned")) << t.screen_text();
+      }
+    }
+  }
+}
+
+// The loop is entered once, from main: a sequence that enters it again is
+// a fault of the program, which is told and ends it (abort), the terminal
+// handed back by the crash handler.
+TEST(ConsoleAwaits, TheLoopRefusesToBeEnteredFromInsideItself) {
+  Options o = probe("reenter");
+  o.stderr_pipe = true;
+  Terminal t(o);
+  ASSERT_TRUE(t.shows("entering again on a key"));
+  t.send("k");
+  EXPECT_EQ(t.wait_exit(5s), 128 + SIGABRT);
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_NE(t.error_output().find("entered from inside itself"), std::string::npos)
+      << t.error_output();
+}
+
 // ---------------------------------------------------------------------------
 // Program end
 

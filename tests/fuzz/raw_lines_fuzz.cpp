@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reception.keep_lines(true);
   std::vector<std::string> shown_items;
   std::vector<std::string> passed;
-  auto now = zeq::Reception::Clock::time_point();
+  auto now = zeq::Clock::time_point();
   for (std::size_t at = 0; at < input.size(); at += read_size) {
     const std::string_view read = std::string_view(input).substr(at, read_size);
     reception.receive(now += std::chrono::milliseconds(5), read, read);

@@ -1,13 +1,16 @@
 // console_probe MODE: a test-only program that drives the console platform
 // in one way per mode, so the end-to-end console tests can watch the real
 // terminal, keyboard, signal and program-end paths through a pseudo-terminal.
-// It ends like the real programs do: through Platform::end, also when Break
-// (a signal) throws ProgramEnd out of a wait.
+// Each mode is a sequence that Platform::run runs, as the real programs'
+// are, and ends through Platform::end, also when Break (a signal) ends the
+// sequence at an await.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,13 +36,15 @@ bool acted_on(int byte) {
          (byte >= 28 && byte <= 31);
 }
 
-void wait_forever(zeq::Platform& p) {
-  for (;;) p.wait_key();
+using zeq::Task;
+
+Task<> wait_forever(zeq::Platform& p) {
+  for (;;) co_await p.wait_key();
 }
 
 // Every byte in 16 rows of 16 (high nibble = row), the acted-on bytes left
 // blank; a line on row 25; then a key ends it.
-void glyphs(zeq::Platform& p) {
+Task<> glyphs(zeq::Platform& p) {
   p.cls();
   for (int high = 0; high < 16; ++high) {
     std::string row;
@@ -54,11 +59,11 @@ void glyphs(zeq::Platform& p) {
   p.print("ROW25 status line");
   p.locate(20, 1);
   p.print("glyphs ready");
-  p.wait_key();
+  co_await p.wait_key();
 }
 
 // The control bytes' effects, each on its own part of the screen.
-void controls(zeq::Platform& p) {
+Task<> controls(zeq::Platform& p) {
   p.print("to be cleared");
   p.print("\x0c");
   p.print("A\tB\tC");      // row 1: tab stops 9 and 17
@@ -82,30 +87,30 @@ void controls(zeq::Platform& p) {
   p.print("after");
   p.locate(20, 1);
   p.print("controls ready");
-  p.wait_key();
+  co_await p.wait_key();
 }
 
 // One line entry, from row 1 or from the window's last row; what was typed,
 // with its length, between markers.
-void echo(zeq::Platform& p, bool low) {
+Task<> echo(zeq::Platform& p, bool low) {
   p.cls();
   if (low) p.locate(24, 1);
-  const std::string line = p.enter_line("Type> ");
+  const std::string line = co_await p.enter_line("Type> ");
   p.print("LEN");
   p.print_number(static_cast<double>(line.size()));
   p.line_end();
   p.print("[" + line + "]");
   p.line_end();
   p.print("echo done");
-  wait_forever(p);
+  co_await wait_forever(p);
 }
 
 // Each key's bytes in hex on a line of its own until "q".
-void keys(zeq::Platform& p) {
+Task<> keys(zeq::Platform& p) {
   p.cls();
   p.print_line("keys ready");
   for (;;) {
-    const std::string key = p.wait_key();
+    const std::string key = co_await p.wait_key();
     if (key == "q") break;
     p.print_line("KEY " + hex(key));
   }
@@ -114,11 +119,11 @@ void keys(zeq::Platform& p) {
 
 // F10 armed, then a long wait that only the trap ends; then the keys typed
 // meanwhile, to show that F10 never reached the key stream.
-void f10(zeq::Platform& p) {
+Task<> f10(zeq::Platform& p) {
   p.cls();
   p.arm_f10();
   p.print_line("armed");
-  while (!p.f10_pending()) p.delay(3600);
+  while (!p.f10_pending()) co_await p.delay(3600);
   p.print_line("F10!");
   std::string typed;
   for (std::string key; !(key = p.poll_key()).empty();) typed += " " + hex(key);
@@ -127,7 +132,7 @@ void f10(zeq::Platform& p) {
 
 // Fills the window, then one 80-character line per key: the tests count
 // the bytes one new bottom line costs.
-void scroll(zeq::Platform& p) {
+Task<> scroll(zeq::Platform& p) {
   p.cls();
   p.locate(25, 1);
   p.print("status line of the scroll probe");
@@ -135,7 +140,7 @@ void scroll(zeq::Platform& p) {
   for (int n = 1; n <= 24; ++n) p.print_line("fill " + std::to_string(n));
   p.print("scroll ready");
   for (int n = 1;; ++n) {
-    p.wait_key();
+    co_await p.wait_key();
     std::string line = "line " + std::to_string(n) + " ";
     for (char c = 'a'; line.size() < 80; c = c == 'z' ? 'a' : static_cast<char>(c + 1)) line += c;
     // An 80-character text after a held wrap starts the next row: one
@@ -146,16 +151,16 @@ void scroll(zeq::Platform& p) {
 
 // 200 numbered lines with no wait in between, then a stretch busy outside
 // the platform (blocked until a signal), then a key wait.
-void busy(zeq::Platform& p) {
+Task<> busy(zeq::Platform& p) {
   p.cls();
   for (int n = 1; n <= 200; ++n) p.print_line("busy " + std::to_string(n));
   ::pause();
-  wait_forever(p);
+  co_await wait_forever(p);
 }
 
 // The device names of the channel layer, each attempt reported on its own
 // line as "LABEL ok" or "LABEL error CODE".
-void devices(zeq::Platform& p) {
+Task<> devices(zeq::Platform& p) {
   p.cls();
   const auto attempt = [&p](const std::string& label, const auto& action) {
     try {
@@ -185,19 +190,59 @@ void devices(zeq::Platform& p) {
   });
   attempt("not-open", [&] { p.write(9, "x"); });
   attempt("channel-0", [&] { p.open(0, "NULL:", FileMode::append); });
-  attempt("kybd", [&] {
+  // The item is awaited outside attempt's call, which cannot wait.
+  std::optional<int> failed;
+  try {
     p.open(10, "KYBD:", FileMode::read);
-    p.print_line("item [" + p.read_item(10).value_or("") + "]");
-  });
+    const std::optional<std::string> item = co_await p.read_item(10);
+    p.print_line("item [" + item.value_or("") + "]");
+  } catch (const zeq::Error& error) {
+    failed = error.code();
+  }
+  p.print_line(failed ? "kybd error " + std::to_string(*failed) : "kybd ok");
   p.print_line("devices done");
-  p.wait_key();
+  co_await p.wait_key();
 }
 
 // Three notes of 10 ticks, then program end, which must let them play out.
-void tones(zeq::Platform& p) {
+Task<> tones(zeq::Platform& p) {
   p.cls();
-  for (double frequency : {440.0, 660.0, 880.0}) p.tone(frequency, 10);
+  for (double frequency : {440.0, 660.0, 880.0}) co_await p.tone(frequency, 10);
   p.print_line("queued");
+}
+
+// One await of each kind, with F10 armed: "awaiting KIND", then what the
+// await returned, or nothing when Break ended the sequence there. The tone
+// queue is filled with hour-long notes first where a note must wait.
+Task<> fill_tone_queue(zeq::Platform& p) {
+  for (std::size_t n = 0; n < zeq::tone_queue_size; ++n) co_await p.tone(440, 65535);
+}
+
+Task<int> await_one(zeq::Platform& p, std::string kind) {
+  p.cls();
+  p.arm_f10();
+  if (kind == "note" || kind == "end") co_await fill_tone_queue(p);
+  if (kind == "item") p.open(1, "KYBD:", zeq::FileMode::read);
+  p.print_line("awaiting " + kind);
+  std::string got;
+  if (kind == "key") {
+    const std::string key = co_await p.wait_key();
+    got = hex(key);
+  } else if (kind == "line") {
+    got = co_await p.enter_line("> ");
+  } else if (kind == "item") {
+    const std::optional<std::string> item = co_await p.read_item(1);
+    got = item.value_or("none");
+  } else if (kind == "delay") {
+    co_await p.delay(3600);
+  } else if (kind == "note") {
+    co_await p.tone(880, 10);
+  } else if (kind == "end") {
+    co_return co_await p.end(3);
+  }
+  p.print_line("returned " + kind + " [" + got + "] F10 " + (p.f10_pending() ? "pending" : "not"));
+  co_await wait_forever(p);
+  co_return 0;
 }
 
 // The probe as the foreground job of a little job-control parent, so that a
@@ -222,44 +267,70 @@ int run_as_job(const char* self) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+Task<> waiting(zeq::Platform& p) {
+  p.cls();
+  p.print("waiting pid " + std::to_string(::getpid()));
+  co_await wait_forever(p);
+}
+
+Task<int> count_keys(zeq::Platform& p) {
+  int keys = 0;
+  for (;; ++keys) co_await p.wait_key();
+  co_return keys;
+}
+
+// Enters the loop again from inside the sequence, which the loop refuses.
+Task<int> reenter(zeq::Platform& p) {
+  p.cls();
+  p.print_line("entering again on a key");
+  co_await p.wait_key();
+  co_return p.run(count_keys(p));
+}
+
+// The mode's sequence; its status is 0 when it ends by itself.
+Task<int> probe(zeq::Platform& p, std::string mode) {
+  if (mode == "glyphs") {
+    co_await glyphs(p);
+  } else if (mode == "controls") {
+    co_await controls(p);
+  } else if (mode == "echo" || mode == "echo-low") {
+    co_await echo(p, mode == "echo-low");
+  } else if (mode == "keys") {
+    co_await keys(p);
+  } else if (mode == "f10") {
+    co_await f10(p);
+  } else if (mode == "scroll") {
+    co_await scroll(p);
+  } else if (mode == "busy") {
+    co_await busy(p);
+  } else if (mode == "devices") {
+    co_await devices(p);
+  } else if (mode == "tones") {
+    co_await tones(p);
+  } else if (mode == "wait") {
+    co_await waiting(p);
+  } else if (mode == "reenter") {
+    co_return co_await reenter(p);
+  } else if (mode.starts_with("await-")) {
+    co_return co_await await_one(p, mode.substr(6));
+  }
+  co_return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "job") return run_as_job(argv[0]);
+  static constexpr std::string_view modes[] = {
+      "glyphs",     "controls",   "echo",        "echo-low",   "keys",      "f10",
+      "scroll",     "busy",       "devices",     "tones",      "wait",      "await-key",
+      "await-line", "await-item", "await-delay", "await-note", "await-end", "reenter"};
+  if (std::find(std::begin(modes), std::end(modes), mode) == std::end(modes)) {
+    std::fprintf(stderr, "console_probe: unknown mode \"%s\"\n", mode.c_str());
+    return 2;
+  }
   auto platform = zeq::Platform::start();
   if (!platform) return 1;
-  zeq::Platform& p = *platform;
-  try {
-    if (mode == "glyphs") {
-      glyphs(p);
-    } else if (mode == "controls") {
-      controls(p);
-    } else if (mode == "echo" || mode == "echo-low") {
-      echo(p, mode == "echo-low");
-    } else if (mode == "keys") {
-      keys(p);
-    } else if (mode == "f10") {
-      f10(p);
-    } else if (mode == "scroll") {
-      scroll(p);
-    } else if (mode == "busy") {
-      busy(p);
-    } else if (mode == "devices") {
-      devices(p);
-    } else if (mode == "tones") {
-      tones(p);
-    } else if (mode == "wait") {
-      p.cls();
-      p.print("waiting pid " + std::to_string(::getpid()));
-      wait_forever(p);
-    } else {
-      p.end(2);
-      std::fprintf(stderr, "console_probe: unknown mode \"%s\"\n", mode.c_str());
-      return 2;
-    }
-    return p.end(0);
-  } catch (const zeq::ProgramEnd& end) {
-    return p.end(end.status);
-  }
+  return platform->run(probe(*platform, mode));
 }

@@ -6,9 +6,6 @@
 int main() {
   auto platform = zeq::Platform::start();
   if (!platform) return 1;
-  try {
-    return zeq::monitor::run_monitor(*platform, std::nullopt, zeq::monitor::FirstOpen::wait);
-  } catch (const zeq::ProgramEnd& end) {
-    return platform->end(end.status);
-  }
+  return platform->run(
+      zeq::monitor::run_monitor(*platform, std::nullopt, zeq::monitor::FirstOpen::wait));
 }
