@@ -12,7 +12,6 @@
 #include "renderer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -57,7 +56,6 @@ int fit_top(const Frame& frame, int top, const Geometry& g) {
 // What the terminal's rows 1..window+1 show: window rows from `top`, then
 // row 25. Rows are borrowed from a frame (or the blank row), never copied.
 using Row = std::array<unsigned char, screen_cols>;
-using IntensityRow = std::array<Intensity, screen_cols>;
 struct RowView {
   const Row* cells;
   const IntensityRow* intensity;
@@ -225,6 +223,10 @@ class Writer {
 
   // Writes the changed cells of one terminal row.
   void row(int row, RowView want, RowView have);
+  // row() for rows whose intensity is the one pen, `plain` when both rows
+  // and the pen are all normal intensity: then no cell's intensity is read.
+  template <bool plain>
+  void changed_row(int row, RowView want, RowView have);
   // Writes the cells [from, to) where the cursor stands, none in the last
   // column, all in the current intensity.
   void run(const unsigned char* from, const unsigned char* to);
@@ -285,21 +287,35 @@ class Writer {
 };
 
 void Writer::row(int row, RowView want_view, RowView have_view) {
+  // Most rows are unchanged between updates; equal bytes are equal glyphs.
+  if (*want_view.cells == *have_view.cells && *want_view.intensity == *have_view.intensity) {
+    return;
+  }
+  // Nearly every row is all in normal intensity, and the spot lines that
+  // scroll in are: those are drawn without a look at any cell's intensity.
+  if (pen_ == Intensity::normal && want_view.intensity->all_normal() &&
+      have_view.intensity->all_normal()) {
+    changed_row<true>(row, want_view, have_view);
+  } else {
+    changed_row<false>(row, want_view, have_view);
+  }
+}
+
+template <bool plain>
+void Writer::changed_row(int row, RowView want_view, RowView have_view) {
   const Row& want = *want_view.cells;
   const Row& have = *have_view.cells;
   const IntensityRow& want_intensity = *want_view.intensity;
   const IntensityRow& have_intensity = *have_view.intensity;
-  // Most rows are unchanged between updates; equal bytes are equal glyphs.
-  // The intensities are compared as bytes, which std::array's == does one
-  // at a time for an enum.
-  if (want == have &&
-      std::memcmp(want_intensity.data(), have_intensity.data(), sizeof want_intensity) == 0) {
-    return;
-  }
+  // The intensity of a cell of `want`, of `have`.
+  const auto want_at = [&](int c) { return plain ? Intensity::normal : want_intensity[c]; };
+  const auto have_at = [&](int c) { return plain ? Intensity::normal : have_intensity[c]; };
   const auto& glyph_class = glyph_classes().of;
   const unsigned char blank = glyph_class[' '];
+  // Equal bytes are equal glyphs; only different bytes need their classes.
   const auto same = [&](int c) {
-    return glyph_class[want[c]] == glyph_class[have[c]] && want_intensity[c] == have_intensity[c];
+    return (want[c] == have[c] || glyph_class[want[c]] == glyph_class[have[c]]) &&
+           want_at(c) == have_at(c);
   };
   // The bytes a rewrite of the unchanged cells [from, to) costs; more than
   // any move when one of them is not in the current intensity, which would
@@ -307,7 +323,7 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
   const auto gap_size = [&](int from, int to) {
     std::size_t gap = 0;
     for (int k = from; k < to; ++k) {
-      if (want_intensity[k] != pen_) return static_cast<std::size_t>(-1);
+      if (want_at(k) != pen_) return static_cast<std::size_t>(-1);
       gap += glyphs_[want[k]].size();
     }
     return gap;
@@ -316,7 +332,7 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
   // intensity, from 0.
   int blank_tail = g_.width;
   while (blank_tail > 0 && glyph_class[want[blank_tail - 1]] == blank &&
-         want_intensity[blank_tail - 1] == Intensity::normal) {
+         want_at(blank_tail - 1) == Intensity::normal) {
     --blank_tail;
   }
   int last_change = g_.width - 1;
@@ -334,10 +350,10 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
     // Rewriting a short unchanged gap can be cheaper than a move.
     if (known_ && row_ == row && col_ - 1 < c) {
       if (gap_size(col_ - 1, c) <= move_size(row, c + 1)) {
-        for (int k = col_ - 1; k < c; ++k) cell(row, k + 1, want[k], want_intensity[k]);
+        for (int k = col_ - 1; k < c; ++k) cell(row, k + 1, want[k], want_at(k));
       }
     }
-    cell(row, c + 1, want[c], want_intensity[c]);
+    cell(row, c + 1, want[c], want_at(c));
     // The cells that follow, changed ones and the short unchanged gaps the
     // loop would rewrite between them, go out in one run when they stay
     // short of the erasable tail and the last column and keep this cell's
@@ -347,7 +363,7 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
       int e = c + 1;  // the run is [c + 1, e)
       for (int d = c + 1; d < end; ++d) {
         if (same(d)) continue;
-        if (want_intensity[d] != pen_) break;
+        if (want_at(d) != pen_) break;
         if (d > e && gap_size(e, d) > std::min(csi_size(d - e), cup_size(row, d + 1))) break;
         e = d + 1;
       }
