@@ -20,6 +20,10 @@ seconds=${BENCH_SECONDS:-20}
 repeats=${BENCH_REPEATS:-3}
 traffic=${BENCH_TRAFFIC:-$root/tools/traffic/sample.txt}
 zeq_mon=${ZEQ_MON:-$bin/zeq-mon}
+# Preloaded into zeq-mon where built: counts its operator new and poll(2)
+# calls (bench/count_calls.cpp), for the allocations per turn of its loop.
+counter=$bin/bench/libzeq_count_calls.so
+[ -f "$counter" ] || counter=''
 tick=$(getconf CLK_TCK)
 
 # The rows: a name, then the tnc-sim options of that row. In a row with
@@ -105,6 +109,12 @@ thread_switches() {
   done
   echo
 }
+# zeq-mon's operator new and poll calls so far, from the preloaded counter's
+# file; nothing without it.
+calls() {
+  [ -s "$dir/counts.$row" ] && od -An -t u8 -N 16 "$dir/counts.$row" | awk '{ print $1, $2 }'
+  true
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 while read -r row options; do
@@ -126,7 +136,11 @@ while read -r row options; do
     tell="printf 'HEADERLN ON\\rMON ON\\r' >'$slave' &&"
     [ -n "$kiss" ] && tell=''
     case $p in
-      zeq-mon) cmd="cd '$dir' && ZEQ_COM1='$kiss$slave' exec '$zeq_mon'" ;;
+      zeq-mon)
+        preload=''
+        [ -n "$counter" ] && preload="LD_PRELOAD='$counter' ZEQ_COUNT_FILE='$dir/counts.$row'"
+        cmd="cd '$dir' && ZEQ_COM1='$kiss$slave' $preload exec '$zeq_mon'"
+        ;;
       grep) cmd="$tell exec grep --line-buffered '^DX de' <'$slave'" ;;
       # The line discipline wakes its reader once per line: the least any
       # program that reads this TNC's lines can cost. No echo, so the TNC
@@ -155,7 +169,11 @@ while read -r row options; do
       echo "$(cpu_ticks "$pid") $(switches "$pid") $(cpu_ns "$pid")" >"$dir/start.$p"
     done
     thread_switches "$pid_zeq_mon" >"$dir/threads.start"
+    calls >"$dir/calls.start"
     sleep "$seconds"
+    # Operator new calls per turn of zeq-mon's loop (per poll) in this window.
+    calls | paste -d ' ' "$dir/calls.start" - |
+      awk '$4 > $2 { printf "%.3f\n", ($3 - $1) / ($4 - $2) }' >>"$dir/news.$row"
     # Wake-ups per second of each zeq-mon thread in this window; the last
     # window's are reported.
     thread_switches "$pid_zeq_mon" | paste -d '\n' "$dir/threads.start" - |
@@ -189,6 +207,10 @@ while read -r row options; do
     echo "figure paced_${row}_${q}_wakeups_per_second $wake"
     echo "figure paced_${row}_${q}_vm_hwm_kib $hwm"
   done
+  if [ -s "$dir/news.$row" ]; then
+    echo "  zeq-mon, operator new calls per turn of its loop: $(tr '\n' ' ' <"$dir/news.$row")-> $(median <"$dir/news.$row")"
+    echo "figure paced_${row}_zeq_mon_news_per_turn $(median <"$dir/news.$row")"
+  fi
   echo "  zeq-mon, wake-ups/s of each thread, main first: $(cat "$dir/threads.$row")"
   echo "figure paced_${row}_zeq_mon_thread_wakeups_per_second $(cat "$dir/threads.$row")"
   for p in mawk grep floor; do
