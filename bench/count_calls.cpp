@@ -1,9 +1,11 @@
-// A preloaded counter for the paced bench: every operator new of the program
-// and every poll(2) (one per turn of its loop) adds one to a counter in a
-// file that the bench maps too, so that allocations per loop turn can be
-// read from outside while the program runs, without changing it.
+// A preloaded counter for the paced bench: every allocation of the program
+// (malloc and its kin, which operator new calls, whether the C++ library is
+// linked in or shared) and every poll(2) (one per turn of its loop) adds one
+// to a counter in a file that the bench maps too, so that allocations per
+// loop turn can be read from outside while the program runs, without
+// changing it.
 //   LD_PRELOAD=libzeq_count_calls.so ZEQ_COUNT_FILE=FILE zeq-mon ...
-// FILE holds two 64-bit counters, news then polls, in the machine's byte
+// FILE holds two 64-bit counters, allocations then polls, in the machine's byte
 // order; it is created at the program's start. Without ZEQ_COUNT_FILE, or
 // when the file cannot be made, the counts are kept in memory only.
 #include <dlfcn.h>
@@ -12,14 +14,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 
 namespace {
 
 struct Counts {
-  std::uint64_t news;
+  std::uint64_t allocations;
   std::uint64_t polls;
 };
 
@@ -33,7 +36,7 @@ void count(std::uint64_t& counter) {
 // Maps the counter file before main: the counts of static constructors
 // before it are in the fallback and not reported.
 __attribute__((constructor)) void map_counts() {
-  const char* path = std::getenv("ZEQ_COUNT_FILE");
+  const char* path = ::getenv("ZEQ_COUNT_FILE");
   if (!path) return;
   const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -44,65 +47,40 @@ __attribute__((constructor)) void map_counts() {
   ::close(fd);
 }
 
-void* allocate(std::size_t size) {
-  count(counts->news);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t align) {
-  count(counts->news);
-  const auto a = static_cast<std::size_t>(align);
-  // aligned_alloc wants a size that is a multiple of the alignment.
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-
 }  // namespace
 
-void* operator new(std::size_t size) {
-  return allocate(size);
+// glibc's own entry points of its allocator, which these forward to.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t align, std::size_t size);
+
+void* malloc(std::size_t size) {
+  count(counts->allocations);
+  return __libc_malloc(size);
 }
-void* operator new[](std::size_t size) {
-  return allocate(size);
+void* calloc(std::size_t n, std::size_t size) {
+  count(counts->allocations);
+  return __libc_calloc(n, size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  count(counts->news);
-  return std::malloc(size ? size : 1);
+void* realloc(void* p, std::size_t size) {
+  count(counts->allocations);
+  return __libc_realloc(p, size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  count(counts->news);
-  return std::malloc(size ? size : 1);
+void* memalign(std::size_t align, std::size_t size) {
+  count(counts->allocations);
+  return __libc_memalign(align, size);
 }
-void* operator new(std::size_t size, std::align_val_t align) {
-  return allocate_aligned(size, align);
+void* aligned_alloc(std::size_t align, std::size_t size) {
+  count(counts->allocations);
+  return __libc_memalign(align, size);
 }
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return allocate_aligned(size, align);
+int posix_memalign(void** p, std::size_t align, std::size_t size) {
+  count(counts->allocations);
+  *p = __libc_memalign(align, size);
+  return *p ? 0 : ENOMEM;
 }
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
 }
 
 extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
