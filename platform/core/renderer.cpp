@@ -169,11 +169,14 @@ Sequence cup(int row, int col) {
 // only when needed and in their shortest form.
 class Writer {
  public:
-  Writer(const Geometry& g, const GlyphBytes& glyphs, const PlainGlyphs& plain, int row = 0,
-         int col = 0)
-      : g_(g), glyphs_(glyphs), self_(plain), known_(row > 0), row_(row), col_(col) {
+  // Writes into `out`, emptied first; its room is kept from output to
+  // output, so that a draw allocates nothing once it has grown.
+  Writer(std::string& out, const Geometry& g, const GlyphBytes& glyphs, const PlainGlyphs& plain,
+         int row = 0, int col = 0)
+      : g_(g), glyphs_(glyphs), self_(plain), out_{out}, known_(row > 0), row_(row), col_(col) {
+    out.clear();
     // Room for a few new lines without growing on the way.
-    out_.bytes.reserve(1024);
+    out.reserve(1024);
   }
 
   void raw(std::string_view bytes) { out_ += bytes; }
@@ -231,7 +234,6 @@ class Writer {
   // column, all in the current intensity.
   void run(const unsigned char* from, const unsigned char* to);
 
-  std::string take() { return std::move(out_.bytes); }
   // The cursor as the terminal has it now; row 0 when unknown.
   int cursor_row() const { return known_ ? row_ : 0; }
   int cursor_col() const { return col_; }
@@ -266,7 +268,7 @@ class Writer {
 
   // The output; most cells add a single byte, which takes the short way.
   struct Output {
-    std::string bytes;
+    std::string& bytes;
     void operator+=(std::string_view more) {
       if (more.size() == 1) {
         bytes.push_back(more.front());
@@ -407,10 +409,10 @@ PlainGlyphs plain_glyphs(const GlyphBytes& glyphs) {
   return plain;
 }
 
-std::string Renderer::redraw(const Frame& frame, TermSize size) {
+const std::string& Renderer::redraw(const Frame& frame, TermSize size) {
   const Geometry g(size);
   top_ = fit_top(frame, top_, g);
-  Writer w(g, glyphs_, plain_);
+  Writer w(out_, g, glyphs_, plain_);
   w.raw("\x1b[0;37;40m\x1b[?25l\x1b[2J");
   w.raw(g.scrollable() ? "\x1b[1;" + std::to_string(g.window) + "r" : std::string("\x1b[r"));
   // Setting the region homes the cursor on some terminals and not on others.
@@ -429,15 +431,15 @@ std::string Renderer::redraw(const Frame& frame, TermSize size) {
   valid_ = true;
   cursor_row_ = w.cursor_row();
   cursor_col_ = w.cursor_col();
-  return w.take();
+  return out_;
 }
 
-std::string Renderer::update(const Frame& frame, TermSize size) {
+const std::string& Renderer::update(const Frame& frame, TermSize size) {
   if (!valid_ || size.rows != size_.rows || size.cols != size_.cols) return redraw(frame, size);
   const Geometry g(size);
   const int new_top = fit_top(frame, top_, g);
   Image shown = image_of(drawn_, top_, g);
-  Writer w(g, glyphs_, plain_, cursor_row_, cursor_col_);
+  Writer w(out_, g, glyphs_, plain_, cursor_row_, cursor_col_);
   // The terminal's window moves by the screen's scrolls plus the change of
   // the first visible row; within the region that is a run of line feeds.
   if (frame.scrolls >= drawn_.scrolls && frame.scrolls - drawn_.scrolls < screen_rows) {
@@ -458,7 +460,7 @@ std::string Renderer::update(const Frame& frame, TermSize size) {
   top_ = new_top;
   cursor_row_ = w.cursor_row();
   cursor_col_ = w.cursor_col();
-  return w.take();
+  return out_;
 }
 
 std::string Renderer::release(const Frame& frame, TermSize size) const {
