@@ -23,7 +23,7 @@ trap 'rm -f "$log" "$log".*' EXIT
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
-  reception_bench zeq_count_calls >/dev/null
+  reception_bench zeq_count_calls gather_floor >/dev/null
 
 before=${BENCH_BEFORE:-}
 before_dir=$dir-before
@@ -158,6 +158,9 @@ reception=$(fig reception_ns_per_45_byte_read)
     rfs=$(ratio "$cs_z" "$cs_f")
     echo "| Paced, $what: CPU of zeq-mon / the kernel's floor (grep on a canonical line), schedstat | $rfs ($cs_z / ${cs_f:--} s per hour) | <= $most | $(within "$rfs" "$most") |"
     echo "| Paced, $what: the same in clock ticks | $rf ($cpu_z / ${cpu_f:--} s per hour) | - | - |"
+    cs_g=$(fig "paced_${row}_gather_cpu_seconds_per_hour_schedstat")
+    echo "| Paced, $what: the floor of a reader that gathers (bench/gather_floor) / the kernel's floor, schedstat | $(ratio "$cs_g" "$cs_f") (${cs_g:--} s per hour) | - | - |"
+    echo "| Paced, $what: CPU of zeq-mon / the floor of a reader that gathers, schedstat | $(ratio "$cs_z" "$cs_g") | - | - |"
     al=$(fig "paced_${row}_zeq_mon_allocations_per_turn")
     echo "| Paced, $what: allocations (malloc and its kin) per turn of zeq-mon's loop | ${al:--} | 0 | $(within "$al" 0) |"
     echo "| Paced, $what: wake-ups per second of zeq-mon, all threads | $wz | <= ${wf:--} (the floor's) | $(within "$wz" "${wf:--}") |"
@@ -188,7 +191,8 @@ reception=$(fig reception_ns_per_45_byte_read)
       cb=$(fig "paced_${row}_before_cpu_seconds_per_hour_schedstat")
       cz=$(fig "paced_${row}_zeq_mon_cpu_seconds_per_hour_schedstat")
       cf=$(fig "paced_${row}_floor_cpu_seconds_per_hour_schedstat")
-      echo "| $what: CPU s/h (the floor: ${cf:--}) | ${cb:--} | ${cz:--} |"
+      cg=$(fig "paced_${row}_gather_cpu_seconds_per_hour_schedstat")
+      echo "| $what: CPU s/h (the kernel's floor: ${cf:--}; a reader that gathers: ${cg:--}) | ${cb:--} | ${cz:--} |"
       echo "| $what: CPU / the kernel's floor | $(ratio "$cb" "$cf") | $(ratio "$cz" "$cf") |"
       echo "| $what: wake-ups per second (the floor: $(fig "paced_${row}_floor_wakeups_per_second")) |" \
         "$(fig "paced_${row}_before_wakeups_per_second") | $(fig "paced_${row}_zeq_mon_wakeups_per_second") |"
@@ -208,11 +212,11 @@ reception=$(fig reception_ns_per_45_byte_read)
       kiss) echo "A KISS TNC (\`tnc-sim --kiss\`), zeq-mon on kiss:PATH; the others read the same frames and grep and mawk find no line in them:" ;;
     esac
     echo
-    echo "| per hour of paced traffic | zeq-mon | grep --line-buffered '^DX de' | the kernel's floor: the same grep, line in canonical mode | mawk, the same cut and reformat | picocom |"
-    echo "| --- | --- | --- | --- | --- | --- |"
+    echo "| per hour of paced traffic | zeq-mon | grep --line-buffered '^DX de' | the kernel's floor: the same grep, line in canonical mode | a reader that gathers (bench/gather_floor) | mawk, the same cut and reformat | picocom |"
+    echo "| --- | --- | --- | --- | --- | --- | --- |"
     line() {
       printf '| %s |' "$1"
-      for p in zeq_mon grep floor mawk picocom; do
+      for p in zeq_mon grep floor gather mawk picocom; do
         v=$(fig "paced_${row}_${p}_$2")
         if [ -n "${3:-}" ]; then
           v2=$(fig "paced_${row}_${p}_$3")

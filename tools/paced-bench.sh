@@ -3,7 +3,9 @@
 # replay the same traffic at 9600 baud, each into one program in an 80x25
 # tmux pane (zeq-mon; grep --line-buffered '^DX de'; the kernel's floor, the
 # same grep on a line in canonical mode with CR as a line end, so that the
-# kernel hands it whole lines; mawk doing the spot handler's cut and
+# kernel hands it whole lines; the floor of a reader that gathers,
+# bench/gather_floor, reading by the reception's own gather rule and doing
+# nothing with the bytes; mawk doing the spot handler's cut and
 # reformat; picocom where installed), all in the same run. Over BENCH_REPEATS windows of BENCH_SECONDS each it reads, per program,
 # the CPU seconds of all threads (utime+stime of /proc/PID/stat), the
 # context switches of every thread (/proc/PID/task/*/status) and at the end
@@ -58,10 +60,10 @@ blanks='                    '
 printf '1%sCOM port\r\n9600%sBaud rate\r\nA%sTNC type\r\n' "$blanks" "$blanks" "$blanks" \
   >"$dir/ZEQ-MON.CFG"
 
-programs='zeq-mon grep floor mawk'
+programs='zeq-mon grep floor gather mawk'
 monitors=zeq-mon
 if [ -n "${ZEQ_MON_BEFORE:-}" ]; then
-  programs="zeq-mon before grep floor mawk"
+  programs="zeq-mon before grep floor gather mawk"
   monitors="zeq-mon before"
   mkdir "$dir/before"
   cp "$dir/ZEQ-MON.CFG" "$dir/before/"
@@ -168,6 +170,8 @@ while read -r row options; do
       # program that reads this TNC's lines can cost. No echo, so the TNC
       # gets nothing back.
       floor) cmd="$tell stty icanon eol '^M' -echo <'$slave' && exec grep --line-buffered '^DX de' <'$slave'" ;;
+      # What reading by time costs: the reception's gather rule and no work.
+      gather) cmd="$tell exec '$bin/bench/gather_floor' '$slave'" ;;
       mawk) cmd="$tell exec mawk -W interactive -f '$dir/cut.awk' <'$slave'" ;;
       picocom) cmd="$tell exec picocom -q -b 9600 '$slave'" ;;
     esac
