@@ -253,8 +253,7 @@ void Screen::new_line() {
 }
 
 void Screen::scroll_window() {
-  std::move(frame_.cells.begin() + 1, frame_.cells.begin() + window_rows, frame_.cells.begin());
-  frame_.cells[window_rows - 1].fill(blank);
+  frame_.cells.scroll(blank);
   std::move(frame_.intensity.begin() + 1, frame_.intensity.begin() + window_rows,
             frame_.intensity.begin());
   frame_.intensity[window_rows - 1].fill(Intensity::normal);

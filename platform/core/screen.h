@@ -91,9 +91,56 @@ class IntensityRow {
   std::array<std::uint64_t, 2> bits_{};  // column c in bit c % 64 of word c / 64
 };
 
+// The code-page bytes of the 25 rows, indexed as an array of rows from 0.
+// Rows 1-24 are a ring whose first row moves when the window scrolls, so
+// that a scroll writes one blank row instead of moving 23; row 25 stands
+// apart.
+class CellRows {
+ public:
+  using Row = std::array<unsigned char, screen_cols>;
+
+  Row& operator[](int i) { return i == screen_rows - 1 ? status_ : window_[ring(i)]; }
+  const Row& operator[](int i) const { return i == screen_rows - 1 ? status_ : window_[ring(i)]; }
+  // The window scrolls up by a row: row 1 goes, row 24 comes in as `blank`.
+  void scroll(unsigned char blank) {
+    window_[static_cast<std::size_t>(first_)].fill(blank);
+    first_ = first_ + 1 == window_rows ? 0 : first_ + 1;
+  }
+
+  // Walks the rows from row 1.
+  template <typename Rows, typename Value>
+  class Iterator {
+   public:
+    Iterator(Rows* rows, int i) : rows_(rows), i_(i) {}
+    Value& operator*() const { return (*rows_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+   private:
+    Rows* rows_;
+    int i_;
+  };
+  Iterator<CellRows, Row> begin() { return {this, 0}; }
+  Iterator<CellRows, Row> end() { return {this, screen_rows}; }
+  Iterator<const CellRows, const Row> begin() const { return {this, 0}; }
+  Iterator<const CellRows, const Row> end() const { return {this, screen_rows}; }
+
+ private:
+  std::size_t ring(int i) const {
+    const int at = first_ + i;
+    return static_cast<std::size_t>(at >= window_rows ? at - window_rows : at);
+  }
+  std::array<Row, window_rows> window_{};
+  Row status_{};
+  int first_ = 0;  // where row 1 stands in window_
+};
+
 // What a renderer needs to draw one state of the screen.
 struct Frame {
-  std::array<std::array<unsigned char, screen_cols>, screen_rows> cells{};  // [row-1][col-1]
+  CellRows cells;  // [row-1][col-1]
   // Each cell's intensity, beside the bytes rather than with them: runs of
   // bytes stay plain arrays that are copied and compared whole, and the
   // intensities of a row are two words.
