@@ -308,6 +308,26 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "per batch or line and so cost little: the CPU ratios of that row measure zeq-mon's work"
   echo "per wake-up against a bare read's."
   echo
+  echo "Reading by time has a price of its own, which the floor of a reader that gathers"
+  echo "(bench/gather_floor: the reception's gather rule, a poll and a read, nothing done"
+  echo "with the bytes) measures in the same run: a wake-up that a timer ends costs the"
+  echo "kernel several times one that a line discipline's line end or a write ends (on the"
+  echo "machine of this run, a bare program that polls nothing with a 45 ms timeout and"
+  echo "reads a pseudo-terminal took about 30 us a wake-up, 7 us when woken by the bytes"
+  echo "themselves, 39 us with three more descriptors in the poll, as the monitor's keyboard,"
+  echo "signal pipe and tone queue are). From a KISS TNC the floor wakes once per frame and"
+  echo "a gathering reader about twice, so that reader alone costs about twice the floor"
+  echo "before any work; zeq-mon's CPU beyond it is its own: the descriptors its poll"
+  echo "registers on every turn, a turn's work in user space (a few thousand instructions),"
+  echo "its draws and writes."
+  echo
+  echo "Allocations per turn: tools/paced-bench.sh preloads bench/count_calls.cpp into each"
+  echo "zeq-mon (LD_PRELOAD; malloc, calloc, realloc and the aligned forms counted, which"
+  echo "operator new calls, and poll(2) calls, one per turn of the loop, in a file the script"
+  echo "maps and reads) and reports the allocations per poll over each window. The items"
+  echo "handed to the program (a string each) and each spot's display line are allocations"
+  echo "per item, not per turn; the rest are the loop's and the statements' own."
+  echo
   echo "### Before the longer gather"
   echo
   echo "With a gather of 22 ms, and a KISS read judged by its text (which always ends with the"
