@@ -41,9 +41,12 @@ constexpr const char* usage =
     "                      IDLE,INTERVAL,COUNT (seconds; 60,10,6 when unset).\n"
     "  ZEQ_FEED            serve the shown spots as a DX-cluster telnet feed at\n"
     "                      [HOST:]PORT: 127.0.0.1 when HOST is left out, an IPv6\n"
-    "                      address in brackets ([::1]:7300); unset, no feed.\n"
+    "                      address in brackets ([::1]:7300), localhost for both\n"
+    "                      loopback addresses; unset, no feed.\n"
     "  ZEQ_FEED_LOGIN      seconds a feed client has to send its call (60 when\n"
     "                      unset).\n"
+    "  ZEQ_SILENCE         without a terminal, seconds a TNC link may deliver\n"
+    "                      nothing before it is told (600 when unset).\n"
     "\n"
     "Options (the setup dialog's answers; with any of them it is not shown, and\n"
     "a question not answered is no log, or sound on):\n"
@@ -63,7 +66,8 @@ constexpr const char* usage =
     "Without a terminal (standard output a pipe, a file or the journal) the\n"
     "answers are needed: each new spot is then one line on standard output and\n"
     "the monitor's messages go to standard error; SIGTERM or SIGINT ends it,\n"
-    "and SIGHUP reopens both logs by their names (for log rotation).\n"
+    "and SIGHUP reopens both logs by their names (for log rotation). A log that\n"
+    "cannot be written, or a feed port in use, is then left out and tried again.\n"
     "\n"
     "The manual: man zeq-mon\n";
 
@@ -88,9 +92,9 @@ std::string name_for_lines(const std::string& name, bool headless) {
   return no_directory ? name : (directory / name).string();
 }
 
-// One line on standard error after the end when watched spots did not get
-// their run of the program; nothing otherwise.
-void tell_lost_runs(const zeq::SpotProgram& program) {
+// One line at the end when watched spots did not get their run of the
+// program; nothing otherwise.
+void tell_lost_runs(const zeq::SpotProgram& program, zeq::Platform& platform) {
   std::string parts;
   for (const auto& [count, what] : {std::pair{program.dropped(), " dropped with 16 waiting"},
                                     std::pair{program.failed(), " could not be started"},
@@ -98,16 +102,13 @@ void tell_lost_runs(const zeq::SpotProgram& program) {
     if (count > 0) parts += (parts.empty() ? " " : ", ") + std::to_string(count) + what;
   }
   if (parts.empty()) return;
-  const std::string line =
-      "zeq-mon: the --on-watch program did not run for every watched spot:" + parts + "\n";
-  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    // Nowhere left to say it.
-  }
+  platform.tell("zeq-mon: the --on-watch program did not run for every watched spot:" + parts);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeq::open_missing_standard_descriptors();
   zeq::let_file_size_limit_fail_writes();
   zeq::CommandLine line = zeq::read_command_line(argc, argv, "zeq-mon", usage, monitor_options);
   if (line.status) return *line.status;
@@ -144,13 +145,22 @@ int main(int argc, char** argv) {
     return zeq::usage_error;
   }
   // $ZEQ_FEED is checked, and its socket made, before the terminal is taken.
+  // Unattended, an address it cannot listen on yet is tried again while the
+  // monitor runs: the feed is optional, the spots are not.
   std::unique_ptr<zeq::SpotFeed> feed;
-  if (!zeq::SpotFeed::from_environment(feed)) return 2;
+  std::optional<zeq::SpotFeed::Request> feed_later;
+  if (!zeq::SpotFeed::from_environment(feed, headless ? &feed_later : nullptr)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
+  if (feed_later) platform->listen_later(std::move(*feed_later));
   zeq::monitor::Watching watching;
+  zeq::Platform* p = platform.get();
   if (watch_list) {
-    teller = platform.get();
+    teller = p;
+    // Neither may a log be opened on the watch list's file, nor the watch
+    // list be read from a log's.
+    platform->keep_logs_off(watch_list->path());
+    watch_list->keep_off_logs([p](int fd) { return p->log_on(fd); });
     platform->loop().add(*watch_list);
     watching.list = &*watch_list;
   }
@@ -158,9 +168,19 @@ int main(int argc, char** argv) {
   // the screen with one.
   std::optional<zeq::SpotProgram> program;
   if (!watch.on_watch.empty()) {
-    program.emplace(platform->loop(), watch.on_watch, headless ? STDERR_FILENO : -1);
+    zeq::SpotProgram::Output output;
+    if (headless) output = [p](std::string_view bytes) { return p->pass_output(bytes); };
+    program.emplace(platform->loop(), name_for_lines(watch.on_watch, headless), std::move(output),
+                    [p](const std::string& line) { p->tell(line); });
     platform->keep_spot_lines();
     watching.program = &*program;
+    // Ended at the program's end before anything else, while a signal that
+    // comes meanwhile is only noted; its count of lost runs comes before the
+    // error line.
+    platform->at_program_end([&program, p] {
+      program->stop();
+      tell_lost_runs(*program, *p);
+    });
   }
   int status;
   try {
@@ -172,10 +192,8 @@ int main(int argc, char** argv) {
   } catch (const zeq::ProgramEnd& end) {
     status = platform->end(end.status);
   }
-  if (program) {
-    tell_lost_runs(*program);
-    program.reset();
-  }
+  platform->at_program_end(nullptr);
+  program.reset();
   if (watch_list) platform->loop().remove(*watch_list);
   return status;
 }

@@ -140,20 +140,21 @@ void open_waiting(Platform& platform, const std::string& port) {
   WaitReport report;
   try {
     open();
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   } catch (const Error& error) {
     int tries = 0;
     tell_failed_try(platform, report, error, retry_pause(tries));
-    open_after_pauses(platform, tries, report, open);
+    // The wait is the service's work until the TNC is there.
+    platform.link_state(LinkState::waiting);
+    platform.service_ready();
+    if (open_after_pauses(platform, tries, report, open)) {
+      platform.tell_link_reached(channel::tnc);
+    }
   }
 }
 
 }  // namespace
-
-std::chrono::seconds retry_pause(int tries) {
-  // 1, 2, 4, 8, 16, then 30 s for good; the shift stops before it could overflow.
-  if (tries >= 5) return max_retry_pause;
-  return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
-}
 
 void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
   const std::string port = port_string(config);
@@ -162,6 +163,8 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen fi
     open_waiting(platform, port);
   } else {
     platform.open_tnc_link(port, channel::tnc);
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   }
   initialise_tnc(platform, config);
 }
@@ -177,10 +180,12 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
+  platform.link_state(LinkState::lost);
   WaitReport report;
   if (!open_after_pauses(platform, tries, report, [&] { platform.reopen_link(channel::tnc); })) {
     return;
   }
+  platform.tell_link_reached(channel::tnc);
   show_port_line(platform, port);
   try {
     initialise_tnc(platform, config);
@@ -251,8 +256,10 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
                       std::string_view line, const Watching& watching) {
+  platform.spot_seen();
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) return;
+  platform.spot_shown(*shown);
   const SpotRecord& spot = memory.previous;
   const bool watched = !watching.list || watching.list->watched(spot.dx_call, spot.frequency);
   if (options.sound && watched) platform.tone(1200, 10);

@@ -29,6 +29,18 @@ int error_code_for_name(int errno_value, const std::string& path);
 // replacement file left behind. Called first thing by each program.
 void let_file_size_limit_fail_writes();
 
+// Opens /dev/null on each of standard input, output and error that the
+// program was started without (closed descriptors 0-2), so that no file,
+// pipe or socket the program opens later takes one of those numbers and
+// gets its standard output or error written into it. Called first thing by
+// each program, before anything is opened; a /dev/null that cannot be
+// opened leaves the descriptor closed.
+void open_missing_standard_descriptors();
+
+// Who this program runs as, for a message that says who may not read a file
+// or a device: "user NAME", or "uid N" where no name is known for the number.
+std::string user_name();
+
 // The path of an existing file or directory named `name` whatever the case of
 // its letters (an exact match first, each directory of the path likewise);
 // `name` as typed when none exists.
@@ -69,9 +81,15 @@ class DiskFile {
   FileMode mode() const { return mode_; }
   // True when both are open on one regular file.
   bool same_file_as(const DiskFile& other) const;
+  // True when this is open on a regular file that `path` (as the OS takes
+  // it) leads to, or that descriptor `fd` is open on.
+  bool is_named(std::string_view path) const;
+  bool is_file_of(int fd) const;
   // Hands the bytes to the OS at once (over partial writes and EINTR); a
   // short write is 61; a read channel is 54.
   void write(std::string_view bytes, Where where = Where::current());
+  // How many bytes of the last write() reached the file, also when it failed.
+  std::size_t last_written() const { return last_written_; }
   // CR LF.
   void write_line_end(Where where = Where::current());
   // The next item by the disk rules; the item that the end of the file cuts
@@ -105,6 +123,7 @@ class DiskFile {
   std::string temp_path_;   // replace: the new file being written
   std::string final_path_;  // replace: the name it takes on commit
   std::string name_;        // append: the name opened, for reopen
+  std::size_t last_written_ = 0;
 };
 
 }  // namespace zeq

@@ -106,6 +106,8 @@ class TncLink : public Source {
   void reopen(StepWait& waiter, const std::function<bool()>& stop = {},
               Where where = Where::current());
   bool released() const { return released_; }
+  // When the link last delivered bytes, or was opened.
+  Clock::time_point delivered_at() const { return delivered_at_; }
   // Releases the link and forgets what was received. Idempotent.
   void close();
 
@@ -135,6 +137,7 @@ class TncLink : public Source {
   bool released_ = false;
   // The text of the last read, kept so that its room serves the next.
   Received received_;
+  Clock::time_point delivered_at_ = Clock::now();
 };
 
 }  // namespace zeq

@@ -170,6 +170,13 @@ depends=$(field Depends)
 echo "$depends" | grep -qE '(^|, *)libasound2(t64)?( |,|$)' ||
   fail "Depends does not name libasound2: '$depends'"
 echo "$depends" | grep -qE '(^|, *)libc6( |,|$)' || fail "Depends does not name libc6: '$depends'"
+# sd_notify's library: the service tells systemd its state (Type=notify).
+echo "$depends" | grep -qE '(^|, *)libsystemd0( |,|$)' ||
+  fail "Depends does not name libsystemd0: '$depends'"
+# The rotation the package installs needs logrotate, which a station without
+# the service may leave out.
+[ "$(field Recommends)" = logrotate ] || fail "Recommends is '$(field Recommends)', not logrotate"
+echo "$depends" | grep -qE '(^|, *)logrotate( |,|$)' && fail "Depends names logrotate: '$depends'"
 
 # The unpacked package holds the built programs and the sources' documents.
 dpkg-deb -x "$deb" "$scratch/unpacked" || fail "dpkg-deb -x cannot unpack $deb"

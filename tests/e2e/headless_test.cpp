@@ -293,6 +293,32 @@ TEST_F(Headless, AReaderThatStopsReadingHoldsNothingElseUp) {
   EXPECT_EQ(mon->out().back(), '\n');
 }
 
+// A reader that keeps up with the spots but never catches up with its
+// backlog (a paced consumer behind a burst): the queue never empties while
+// it reads, and once it catches up every spot has arrived, in order. (The
+// queue's memory staying within its bound meanwhile is the queued writer's
+// own test; make bench's figures show the program's.)
+TEST_F(Headless, AReaderThatNeverCatchesUpGetsEverySpotOnceItDoes) {
+  const std::vector<std::string> texts = distinct_spots(7000);
+  write_file(dir / "traffic.txt", traffic_file(texts));
+  const int port = free_port();
+  sim = std::make_unique<Process>(std::vector<std::string>{
+      build_path("tnc-sim"), "--kiss", "--tcp", std::to_string(port), "--traffic",
+      dir / "traffic.txt", "--cps", "400000", "--batch", "1"});
+  ASSERT_TRUE(sim->read_line().has_value()) << "tnc-sim does not listen";
+  start_on_kiss_tnc(port);
+  const std::vector<std::string> shown = spot_lines(kiss_items(texts));
+  ASSERT_EQ(shown.size(), 7000u);
+  // Nothing is read until more than the pipe holds has been shown...
+  ASSERT_TRUE(log_reaches("DX.LOG", as_log({shown.begin(), shown.begin() + 1300}).size()));
+  // ...then standard output is read at about the rate the spots come in...
+  mon->read_paced(70 * 1000, 4s);
+  ASSERT_FALSE(mon->status().has_value()) << mon->err();
+  // ...and then as fast as it comes.
+  expect_lines_then_end(shown);
+  EXPECT_EQ(mon->err(), "TNC is on COM1:9600,n,8,1\n");
+}
+
 TEST_F(Headless, AKissTcpTncThatListensLaterIsWaitedFor) {
   const std::vector<std::string> texts = distinct_spots(20);
   write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));
@@ -338,10 +364,14 @@ TEST_F(Headless, ATncThatGoesAwayAndComesBackIsToldOfOnStandardErrorOnce) {
   const std::vector<std::string> shown = spot_lines(items);
   ASSERT_EQ(shown.size(), 20u);
   expect_lines_then_end(shown);
+  // The wait's end is told before the port line of the return.
   EXPECT_EQ(mon->err(),
             "TNC is on COM1:9600,n,8,1\n"
             "TNC link lost; waiting for it to return\n"
-            "TNC is on COM1:9600,n,8,1\n");
+            "zeq-mon: TNC reached at " +
+                run.com1 +
+                "\n"
+                "TNC is on COM1:9600,n,8,1\n");
 }
 
 TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
@@ -380,16 +410,26 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
   }
 }
 
-// A file-size limit that the spot log reaches: 61 and its line in words on
-// standard error, not an end by SIGXFSZ.
-TEST_F(Headless, AFileSizeLimitEndsItWith61) {
-  start(distinct_spots(50), {"--log-spots", "DX.LOG", "--no-sound"}, {},
-        {"/usr/bin/prlimit", "--fsize=500"});
-  EXPECT_EQ(mon->wait_exit(), 61) << mon->err();
+// A file-size limit that the spot log reaches: unattended the log is
+// optional, so the monitor goes on without it, says why once (61 in words),
+// and every spot is still on standard output; never an end by SIGXFSZ.
+TEST_F(Headless, AFileSizeLimitLeavesTheLogOutAndEverySpotIsStillShown) {
+  const std::vector<std::string> texts = distinct_spots(50);
+  start(texts, {"--log-spots", "DX.LOG", "--no-sound"}, {}, {"/usr/bin/prlimit", "--fsize=500"});
+  const std::vector<std::string> shown = as_output(spot_lines(serial_items(ded_stream(texts))));
+  ASSERT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }))
+      << mon->err();
+  ASSERT_FALSE(mon->status().has_value()) << mon->err();
+  mon->signal(SIGTERM);
+  EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
+  EXPECT_EQ(lines_of(mon->out()), shown);
   const std::vector<std::string> err = lines_of(mon->err());
-  ASSERT_GE(err.size(), 3u) << mon->err();
-  EXPECT_TRUE(err[1].starts_with("Error number  61  at program counter ")) << err[1];
-  EXPECT_TRUE(err[2].starts_with("zeq-mon: error 61: ")) << err[2];
+  ASSERT_EQ(err.size(), 2u) << mon->err();
+  EXPECT_TRUE(err[1].starts_with("zeq-mon: error 61: ")) << err[1];
+  EXPECT_TRUE(
+      err[1].ends_with("; the monitor goes on without this log, and tries it again with "
+                       "each line"))
+      << err[1];
   EXPECT_EQ(read_file(dir / "DX.LOG").size(), 500u);
 }
 
