@@ -7,19 +7,46 @@
 
 namespace zeq::monitor {
 
-SpotRecord cut_spot(std::string_view line, SpotMemory& memory) {
+namespace {
+
+// The fields of a spot line as parts of it.
+struct SpotFields {
+  std::string_view spotter, frequency, dx_call, notes, time;
+};
+
+// The `length` bytes from column `start` (1-based) on, as middle() cuts
+// them, for the fixed columns below that middle() accepts.
+std::string_view field(std::string_view line, std::size_t start, std::size_t length) {
+  return start - 1 >= line.size() ? std::string_view() : line.substr(start - 1, length);
+}
+
+SpotFields cut_fields(std::string_view line, SpotMemory& memory) {
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     memory.colon = static_cast<long>(colon) + 1;
   }
-  SpotRecord spot;
+  SpotFields spot;
   // A colon before column 7 would make the spotter's length negative; such a
   // line still has its other fields, so its spotter is simply empty.
-  if (memory.colon >= 7) spot.spotter = middle(line, 7, memory.colon - 7);
-  spot.frequency = middle(line, 17, 8);
-  spot.dx_call = middle(line, 27, 8);
-  spot.notes = middle(line, 40, 29);
-  spot.time = middle(line, 70, 8);
+  if (memory.colon >= 7) spot.spotter = field(line, 7, static_cast<std::size_t>(memory.colon - 7));
+  spot.frequency = field(line, 17, 8);
+  spot.dx_call = field(line, 27, 8);
+  spot.notes = field(line, 40, 29);
+  spot.time = field(line, 70, 8);
   return spot;
+}
+
+bool same_spot(const SpotFields& a, const SpotRecord& b) {
+  return a.spotter == b.spotter && a.frequency == b.frequency && a.dx_call == b.dx_call &&
+         a.notes == b.notes && a.time == b.time;
+}
+
+}  // namespace
+
+SpotRecord cut_spot(std::string_view line, SpotMemory& memory) {
+  const SpotFields fields = cut_fields(line, memory);
+  return SpotRecord{std::string(fields.spotter), std::string(fields.frequency),
+                    std::string(fields.dx_call), std::string(fields.notes),
+                    std::string(fields.time)};
 }
 
 std::string spot_line(const SpotRecord& spot, bool sound) {
@@ -37,9 +64,15 @@ std::string spot_line(const SpotRecord& spot, bool sound) {
 }
 
 std::optional<std::string> next_spot_line(std::string_view line, SpotMemory& memory, bool sound) {
-  SpotRecord spot = cut_spot(line, memory);
-  if (spot == memory.previous) return std::nullopt;
-  memory.previous = std::move(spot);
+  // Cut as parts of the line and kept in the strings of the spot before, so
+  // that a spot costs no allocation beyond its display line.
+  const SpotFields spot = cut_fields(line, memory);
+  if (same_spot(spot, memory.previous)) return std::nullopt;
+  memory.previous.spotter.assign(spot.spotter);
+  memory.previous.frequency.assign(spot.frequency);
+  memory.previous.dx_call.assign(spot.dx_call);
+  memory.previous.notes.assign(spot.notes);
+  memory.previous.time.assign(spot.time);
   return spot_line(memory.previous, sound);
 }
 

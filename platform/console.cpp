@@ -67,7 +67,7 @@ void ScreenConsole::present() {
   }
   if (unshown_ == 0) return;
   unshown_ = 0;
-  const std::string bytes = renderer_.update(screen_.frame(), size_);
+  const std::string& bytes = renderer_.update(screen_.frame(), size_);
   if (!bytes.empty()) terminal_.output().send(bytes);
 }
 

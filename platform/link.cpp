@@ -245,16 +245,22 @@ class SerialLink : public Link {
 
   int fd() const override { return device_.fd(); }
 
-  Received decode(std::string_view bytes) override {
+  using Link::decode;
+  void decode(std::string_view bytes, Received& out) override {
+    // A read without an error mark, nearly every read, is its own text.
+    if (!decoder_->in_mark() && bytes.find('\377') == std::string_view::npos) {
+      out.text.assign(bytes);
+      out.fault = false;
+      return;
+    }
     // The counters are read only when the read holds an error mark: a read
     // without one has no fault the driver marks, and asking costs a system
     // call on every read.
     std::optional<LineCounts> counts;
-    if (has_counts_ && (decoder_->in_mark() || bytes.find('\377') != std::string_view::npos)) {
-      counts = line_counts();
-    }
+    if (has_counts_) counts = line_counts();
     LineMarkDecoder::Result r = decoder_->decode(bytes, counts);
-    return {std::move(r.data), r.fault};
+    out.text = std::move(r.data);
+    out.fault = r.fault;
   }
 
   void write(std::string_view bytes, Where where) override {
@@ -298,10 +304,11 @@ class KissSerialLink : public Link {
     device_.set_line(make_kiss_termios(settings, device_.saved()), where);
   }
   int fd() const override { return device_.fd(); }
-  Received decode(std::string_view bytes) override {
-    Received r;
-    decoder_.feed(bytes, r.text);
-    return r;
+  using Link::decode;
+  void decode(std::string_view bytes, Received& out) override {
+    out.text.clear();
+    out.fault = false;
+    decoder_.feed(bytes, out.text);
   }
   void write(std::string_view, Where) override {}
 
@@ -321,14 +328,15 @@ class SocketLink : public Link {
   int fd() const override { return fd_; }
   bool held_back() const override { return true; }
 
-  Received decode(std::string_view bytes) override {
-    Received r;
+  using Link::decode;
+  void decode(std::string_view bytes, Received& out) override {
+    out.fault = false;
     if (kiss_) {
-      decoder_.feed(bytes, r.text);
+      out.text.clear();
+      decoder_.feed(bytes, out.text);
     } else {
-      r.text.assign(bytes);
+      out.text.assign(bytes);
     }
-    return r;
   }
 
   void write(std::string_view bytes, Where where) override {

@@ -36,8 +36,16 @@ class Link {
   // the loop may stop reading while the buffer is full; a serial line's
   // bytes are lost instead.
   virtual bool held_back() const { return false; }
-  // The text of one read's bytes.
-  virtual Received decode(std::string_view bytes) = 0;
+  // The text of one read's bytes, into `out`, whose text it replaces: a
+  // Received kept from read to read keeps its room, so a read allocates
+  // nothing.
+  virtual void decode(std::string_view bytes, Received& out) = 0;
+  // The same, as a value of its own.
+  Received decode(std::string_view bytes) {
+    Received r;
+    decode(bytes, r);
+    return r;
+  }
   // Sends the monitor's bytes as they are; a KISS link drops them, so nothing
   // is ever transmitted to a KISS TNC. Fails with 24 (no handshake) or 57.
   virtual void write(std::string_view bytes, Where where) = 0;

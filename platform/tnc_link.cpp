@@ -82,8 +82,8 @@ void TncLink::receive(Clock::time_point now) {
     const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
     // The raw bytes tell the link's kind, whatever the decoding makes of them.
     if (kind_check_.feed(bytes)) kind_hint_ = true;
-    const Received r = link_->decode(bytes);
-    reception_.receive(now, bytes, r.text, r.fault);
+    link_->decode(bytes, received_);
+    reception_.receive(now, bytes, received_.text, received_.fault);
     return;
   }
   reception_.receive(now, {}, {});

@@ -139,6 +139,8 @@ class TncLink : public Source {
   LinkKindCheck kind_check_;
   bool kind_hint_ = false;
   bool released_ = false;
+  // The text of the last read, kept so that its room serves the next.
+  Received received_;
   Clock::time_point delivered_at_ = Clock::now();
 };
 

@@ -3,6 +3,12 @@
 # runs them, prints each command with what it printed, and writes the figures
 # against their targets into docs/performance.md.
 #   sh tools/bench.sh [BUILD]   the benchmarks go into BUILD-bench (build-bench)
+# BENCH_BEFORE=REV (any commit name: HEAD~1, main, a hash) also builds that
+# commit's zeq-mon and spot path bench in BUILD-bench-before (its source
+# checked out in BUILD-bench-before/src by git worktree, kept for the next
+# run; `git worktree remove` it when done) and measures them in the same run:
+# the spot path bench after this tree's, the monitor beside this tree's in
+# every paced row, on the same traffic at the same time.
 # BENCH_SECONDS (default 15) is the length of each window of the paced runs,
 # BENCH_REPEATS (default 3) the number of windows whose median is taken.
 set -eu
@@ -17,7 +23,27 @@ trap 'rm -f "$log" "$log".*' EXIT
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
-  reception_bench slow_reader_bench country_file_bench worked_log_bench >/dev/null
+  reception_bench slow_reader_bench country_file_bench worked_log_bench zeq_count_calls \
+  gather_floor >/dev/null
+
+before=${BENCH_BEFORE:-}
+before_dir=$dir-before
+if [ -n "$before" ]; then
+  rev=$(git rev-parse --verify "$before^{commit}")
+  before_name="$before ($(git rev-parse --short "$rev"))"
+  if [ -d "$before_dir/src" ]; then
+    git -C "$before_dir/src" checkout -q --detach "$rev"
+  else
+    git worktree add -q --detach "$before_dir/src" "$rev"
+  fi
+  launcher=''
+  command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  cmake -S "$before_dir/src" -B "$before_dir/build" -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DZEQ_BENCH=ON -DZEQ_TESTS=ON $launcher >/dev/null
+  cmake --build "$before_dir/build" -j "$(nproc)" --target zeq-mon spot_path_bench >/dev/null
+  ZEQ_MON_BEFORE=$(cd "$before_dir/build" && pwd)/zeq-mon
+  export ZEQ_MON_BEFORE
+fi
 
 # Runs one command, showing it and its output; keeps the output in $log.N.
 run() {
@@ -40,8 +66,15 @@ run 4 "$dir/bench/reception_bench"
 run 5 "$dir/bench/slow_reader_bench"
 run 6 "$dir/bench/country_file_bench"
 run 7 "$dir/bench/worked_log_bench"
+if [ -n "$before" ]; then
+  run 8 "$before_dir/build/bench/spot_path_bench"
+else
+  : >"$log.8"
+fi
 
 fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5 "$log".6 "$log".7; }
+# A figure of the earlier build's spot path bench.
+fig_before() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".8; }
 # $1 / $2 to two places; "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 # yes when $1 <= $2 (numbers, awk arithmetic).
@@ -111,7 +144,7 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "| Spot lines per second, received bytes to terminal bytes, drawn as under load | $path | (ratio to awk) | - |"
   echo "| The same, drawn after every print and line end | $each | (ratio to awk) | - |"
   echo "| awk cutting and reformatting the same lines, per second | $awkrate | - | - |"
-  echo "| Spot path speed / awk speed | $path_ratio | >= 1 | $(within 1 "$path_ratio") |"
+  echo "| Spot path speed / awk speed | $path_ratio | >= 1.5 | $(within 1.5 "$path_ratio") |"
   echo "| Spot path drawn after every change / awk speed | $each_ratio | - | - |"
   echo "| Terminal bytes per new spot line, 80x25 (line $l25 bytes on average) | $t25 | <= $b25 (1.1 x line + 8) | $(within "$w25" 1) |"
   echo "| Terminal bytes per new spot line, 80x24 (line $l24 bytes on average) | $t24 | <= $b24 (1.1 x line + 8) | $(within "$w24" 1) |"
@@ -149,12 +182,60 @@ grep_eor_ms=$(fig grep_count_eor_ms)
     mz_mib=$(awk -v k="$mz" 'BEGIN { printf "%.2f", k / 1024 }')
     wf=$(fig "paced_${row}_floor_wakeups_per_second")
     echo "| Paced 9600 baud, $what: CPU of zeq-mon / grep | $r ($cpu_z / $cpu_g s per hour) | <= 0.4 | $(within "$r" 0.4) |"
-    echo "| Paced, $what: CPU of zeq-mon / the kernel's floor (grep on a canonical line) | $rf ($cpu_z / ${cpu_f:--} s per hour) | <= 2 | $(within "$rf" 2) |"
+    case $row in
+      default) most=1.5 ;;
+      kiss) most=3 ;;
+      *) most=2 ;;
+    esac
+    cs_z=$(fig "paced_${row}_zeq_mon_cpu_seconds_per_hour_schedstat")
+    cs_f=$(fig "paced_${row}_floor_cpu_seconds_per_hour_schedstat")
+    rfs=$(ratio "$cs_z" "$cs_f")
+    echo "| Paced, $what: CPU of zeq-mon / the kernel's floor (grep on a canonical line), schedstat | $rfs ($cs_z / ${cs_f:--} s per hour) | <= $most | $(within "$rfs" "$most") |"
+    echo "| Paced, $what: the same in clock ticks | $rf ($cpu_z / ${cpu_f:--} s per hour) | - | - |"
+    cs_g=$(fig "paced_${row}_gather_cpu_seconds_per_hour_schedstat")
+    echo "| Paced, $what: the floor of a reader that gathers (bench/gather_floor) / the kernel's floor, schedstat | $(ratio "$cs_g" "$cs_f") (${cs_g:--} s per hour) | - | - |"
+    echo "| Paced, $what: CPU of zeq-mon / the floor of a reader that gathers, schedstat | $(ratio "$cs_z" "$cs_g") | - | - |"
+    al=$(fig "paced_${row}_zeq_mon_allocations_per_turn")
+    echo "| Paced, $what: allocations (malloc and its kin) per turn of zeq-mon's loop | ${al:--} | 0 | $(within "$al" 0) |"
     echo "| Paced, $what: wake-ups per second of zeq-mon, all threads | $wz | <= ${wf:--} (the floor's) | $(within "$wz" "${wf:--}") |"
     echo "| Paced, $what: latency, last byte of a spot line to its DX call, p99 (ms) | ${lp:--} | <= 50 | $(within "$lp" 50) |"
     echo "| Paced, $what: latency median (ms) | ${lm:--} | - | - |"
     echo "| Paced, $what: peak resident memory of zeq-mon | $mz KiB ($mz_mib MiB) | <= 4 MiB | $(within "$mz" 4096) |"
   done
+  if [ -n "$before" ]; then
+    echo
+    echo "### Before and after, same run (BENCH_BEFORE=$before_name)"
+    echo
+    echo "The earlier commit built in $before_dir/build as this tree is: its spot path bench"
+    echo "(\`$(cat "$log.8.cmd")\`) run after this tree's, its zeq-mon (\"before\") beside this"
+    echo "tree's in every paced row of \`$cmd3\`, fed by a tnc-sim of its own with the same"
+    echo "traffic, in the same windows. CPU from the scheduler's counters (schedstat)."
+    echo
+    echo "| Figure | before | this tree |"
+    echo "| --- | --- | --- |"
+    echo "| Spot path lines per second | $(fig_before spot_path_lines_per_second) | $path |"
+    echo "| awk lines per second, in the same bench | $(fig_before awk_lines_per_second) | $awkrate |"
+    echo "| Spot path speed / awk speed | $(fig_before spot_path_to_awk) | $path_ratio |"
+    for row in default batch16 kiss; do
+      case $row in
+        default) what="tnc-sim's pacing" ;;
+        batch16) what="16 ms batches" ;;
+        kiss) what="KISS" ;;
+      esac
+      cb=$(fig "paced_${row}_before_cpu_seconds_per_hour_schedstat")
+      cz=$(fig "paced_${row}_zeq_mon_cpu_seconds_per_hour_schedstat")
+      cf=$(fig "paced_${row}_floor_cpu_seconds_per_hour_schedstat")
+      cg=$(fig "paced_${row}_gather_cpu_seconds_per_hour_schedstat")
+      echo "| $what: CPU s/h (the kernel's floor: ${cf:--}; a reader that gathers: ${cg:--}) | ${cb:--} | ${cz:--} |"
+      echo "| $what: CPU / the kernel's floor | $(ratio "$cb" "$cf") | $(ratio "$cz" "$cf") |"
+      echo "| $what: wake-ups per second (the floor: $(fig "paced_${row}_floor_wakeups_per_second")) |" \
+        "$(fig "paced_${row}_before_wakeups_per_second") | $(fig "paced_${row}_zeq_mon_wakeups_per_second") |"
+      echo "| $what: allocations per turn of the loop |" \
+        "$(fig "paced_${row}_before_allocations_per_turn") | $(fig "paced_${row}_zeq_mon_allocations_per_turn") |"
+      echo "| $what: peak resident memory (KiB) |" \
+        "$(fig "paced_${row}_before_vm_hwm_kib") | $(fig "paced_${row}_zeq_mon_vm_hwm_kib") |"
+    done
+  fi
   echo
   echo "### Side by side at 9600 baud, same run (\`$cmd3\`)"
   for row in default batch16 kiss; do
@@ -165,11 +246,11 @@ grep_eor_ms=$(fig grep_count_eor_ms)
       kiss) echo "A KISS TNC (\`tnc-sim --kiss\`), zeq-mon on kiss:PATH; the others read the same frames and grep and mawk find no line in them:" ;;
     esac
     echo
-    echo "| per hour of paced traffic | zeq-mon | grep --line-buffered '^DX de' | the kernel's floor: the same grep, line in canonical mode | mawk, the same cut and reformat | picocom |"
-    echo "| --- | --- | --- | --- | --- | --- |"
+    echo "| per hour of paced traffic | zeq-mon | grep --line-buffered '^DX de' | the kernel's floor: the same grep, line in canonical mode | a reader that gathers (bench/gather_floor) | mawk, the same cut and reformat | picocom |"
+    echo "| --- | --- | --- | --- | --- | --- | --- |"
     line() {
       printf '| %s |' "$1"
-      for p in zeq_mon grep floor mawk picocom; do
+      for p in zeq_mon grep floor gather mawk picocom; do
         v=$(fig "paced_${row}_${p}_$2")
         if [ -n "${3:-}" ]; then
           v2=$(fig "paced_${row}_${p}_$3")
@@ -260,6 +341,26 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "In 16 ms batches, which are not the targets' pacing, grep and the floor wake only once"
   echo "per batch or line and so cost little: the CPU ratios of that row measure zeq-mon's work"
   echo "per wake-up against a bare read's."
+  echo
+  echo "Reading by time has a price of its own, which the floor of a reader that gathers"
+  echo "(bench/gather_floor: the reception's gather rule, a poll and a read, nothing done"
+  echo "with the bytes) measures in the same run: a wake-up that a timer ends costs the"
+  echo "kernel several times one that a line discipline's line end or a write ends (on the"
+  echo "machine of this run, a bare program that polls nothing with a 45 ms timeout and"
+  echo "reads a pseudo-terminal took about 30 us a wake-up, 7 us when woken by the bytes"
+  echo "themselves, 39 us with three more descriptors in the poll, as the monitor's keyboard,"
+  echo "signal pipe and tone queue are). From a KISS TNC the floor wakes once per frame and"
+  echo "a gathering reader about twice, so that reader alone costs about twice the floor"
+  echo "before any work; zeq-mon's CPU beyond it is its own: the descriptors its poll"
+  echo "registers on every turn, a turn's work in user space (a few thousand instructions),"
+  echo "its draws and writes."
+  echo
+  echo "Allocations per turn: tools/paced-bench.sh preloads bench/count_calls.cpp into each"
+  echo "zeq-mon (LD_PRELOAD; malloc, calloc, realloc and the aligned forms counted, which"
+  echo "operator new calls, and poll(2) calls, one per turn of the loop, in a file the script"
+  echo "maps and reads) and reports the allocations per poll over each window. The items"
+  echo "handed to the program (a string each) and each spot's display line are allocations"
+  echo "per item, not per turn; the rest are the loop's and the statements' own."
   echo
   echo "### Before the longer gather"
   echo

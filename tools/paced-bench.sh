@@ -3,7 +3,9 @@
 # replay the same traffic at 9600 baud, each into one program in an 80x25
 # tmux pane (zeq-mon; grep --line-buffered '^DX de'; the kernel's floor, the
 # same grep on a line in canonical mode with CR as a line end, so that the
-# kernel hands it whole lines; mawk doing the spot handler's cut and
+# kernel hands it whole lines; the floor of a reader that gathers,
+# bench/gather_floor, reading by the reception's own gather rule and doing
+# nothing with the bytes; mawk doing the spot handler's cut and
 # reformat; picocom where installed), all in the same run. Over BENCH_REPEATS windows of BENCH_SECONDS each it reads, per program,
 # the CPU seconds of all threads (utime+stime of /proc/PID/stat), the
 # context switches of every thread (/proc/PID/task/*/status) and at the end
@@ -12,7 +14,10 @@
 #   sh tools/paced-bench.sh BUILD_DIR
 # BENCH_SECONDS (default 20), BENCH_REPEATS (default 3), BENCH_TRAFFIC (the
 # traffic file, default tools/traffic/sample.txt, looped) and ZEQ_MON (the
-# zeq-mon binary, default BUILD_DIR/zeq-mon: to measure another build).
+# zeq-mon binary, default BUILD_DIR/zeq-mon: to measure another build),
+# ZEQ_MON_BEFORE (an earlier build's zeq-mon, run beside it in every row as
+# the program "before", so that both are measured on the same traffic at the
+# same time) and BENCH_ROWS (the names of the rows to run, default all).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-build}" && pwd)
@@ -20,6 +25,10 @@ seconds=${BENCH_SECONDS:-20}
 repeats=${BENCH_REPEATS:-3}
 traffic=${BENCH_TRAFFIC:-$root/tools/traffic/sample.txt}
 zeq_mon=${ZEQ_MON:-$bin/zeq-mon}
+# Preloaded into zeq-mon where built: counts its allocations and poll(2)
+# calls (bench/count_calls.cpp), for the allocations per turn of its loop.
+counter=$bin/bench/libzeq_count_calls.so
+[ -f "$counter" ] || counter=''
 tick=$(getconf CLK_TCK)
 
 # The rows: a name, then the tnc-sim options of that row. In a row with
@@ -51,7 +60,14 @@ blanks='                    '
 printf '1%sCOM port\r\n9600%sBaud rate\r\nA%sTNC type\r\n' "$blanks" "$blanks" "$blanks" \
   >"$dir/ZEQ-MON.CFG"
 
-programs='zeq-mon grep floor mawk'
+programs='zeq-mon grep floor gather mawk'
+monitors=zeq-mon
+if [ -n "${ZEQ_MON_BEFORE:-}" ]; then
+  programs="zeq-mon before grep floor gather mawk"
+  monitors="zeq-mon before"
+  mkdir "$dir/before"
+  cp "$dir/ZEQ-MON.CFG" "$dir/before/"
+fi
 if command -v picocom >/dev/null 2>&1; then programs="$programs picocom"; fi
 
 # Starts tnc-sim with the row's options; sets slave to its slave path.
@@ -105,9 +121,22 @@ thread_switches() {
   done
   echo
 }
+# The allocations and poll calls so far of zeq-mon ($1 zeq-mon) or of the
+# earlier build ($1 before), from the preloaded counter's file; nothing
+# without it.
+calls() {
+  f=$dir/counts.$row
+  [ "$1" = before ] && f=$f.before
+  [ -s "$f" ] && od -An -t u8 -N 16 "$f" | awk '{ print $1, $2 }'
+  true
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 while read -r row options; do
+  case " ${BENCH_ROWS:-$row} " in
+    *" $row "*) ;;
+    *) continue ;;
+  esac
   sock=zeq-paced-$$-$row
   # shellcheck disable=SC2086 # the row's options are words
   case " $options " in
@@ -115,7 +144,7 @@ while read -r row options; do
     *) kiss='' ;;
   esac
   for p in $programs; do
-    if [ "$p" = zeq-mon ] || [ -z "$kiss" ]; then
+    if [ "$p" = zeq-mon ] || [ "$p" = before ] || [ -z "$kiss" ]; then
       start_sim "$row.$p" $options
     else
       # A KISS TNC starts when zeq-mon opens and flushes the line; for the
@@ -126,25 +155,38 @@ while read -r row options; do
     tell="printf 'HEADERLN ON\\rMON ON\\r' >'$slave' &&"
     [ -n "$kiss" ] && tell=''
     case $p in
-      zeq-mon) cmd="cd '$dir' && ZEQ_COM1='$kiss$slave' exec '$zeq_mon'" ;;
+      zeq-mon)
+        preload=''
+        [ -n "$counter" ] && preload="LD_PRELOAD='$counter' ZEQ_COUNT_FILE='$dir/counts.$row'"
+        cmd="cd '$dir' && ZEQ_COM1='$kiss$slave' $preload exec '$zeq_mon'"
+        ;;
+      before)
+        preload=''
+        [ -n "$counter" ] && preload="LD_PRELOAD='$counter' ZEQ_COUNT_FILE='$dir/counts.$row.before'"
+        cmd="cd '$dir/before' && ZEQ_COM1='$kiss$slave' $preload exec '$ZEQ_MON_BEFORE'"
+        ;;
       grep) cmd="$tell exec grep --line-buffered '^DX de' <'$slave'" ;;
       # The line discipline wakes its reader once per line: the least any
       # program that reads this TNC's lines can cost. No echo, so the TNC
       # gets nothing back.
       floor) cmd="$tell stty icanon eol '^M' -echo <'$slave' && exec grep --line-buffered '^DX de' <'$slave'" ;;
+      # What reading by time costs: the reception's gather rule and no work.
+      gather) cmd="$tell exec '$bin/bench/gather_floor' '$slave'" ;;
       mawk) cmd="$tell exec mawk -W interactive -f '$dir/cut.awk' <'$slave'" ;;
       picocom) cmd="$tell exec picocom -q -b 9600 '$slave'" ;;
     esac
     tx new-session -d -s "$p" -x 80 -y 25 "$cmd"
   done
-  wait_pane zeq-mon "log all incoming"
-  tx send-keys -t zeq-mon n
-  wait_pane zeq-mon "log incoming DX spots"
-  tx send-keys -t zeq-mon n
-  wait_pane zeq-mon "sound?"
-  tx send-keys -t zeq-mon n
-  wait_pane zeq-mon "F10 to exit."
-  wait_pane zeq-mon " on "
+  for m in $monitors; do
+    wait_pane "$m" "log all incoming"
+    tx send-keys -t "$m" n
+    wait_pane "$m" "log incoming DX spots"
+    tx send-keys -t "$m" n
+    wait_pane "$m" "sound?"
+    tx send-keys -t "$m" n
+    wait_pane "$m" "F10 to exit."
+    wait_pane "$m" " on "
+  done
   for p in $programs; do
     eval "pid_$(echo "$p" | tr - _)=$(tx display -p -t "$p" '#{pane_pid}')"
   done
@@ -155,7 +197,13 @@ while read -r row options; do
       echo "$(cpu_ticks "$pid") $(switches "$pid") $(cpu_ns "$pid")" >"$dir/start.$p"
     done
     thread_switches "$pid_zeq_mon" >"$dir/threads.start"
+    for m in $monitors; do calls "$m" >"$dir/calls.start.$m"; done
     sleep "$seconds"
+    # Allocations per turn of each monitor's loop (per poll) in this window.
+    for m in $monitors; do
+      calls "$m" | paste -d ' ' "$dir/calls.start.$m" - |
+        awk '$4 > $2 { printf "%.3f\n", ($3 - $1) / ($4 - $2) }' >>"$dir/allocs.$row.$m"
+    done
     # Wake-ups per second of each zeq-mon thread in this window; the last
     # window's are reported.
     thread_switches "$pid_zeq_mon" | paste -d '\n' "$dir/threads.start" - |
@@ -188,6 +236,12 @@ while read -r row options; do
     echo "figure paced_${row}_${q}_cpu_seconds_per_hour_schedstat $(median <"$dir/cpuns.$row.$p")"
     echo "figure paced_${row}_${q}_wakeups_per_second $wake"
     echo "figure paced_${row}_${q}_vm_hwm_kib $hwm"
+  done
+  for m in $monitors; do
+    [ -s "$dir/allocs.$row.$m" ] || continue
+    q=$(echo "$m" | tr - _)
+    echo "  $m, allocations per turn of its loop: $(tr '\n' ' ' <"$dir/allocs.$row.$m")-> $(median <"$dir/allocs.$row.$m")"
+    echo "figure paced_${row}_${q}_allocations_per_turn $(median <"$dir/allocs.$row.$m")"
   done
   echo "  zeq-mon, wake-ups/s of each thread, main first: $(cat "$dir/threads.$row")"
   echo "figure paced_${row}_zeq_mon_thread_wakeups_per_second $(cat "$dir/threads.$row")"

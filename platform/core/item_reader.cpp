@@ -105,7 +105,7 @@ std::optional<std::string> ItemReader::next(std::string_view& bytes) {
         bytes.remove_prefix(n);
         if (item_.size() < max_item) continue;
         state_ = State::start;
-        return std::exchange(item_, {});
+        return take_item();
       }
     }
     Step step = feed(static_cast<unsigned char>(bytes.front()));
@@ -115,12 +115,20 @@ std::optional<std::string> ItemReader::next(std::string_view& bytes) {
   return std::nullopt;
 }
 
+std::string ItemReader::take_item() {
+  // A copy of the exact size, so that the item's buffer keeps its room for
+  // the next item: the next items then grow in place.
+  std::string item(item_);
+  item_.clear();
+  return item;
+}
+
 ItemReader::Step ItemReader::append(unsigned char byte) {
   item_.push_back(static_cast<char>(byte));
   if (item_.size() < max_item) return {};
   // The cap ends the item without a delimiter; the next byte starts afresh.
   state_ = State::start;
-  return {true, std::exchange(item_, {})};
+  return {true, take_item()};
 }
 
 ItemReader::Step ItemReader::end_item(unsigned char delimiter) {
@@ -129,14 +137,14 @@ ItemReader::Step ItemReader::end_item(unsigned char delimiter) {
     if (delimiter == cr) state_ = State::after_cr;
     if (delimiter == lf) state_ = State::after_lf;
   }
-  return {true, std::exchange(item_, {})};
+  return {true, take_item()};
 }
 
 std::optional<std::string> ItemReader::finish() {
   const bool begun =
       state_ == State::plain || state_ == State::quoted || state_ == State::after_quote;
   std::optional<std::string> item;
-  if (begun) item = std::exchange(item_, {});
+  if (begun) item = take_item();
   reset();
   return item;
 }

@@ -57,6 +57,8 @@ class ItemReader {
   Step append(unsigned char byte);
   // Hands out the item that `delimiter` ends and enters the line-end tail it opens.
   Step end_item(unsigned char delimiter);
+  // The item so far, handed out; the reader's buffer is emptied.
+  std::string take_item();
   ItemRules rules_;
   State state_ = State::start;
   std::string item_;

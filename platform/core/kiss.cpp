@@ -17,6 +17,8 @@
 // - Control fields are read as modulo 8, as a TNC-2 does: one control byte.
 #include "kiss.h"
 
+#include <algorithm>
+
 namespace zeq {
 
 namespace {
@@ -40,31 +42,34 @@ void append_call(std::string& out, const unsigned char* a) {
 
 }  // namespace
 
-std::string ax25_monitor_text(std::string_view frame) {
+namespace {
+
+// ax25_monitor_text appended to `text`; false, with nothing appended, for a
+// frame that has none.
+bool append_monitor_text(std::string& text, std::string_view frame) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
   const std::size_t size = frame.size();
 
   // The address field: 7-byte addresses up to the one whose extension bit is set.
   std::size_t count = 0;
   for (;;) {
-    if ((count + 1) * address_length > size) return {};  // no end of the address field
+    if ((count + 1) * address_length > size) return false;  // no end of the address field
     ++count;
     if (bytes[count * address_length - 1] & 0x01) break;
-    if (count == max_addresses) return {};  // more than ten addresses
+    if (count == max_addresses) return false;  // more than ten addresses
   }
-  if (count < 2) return {};
+  if (count < 2) return false;
 
   std::size_t at = count * address_length;
-  if (at >= size) return {};  // no control byte
+  if (at >= size) return false;  // no control byte
   const unsigned char control = bytes[at++];
   const bool information = (control & 0x01) == 0;
   const bool unnumbered_information = (control & 0xEF) == 0x03;
-  if (!information && !unnumbered_information) return {};  // S and other U frames
-  if (at >= size) return {};                               // no PID
-  ++at;                                                    // the PID: any is shown
+  if (!information && !unnumbered_information) return false;  // S and other U frames
+  if (at >= size) return false;                               // no PID
+  ++at;                                                       // the PID: any is shown
 
   // "SRC>DEST,DIGI1,DIGI2*:" with the star after the last repeated digipeater.
-  std::string text;
   append_call(text, bytes + address_length);
   text += '>';
   append_call(text, bytes);
@@ -82,14 +87,23 @@ std::string ax25_monitor_text(std::string_view frame) {
   const std::string_view info = frame.substr(at);
   text += info;
   if (!info.empty() && info.back() != '\r') text += '\r';
+  return true;
+}
+
+}  // namespace
+
+std::string ax25_monitor_text(std::string_view frame) {
+  std::string text;
+  append_monitor_text(text, frame);
   return text;
 }
 
 void KissDecoder::feed(std::string_view bytes, std::string& text) {
-  for (const char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     const auto byte = static_cast<unsigned char>(c);
     if (byte == kiss::fend) {
-      if (state_ == State::data && !frame_.empty()) text += ax25_monitor_text(frame_);
+      if (state_ == State::data && !frame_.empty()) append_monitor_text(text, frame_);
       frame_.clear();
       state_ = State::command;
       continue;
@@ -120,7 +134,18 @@ void KissDecoder::feed(std::string_view bytes, std::string& text) {
           state_ = State::skipping;
           break;
         }
-        frame_ += c;
+        {
+          // The frame's plain bytes up to the next FEND or FESC go in at
+          // once, no further than the longest frame.
+          std::size_t n = 1;
+          const std::size_t most = std::min(bytes.size() - i, max_kiss_frame - frame_.size());
+          while (n < most && bytes[i + n] != static_cast<char>(kiss::fend) &&
+                 bytes[i + n] != static_cast<char>(kiss::fesc)) {
+            ++n;
+          }
+          frame_.append(bytes.data() + i, n);
+          i += n - 1;
+        }
         break;
       case State::escaped:
         if ((byte != kiss::tfend && byte != kiss::tfesc) || frame_.size() >= max_kiss_frame) {

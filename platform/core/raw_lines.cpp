@@ -10,7 +10,8 @@ namespace zeq {
 void RawLines::feed(unsigned char byte) {
   if (byte == '\r' || byte == '\n') {
     pass_pending();
-    last_line_ = std::move(line_);
+    // Swapped, so that both keep their room for the next lines.
+    last_line_.swap(line_);
     line_.clear();
     last_start_ = line_start_;
     have_last_ = true;

@@ -26,13 +26,17 @@ bool ReceiveBuffer::make_room() {
 }
 
 void ReceiveBuffer::store(std::string_view text, bool fault) {
-  for (char c : text) {
+  while (!text.empty()) {
     if (!make_room()) {
       pending_ = err::buffer_overflow;
       break;
     }
-    ring_[(head_ + count_) % ring_.size()] = static_cast<unsigned char>(c);
-    ++count_;
+    // Copied in runs: up to the ring's end or its free room, whichever is first.
+    const std::size_t tail = (head_ + count_) % ring_.size();
+    const std::size_t n = std::min({text.size(), ring_.size() - count_, ring_.size() - tail});
+    std::copy_n(text.data(), n, ring_.begin() + static_cast<std::ptrdiff_t>(tail));
+    count_ += n;
+    text.remove_prefix(n);
   }
   if (fault) pending_ = err::line_error;
 }
@@ -40,14 +44,19 @@ void ReceiveBuffer::store(std::string_view text, bool fault) {
 std::optional<std::string> ReceiveBuffer::next_item(RawLines* lines, Where where) {
   if (pending_ != 0) raise(std::exchange(pending_, 0), where);
   while (count_ > 0) {
-    const unsigned char byte = ring_[head_];
-    ItemReader::Step step = reader_.feed(byte);
-    if (step.consumed) {
-      if (lines) lines->feed(byte);
-      head_ = (head_ + 1) % ring_.size();
-      --count_;
+    // The reader takes the stored bytes a run at a time, up to the ring's
+    // end, and says how far it got.
+    const std::string_view run(reinterpret_cast<const char*>(ring_.data() + head_),
+                               std::min(count_, ring_.size() - head_));
+    std::string_view rest = run;
+    std::optional<std::string> item = reader_.next(rest);
+    const std::size_t used = run.size() - rest.size();
+    if (lines) {
+      for (char c : run.substr(0, used)) lines->feed(static_cast<unsigned char>(c));
     }
-    if (step.item) return step.item;
+    head_ = (head_ + used) % ring_.size();
+    count_ -= used;
+    if (item) return item;
   }
   // A ring grown for a burst (the traffic of the setup dialog) goes back
   // once it is empty.

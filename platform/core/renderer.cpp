@@ -12,7 +12,6 @@
 #include "renderer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -57,7 +56,6 @@ int fit_top(const Frame& frame, int top, const Geometry& g) {
 // What the terminal's rows 1..window+1 show: window rows from `top`, then
 // row 25. Rows are borrowed from a frame (or the blank row), never copied.
 using Row = std::array<unsigned char, screen_cols>;
-using IntensityRow = std::array<Intensity, screen_cols>;
 struct RowView {
   const Row* cells;
   const IntensityRow* intensity;
@@ -171,11 +169,14 @@ Sequence cup(int row, int col) {
 // only when needed and in their shortest form.
 class Writer {
  public:
-  Writer(const Geometry& g, const GlyphBytes& glyphs, const PlainGlyphs& plain, int row = 0,
-         int col = 0)
-      : g_(g), glyphs_(glyphs), self_(plain), known_(row > 0), row_(row), col_(col) {
+  // Writes into `out`, emptied first; its room is kept from output to
+  // output, so that a draw allocates nothing once it has grown.
+  Writer(std::string& out, const Geometry& g, const GlyphBytes& glyphs, const PlainGlyphs& plain,
+         int row = 0, int col = 0)
+      : g_(g), glyphs_(glyphs), self_(plain), out_{out}, known_(row > 0), row_(row), col_(col) {
+    out.clear();
     // Room for a few new lines without growing on the way.
-    out_.bytes.reserve(1024);
+    out.reserve(1024);
   }
 
   void raw(std::string_view bytes) { out_ += bytes; }
@@ -225,11 +226,14 @@ class Writer {
 
   // Writes the changed cells of one terminal row.
   void row(int row, RowView want, RowView have);
+  // row() for rows whose intensity is the one pen, `plain` when both rows
+  // and the pen are all normal intensity: then no cell's intensity is read.
+  template <bool plain>
+  void changed_row(int row, RowView want, RowView have);
   // Writes the cells [from, to) where the cursor stands, none in the last
   // column, all in the current intensity.
   void run(const unsigned char* from, const unsigned char* to);
 
-  std::string take() { return std::move(out_.bytes); }
   // The cursor as the terminal has it now; row 0 when unknown.
   int cursor_row() const { return known_ ? row_ : 0; }
   int cursor_col() const { return col_; }
@@ -264,7 +268,7 @@ class Writer {
 
   // The output; most cells add a single byte, which takes the short way.
   struct Output {
-    std::string bytes;
+    std::string& bytes;
     void operator+=(std::string_view more) {
       if (more.size() == 1) {
         bytes.push_back(more.front());
@@ -285,21 +289,35 @@ class Writer {
 };
 
 void Writer::row(int row, RowView want_view, RowView have_view) {
+  // Most rows are unchanged between updates; equal bytes are equal glyphs.
+  if (*want_view.cells == *have_view.cells && *want_view.intensity == *have_view.intensity) {
+    return;
+  }
+  // Nearly every row is all in normal intensity, and the spot lines that
+  // scroll in are: those are drawn without a look at any cell's intensity.
+  if (pen_ == Intensity::normal && want_view.intensity->all_normal() &&
+      have_view.intensity->all_normal()) {
+    changed_row<true>(row, want_view, have_view);
+  } else {
+    changed_row<false>(row, want_view, have_view);
+  }
+}
+
+template <bool plain>
+void Writer::changed_row(int row, RowView want_view, RowView have_view) {
   const Row& want = *want_view.cells;
   const Row& have = *have_view.cells;
   const IntensityRow& want_intensity = *want_view.intensity;
   const IntensityRow& have_intensity = *have_view.intensity;
-  // Most rows are unchanged between updates; equal bytes are equal glyphs.
-  // The intensities are compared as bytes, which std::array's == does one
-  // at a time for an enum.
-  if (want == have &&
-      std::memcmp(want_intensity.data(), have_intensity.data(), sizeof want_intensity) == 0) {
-    return;
-  }
+  // The intensity of a cell of `want`, of `have`.
+  const auto want_at = [&](int c) { return plain ? Intensity::normal : want_intensity[c]; };
+  const auto have_at = [&](int c) { return plain ? Intensity::normal : have_intensity[c]; };
   const auto& glyph_class = glyph_classes().of;
   const unsigned char blank = glyph_class[' '];
+  // Equal bytes are equal glyphs; only different bytes need their classes.
   const auto same = [&](int c) {
-    return glyph_class[want[c]] == glyph_class[have[c]] && want_intensity[c] == have_intensity[c];
+    return (want[c] == have[c] || glyph_class[want[c]] == glyph_class[have[c]]) &&
+           want_at(c) == have_at(c);
   };
   // The bytes a rewrite of the unchanged cells [from, to) costs; more than
   // any move when one of them is not in the current intensity, which would
@@ -307,7 +325,7 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
   const auto gap_size = [&](int from, int to) {
     std::size_t gap = 0;
     for (int k = from; k < to; ++k) {
-      if (want_intensity[k] != pen_) return static_cast<std::size_t>(-1);
+      if (want_at(k) != pen_) return static_cast<std::size_t>(-1);
       gap += glyphs_[want[k]].size();
     }
     return gap;
@@ -316,7 +334,7 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
   // intensity, from 0.
   int blank_tail = g_.width;
   while (blank_tail > 0 && glyph_class[want[blank_tail - 1]] == blank &&
-         want_intensity[blank_tail - 1] == Intensity::normal) {
+         want_at(blank_tail - 1) == Intensity::normal) {
     --blank_tail;
   }
   int last_change = g_.width - 1;
@@ -334,10 +352,10 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
     // Rewriting a short unchanged gap can be cheaper than a move.
     if (known_ && row_ == row && col_ - 1 < c) {
       if (gap_size(col_ - 1, c) <= move_size(row, c + 1)) {
-        for (int k = col_ - 1; k < c; ++k) cell(row, k + 1, want[k], want_intensity[k]);
+        for (int k = col_ - 1; k < c; ++k) cell(row, k + 1, want[k], want_at(k));
       }
     }
-    cell(row, c + 1, want[c], want_intensity[c]);
+    cell(row, c + 1, want[c], want_at(c));
     // The cells that follow, changed ones and the short unchanged gaps the
     // loop would rewrite between them, go out in one run when they stay
     // short of the erasable tail and the last column and keep this cell's
@@ -347,7 +365,7 @@ void Writer::row(int row, RowView want_view, RowView have_view) {
       int e = c + 1;  // the run is [c + 1, e)
       for (int d = c + 1; d < end; ++d) {
         if (same(d)) continue;
-        if (want_intensity[d] != pen_) break;
+        if (want_at(d) != pen_) break;
         if (d > e && gap_size(e, d) > std::min(csi_size(d - e), cup_size(row, d + 1))) break;
         e = d + 1;
       }
@@ -391,10 +409,10 @@ PlainGlyphs plain_glyphs(const GlyphBytes& glyphs) {
   return plain;
 }
 
-std::string Renderer::redraw(const Frame& frame, TermSize size) {
+const std::string& Renderer::redraw(const Frame& frame, TermSize size) {
   const Geometry g(size);
   top_ = fit_top(frame, top_, g);
-  Writer w(g, glyphs_, plain_);
+  Writer w(out_, g, glyphs_, plain_);
   w.raw("\x1b[0;37;40m\x1b[?25l\x1b[2J");
   w.raw(g.scrollable() ? "\x1b[1;" + std::to_string(g.window) + "r" : std::string("\x1b[r"));
   // Setting the region homes the cursor on some terminals and not on others.
@@ -413,15 +431,15 @@ std::string Renderer::redraw(const Frame& frame, TermSize size) {
   valid_ = true;
   cursor_row_ = w.cursor_row();
   cursor_col_ = w.cursor_col();
-  return w.take();
+  return out_;
 }
 
-std::string Renderer::update(const Frame& frame, TermSize size) {
+const std::string& Renderer::update(const Frame& frame, TermSize size) {
   if (!valid_ || size.rows != size_.rows || size.cols != size_.cols) return redraw(frame, size);
   const Geometry g(size);
   const int new_top = fit_top(frame, top_, g);
   Image shown = image_of(drawn_, top_, g);
-  Writer w(g, glyphs_, plain_, cursor_row_, cursor_col_);
+  Writer w(out_, g, glyphs_, plain_, cursor_row_, cursor_col_);
   // The terminal's window moves by the screen's scrolls plus the change of
   // the first visible row; within the region that is a run of line feeds.
   if (frame.scrolls >= drawn_.scrolls && frame.scrolls - drawn_.scrolls < screen_rows) {
@@ -442,7 +460,7 @@ std::string Renderer::update(const Frame& frame, TermSize size) {
   top_ = new_top;
   cursor_row_ = w.cursor_row();
   cursor_col_ = w.cursor_col();
-  return w.take();
+  return out_;
 }
 
 std::string Renderer::release(const Frame& frame, TermSize size) const {

@@ -40,9 +40,11 @@ class Renderer {
 
   // The bytes that take the terminal, whose state is unknown, over: colours,
   // cursor hidden, everything drawn. Used at start, after SIGWINCH and SIGCONT.
-  std::string redraw(const Frame& frame, TermSize size);
+  // The bytes of redraw and update are the renderer's, valid until its next
+  // redraw or update: their room is kept, so that a draw allocates nothing.
+  const std::string& redraw(const Frame& frame, TermSize size);
   // The bytes that turn the last drawn frame into `frame`.
-  std::string update(const Frame& frame, TermSize size);
+  const std::string& update(const Frame& frame, TermSize size);
   // The bytes that hand the terminal back: scroll region reset, attributes
   // reset, every window row shown left as it is and the cursor shown at the
   // start of the row below the window's last non-blank row, which is erased
@@ -62,6 +64,7 @@ class Renderer {
   // that is not known.
   int cursor_row_ = 0;
   int cursor_col_ = 0;
+  std::string out_;  // the last output
 };
 
 }  // namespace zeq

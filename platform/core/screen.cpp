@@ -87,8 +87,8 @@ void Screen::print_item(std::string_view text, bool received, Intensity intensit
     if (run > 0) {
       auto& row = frame_.cells[frame_.cursor_row - 1];
       std::copy_n(text.data() + i, run, row.begin() + (frame_.cursor_col - 1));
-      std::fill_n(frame_.intensity[frame_.cursor_row - 1].begin() + (frame_.cursor_col - 1), run,
-                  intensity);
+      frame_.intensity[frame_.cursor_row - 1].fill(frame_.cursor_col - 1, static_cast<int>(run),
+                                                   intensity);
       frame_.cursor_col += static_cast<int>(run);
       i += run;
       continue;
@@ -119,7 +119,7 @@ void Screen::erase_since(const Mark& mark) {
     if (row < 1 || row > screen_rows) return;
     for (int c = std::max(from, 1); c <= std::min(to, screen_cols); ++c) {
       frame_.cells[row - 1][c - 1] = blank;
-      frame_.intensity[row - 1][c - 1] = Intensity::normal;
+      frame_.intensity[row - 1].set(c - 1, Intensity::normal);
     }
   };
   // The last cell written: at the cursor when its wrap is held, else left of it.
@@ -225,7 +225,7 @@ void Screen::put(unsigned char byte, bool last, bool received, Intensity intensi
 void Screen::store(unsigned char byte, bool last, Intensity intensity) {
   finish_wrap();
   frame_.cells[frame_.cursor_row - 1][frame_.cursor_col - 1] = byte;
-  frame_.intensity[frame_.cursor_row - 1][frame_.cursor_col - 1] = intensity;
+  frame_.intensity[frame_.cursor_row - 1].set(frame_.cursor_col - 1, intensity);
   if (frame_.cursor_col < screen_cols) {
     ++frame_.cursor_col;
   } else if (last) {
@@ -253,8 +253,7 @@ void Screen::new_line() {
 }
 
 void Screen::scroll_window() {
-  std::move(frame_.cells.begin() + 1, frame_.cells.begin() + window_rows, frame_.cells.begin());
-  frame_.cells[window_rows - 1].fill(blank);
+  frame_.cells.scroll(blank);
   std::move(frame_.intensity.begin() + 1, frame_.intensity.begin() + window_rows,
             frame_.intensity.begin());
   frame_.intensity[window_rows - 1].fill(Intensity::normal);

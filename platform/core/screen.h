@@ -4,6 +4,7 @@
 // fixed). No I/O: a renderer draws it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -26,13 +27,124 @@ constexpr int tab_end(int col) {
 // How bright a cell is drawn: light grey on black, or bright white on black.
 enum class Intensity : unsigned char { normal, high };
 
+// The intensities of one row of cells, a bit per cell (set: high). A row is
+// copied, compared and scrolled as two words, and a row all in normal
+// intensity, nearly every row, is told as such at once.
+class IntensityRow {
+ public:
+  constexpr IntensityRow() = default;
+
+  // The intensity of the cell at `col` (0-based, below screen_cols).
+  constexpr Intensity operator[](int col) const {
+    return (bits_[static_cast<unsigned>(col) / 64] >> (static_cast<unsigned>(col) % 64)) & 1
+               ? Intensity::high
+               : Intensity::normal;
+  }
+  constexpr int size() const { return screen_cols; }
+  // Whether no cell of the row is in high intensity.
+  constexpr bool all_normal() const { return (bits_[0] | bits_[1]) == 0; }
+
+  void set(int col, Intensity intensity) { fill(col, 1, intensity); }
+  void fill(Intensity intensity) {
+    const std::uint64_t all = intensity == Intensity::high ? ~std::uint64_t{0} : 0;
+    bits_ = {all, all >> (128 - screen_cols)};
+  }
+  // Sets the cells [from, from + count) to `intensity`.
+  void fill(int from, int count, Intensity intensity) {
+    if (intensity == Intensity::normal && all_normal()) return;
+    for (int word = 0; word < 2; ++word) {
+      const int lo = std::max(from, word * 64);
+      const int hi = std::min(from + count, word * 64 + 64);
+      if (lo >= hi) continue;
+      const int n = hi - lo;
+      const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1)
+                                 << (lo - word * 64);
+      if (intensity == Intensity::high) {
+        bits_[word] |= mask;
+      } else {
+        bits_[word] &= ~mask;
+      }
+    }
+  }
+
+  friend constexpr bool operator==(const IntensityRow&, const IntensityRow&) = default;
+
+  // Walks the row's cells from column 1, as the intensity of each.
+  class Iterator {
+   public:
+    constexpr Iterator(const IntensityRow* row, int col) : row_(row), col_(col) {}
+    constexpr Intensity operator*() const { return (*row_)[col_]; }
+    constexpr Iterator& operator++() {
+      ++col_;
+      return *this;
+    }
+    constexpr bool operator==(const Iterator&) const = default;
+
+   private:
+    const IntensityRow* row_;
+    int col_;
+  };
+  constexpr Iterator begin() const { return Iterator(this, 0); }
+  constexpr Iterator end() const { return Iterator(this, screen_cols); }
+
+ private:
+  std::array<std::uint64_t, 2> bits_{};  // column c in bit c % 64 of word c / 64
+};
+
+// The code-page bytes of the 25 rows, indexed as an array of rows from 0.
+// Rows 1-24 are a ring whose first row moves when the window scrolls, so
+// that a scroll writes one blank row instead of moving 23; row 25 stands
+// apart.
+class CellRows {
+ public:
+  using Row = std::array<unsigned char, screen_cols>;
+
+  Row& operator[](int i) { return i == screen_rows - 1 ? status_ : window_[ring(i)]; }
+  const Row& operator[](int i) const { return i == screen_rows - 1 ? status_ : window_[ring(i)]; }
+  // The window scrolls up by a row: row 1 goes, row 24 comes in as `blank`.
+  void scroll(unsigned char blank) {
+    window_[static_cast<std::size_t>(first_)].fill(blank);
+    first_ = first_ + 1 == window_rows ? 0 : first_ + 1;
+  }
+
+  // Walks the rows from row 1.
+  template <typename Rows, typename Value>
+  class Iterator {
+   public:
+    Iterator(Rows* rows, int i) : rows_(rows), i_(i) {}
+    Value& operator*() const { return (*rows_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+   private:
+    Rows* rows_;
+    int i_;
+  };
+  Iterator<CellRows, Row> begin() { return {this, 0}; }
+  Iterator<CellRows, Row> end() { return {this, screen_rows}; }
+  Iterator<const CellRows, const Row> begin() const { return {this, 0}; }
+  Iterator<const CellRows, const Row> end() const { return {this, screen_rows}; }
+
+ private:
+  std::size_t ring(int i) const {
+    const int at = first_ + i;
+    return static_cast<std::size_t>(at >= window_rows ? at - window_rows : at);
+  }
+  std::array<Row, window_rows> window_{};
+  Row status_{};
+  int first_ = 0;  // where row 1 stands in window_
+};
+
 // What a renderer needs to draw one state of the screen.
 struct Frame {
-  std::array<std::array<unsigned char, screen_cols>, screen_rows> cells{};  // [row-1][col-1]
+  CellRows cells;  // [row-1][col-1]
   // Each cell's intensity, beside the bytes rather than with them: runs of
-  // bytes stay plain arrays that are copied and compared whole, and a row
-  // whose intensities did not change costs one comparison of 80 bytes.
-  std::array<std::array<Intensity, screen_cols>, screen_rows> intensity{};
+  // bytes stay plain arrays that are copied and compared whole, and the
+  // intensities of a row are two words.
+  std::array<IntensityRow, screen_rows> intensity{};
   int cursor_row = 1;  // 1..25
   int cursor_col = 1;  // 1..80
   bool cursor_visible = false;
