@@ -17,6 +17,7 @@
 #include "spot_program.h"
 #include "watch.h"
 #include "watch_file.h"
+#include "web_server.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ constexpr const char* usage =
     "                      address in brackets ([::1]:7300); unset, no feed.\n"
     "  ZEQ_FEED_LOGIN      seconds a feed client has to send its call (60 when\n"
     "                      unset).\n"
+    "  ZEQ_WEB             serve a band map of the shown spots to a web browser at\n"
+    "                      [HOST:]PORT (as ZEQ_FEED); unset, no page.\n"
     "\n"
     "Options (the setup dialog's answers; with any of them it is not shown, and\n"
     "a question not answered is no log, or sound on):\n"
@@ -146,8 +149,15 @@ int main(int argc, char** argv) {
   // $ZEQ_FEED is checked, and its socket made, before the terminal is taken.
   std::unique_ptr<zeq::SpotFeed> feed;
   if (!zeq::SpotFeed::from_environment(feed)) return 2;
+  // So are $ZEQ_WEB and the page's socket.
+  std::unique_ptr<zeq::WebServer> web;
+  if (!zeq::WebServer::from_environment(web)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
+  if (web) {
+    platform->loop().add(*web);
+    platform->keep_spot_lines();
+  }
   zeq::monitor::Watching watching;
   if (watch_list) {
     teller = platform.get();
@@ -168,7 +178,7 @@ int main(int argc, char** argv) {
     // before Dire Wolf listens as often as after.
     const auto first =
         platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
-    status = zeq::monitor::run_monitor(*platform, answers.options, first, watching);
+    status = zeq::monitor::run_monitor(*platform, answers.options, first, watching, web.get());
   } catch (const zeq::ProgramEnd& end) {
     status = platform->end(end.status);
   }
@@ -177,5 +187,9 @@ int main(int argc, char** argv) {
     program.reset();
   }
   if (watch_list) platform->loop().remove(*watch_list);
+  if (web) {
+    platform->loop().remove(*web);
+    web.reset();
+  }
   return status;
 }

@@ -7,11 +7,13 @@
 #include <functional>
 
 #include "keys.h"
+#include "page_spot.h"
 #include "spot_program.h"
 #include "text.h"
 #include "wait_report.h"
 #include "watch.h"
 #include "watch_file.h"
+#include "web_server.h"
 
 namespace zeq::monitor {
 
@@ -133,9 +135,14 @@ bool open_after_pauses(Platform& platform, int& tries, WaitReport& report,
   }
 }
 
+// The TNC reached (`state` up or back), as the port line says it.
+void tell_reached(WebServer* web, LinkState state, const std::string& port) {
+  if (web) web->link_state(state, "TNC is on " + port);
+}
+
 // Opens channel 1 at a start that waits for its TNC: a failed open is tried
 // again by the retry rules until it succeeds.
-void open_waiting(Platform& platform, const std::string& port) {
+void open_waiting(Platform& platform, const std::string& port, WebServer* web) {
   const auto open = [&] { platform.open_tnc_link(port, channel::tnc); };
   WaitReport report;
   try {
@@ -143,6 +150,7 @@ void open_waiting(Platform& platform, const std::string& port) {
   } catch (const Error& error) {
     int tries = 0;
     tell_failed_try(platform, report, error, retry_pause(tries));
+    if (web) web->link_state(LinkState::waiting, "TNC on " + port + " not reached yet");
     open_after_pauses(platform, tries, report, open);
   }
 }
@@ -155,19 +163,21 @@ std::chrono::seconds retry_pause(int tries) {
   return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
 }
 
-void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
+void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first,
+                   WebServer* web) {
   const std::string port = port_string(config);
   show_port_line(platform, port);
   if (first == FirstOpen::wait) {
-    open_waiting(platform, port);
+    open_waiting(platform, port, web);
   } else {
     platform.open_tnc_link(port, channel::tnc);
   }
   initialise_tnc(platform, config);
+  tell_reached(web, LinkState::up, port);
 }
 
 void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                        const SetupOptions& options, int& tries) {
+                        const SetupOptions& options, int& tries, WebServer* web) {
   const std::string port = port_string(config);
   // What arrived of the line the loss cut off is kept in the all-data log
   // as it stands; it is not a line the TNC finished, so it is not shown.
@@ -177,6 +187,8 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
+  // Told once for the loss: the returns that go again meanwhile change nothing.
+  if (web && tries == 0) web->link_state(LinkState::lost, lost_link_line);
   WaitReport report;
   if (!open_after_pauses(platform, tries, report, [&] { platform.reopen_link(channel::tnc); })) {
     return;
@@ -185,6 +197,7 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
   try {
     initialise_tnc(platform, config);
     tries = 0;
+    tell_reached(web, LinkState::back, port);
   } catch (const Error& error) {
     // Gone again before it took its commands, or its handshake lines not
     // yet on (a TNC still starting up): a loss like any other. What it sent
@@ -250,7 +263,7 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 }
 
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line, const Watching& watching) {
+                      std::string_view line, const Watching& watching, WebServer* web) {
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) return;
   const SpotRecord& spot = memory.previous;
@@ -265,10 +278,12 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
   platform.print_received(options.sound && !watched ? spot_line(spot, false) : *shown,
                           stands_out ? Intensity::high : Intensity::normal);
   platform.line_end();
-  if (watching.program && watched) {
-    // The program gets the whole line as received, once its end is in.
-    platform.serve_spot(line, [program = watching.program, spot](const std::string& whole) {
-      program->submit(watch_run(whole, spot));
+  // The program and the page get the whole line as received, once its end is in.
+  SpotProgram* program = watched ? watching.program : nullptr;
+  if (program || web) {
+    platform.serve_spot(line, [program, web, spot, marked = stands_out](const std::string& whole) {
+      if (program) program->submit(watch_run(whole, spot));
+      if (web) web->show_spot(page_spot(spot, marked, whole));
     });
   } else {
     platform.serve_spot(line);
@@ -280,12 +295,12 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
 }
 
 int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, FirstOpen first,
-                const Watching& watching) {
+                const Watching& watching, WebServer* web) {
   platform.cls();
   platform.close_all();
   try {
     const MonitorConfig config = load_configuration(platform);
-    open_tnc_link(platform, config, first);
+    open_tnc_link(platform, config, first, web);
     platform.close(channel::config);
     const SetupOptions options =
         answers ? apply_setup_answers(platform, *answers) : run_setup_dialog(platform);
@@ -312,7 +327,7 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         item = platform.read_item(channel::tnc);
       } catch (const Error& error) {
         if (error.code() != err::link_gone) throw;
-        ride_out_lost_link(platform, config, options, tries);
+        ride_out_lost_link(platform, config, options, tries, web);
         continue;
       }
       if (!item) continue;
@@ -321,7 +336,7 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         platform.write_line_end(channel::all_log);
       }
       if (item->starts_with("DX de")) {
-        handle_spot_line(platform, memory, options, *item, watching);
+        handle_spot_line(platform, memory, options, *item, watching, web);
       } else if (is_node_notice(*item)) {
         // Passed to the feed's clients only: the screen shows spots.
         platform.serve_notice(*item);

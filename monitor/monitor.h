@@ -14,6 +14,7 @@
 namespace zeq {
 class WatchFile;
 class SpotProgram;
+class WebServer;
 }  // namespace zeq
 
 namespace zeq::monitor {
@@ -49,9 +50,10 @@ enum class FirstOpen { fail, wait };
 // Shows the port, opens channel 1 and sends the TNC type's commands, with
 // their waits. Fails with the platform's code of the open or the write; with
 // FirstOpen::wait an open that fails is tried again (but a bad address, 64,
-// still fails).
+// still fails). The band-map page, when there is one, hears of the wait and
+// of the TNC reached.
 void open_tnc_link(Platform& platform, const MonitorConfig& config,
-                   FirstOpen first = FirstOpen::fail);
+                   FirstOpen first = FirstOpen::fail, WebServer* web = nullptr);
 
 // The one line a lost TNC link shows in the window.
 inline constexpr std::string_view lost_link_line = "TNC link lost; waiting for it to return";
@@ -72,9 +74,10 @@ std::chrono::seconds retry_pause(int tries);
 // is then lost, `tries` counts on, and the receive loop reads what it sent
 // before it comes back here), or as soon as F10 is pending. Fails with a
 // log's write error, a line error of the returned TNC (57), or Break
-// (ProgramEnd).
+// (ProgramEnd). The band-map page, when there is one, hears of the loss and
+// of the return.
 void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                        const SetupOptions& options, int& tries);
+                        const SetupOptions& options, int& tries, WebServer* web = nullptr);
 
 // The status line for the chosen options; the log names through
 // shown_code_page_value.
@@ -101,13 +104,19 @@ struct Watching {
 // sound on; another's BELs are shown as blanks), and it is shown in high
 // intensity, or after a "* " on a console of lines (two blanks for the
 // others), and given to the program; the log is the same as without a list.
+// The band-map page, when there is one, gets the spot once its whole line
+// has arrived, as the feed does.
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line, const Watching& watching = {});
+                      std::string_view line, const Watching& watching = {},
+                      WebServer* web = nullptr);
 
 // The whole program; returns its exit status. Answers given on the command
 // line take the setup dialog's place; `first` says whether a TNC that cannot
-// be opened at start ends it or is waited for.
+// be opened at start ends it or is waited for. `web`, the band-map page's
+// server, is told the spots and the link's state (its platform must keep
+// the spot lines: Platform::keep_spot_lines).
 int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers = std::nullopt,
-                FirstOpen first = FirstOpen::fail, const Watching& watching = {});
+                FirstOpen first = FirstOpen::fail, const Watching& watching = {},
+                WebServer* web = nullptr);
 
 }  // namespace zeq::monitor
