@@ -3,9 +3,10 @@
 // work only inside MHD_run, which the loop calls when the library's epoll
 // descriptor is ready or its time-out is due. MHD_ALLOW_SUSPEND_RESUME lets
 // an event stream with nothing to send be suspended (a content reader that
-// returned 0 instead would have the loop spin); a new frame resumes it,
-// which the library signals on its eventfd inside that epoll set, so the
-// loop wakes for it. The callbacks never wait.
+// returned 0 instead would have the loop spin); a new frame resumes it and
+// makes the source due at once, so the loop runs the library to send it
+// (in external polling the library has no wake-up of its own for that).
+// The callbacks never wait.
 #include "web_server.h"
 
 #include <errno.h>
@@ -315,9 +316,14 @@ void WebServer::wake(Stream& stream) {
   if (!stream.suspended) return;
   stream.suspended = false;
   MHD_resume_connection(stream.connection);
+  // Without a thread of its own the library has no wake-up of its own for
+  // a resumed connection (its inter-thread channel is left out in external
+  // polling): the loop runs it at once instead.
+  run_due_ = true;
 }
 
 std::optional<Clock::time_point> WebServer::deadline(bool) const {
+  if (run_due_) return Clock::now();
   std::optional<Clock::time_point> due;
   MHD_UNSIGNED_LONG_LONG ms = 0;
   if (MHD_get_timeout(daemon_, &ms) == MHD_YES) {
@@ -334,6 +340,7 @@ void WebServer::on_ready(short, Clock::time_point now) {
   } else if (streams_.empty()) {
     next_heartbeat_ = now + web_heartbeat;
   }
+  run_due_ = false;
   MHD_run(daemon_);
 }
 

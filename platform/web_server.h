@@ -104,6 +104,8 @@ class WebServer : public Source {
   std::string state_words_ = "The monitor is starting";
   std::int64_t state_since_ = 0;
   Clock::time_point next_heartbeat_{};
+  // A stream was resumed: the library must run before the next wait.
+  bool run_due_ = false;
 };
 
 }  // namespace zeq

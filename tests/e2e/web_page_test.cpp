@@ -1,0 +1,303 @@
+// End-to-end tests of the band-map page (ZEQ_WEB): the monitor runs as the
+// service runs it, fed spots by a TNC the test plays. What the server gives
+// (the page's files with their headers, the backlog, the event stream with
+// the link's state), and the page in a real browser, Debian's headless
+// Chromium, read through the DevTools protocol: the spots in their band
+// columns, a watched spot marked, markup from the air shown as text, a spot
+// that comes after the load shown without a reload. The browser test keeps
+// its screenshots in the build directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json_value.h"
+#include "web_station.h"
+
+namespace zeq::e2e {
+namespace {
+
+using test::JsonReader;
+using test::JsonValue;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; "
+    "base-uri 'none'; frame-ancestors 'none'";
+
+// The first spots: one on each of six bands, one of them watched, two with
+// markup in their comments.
+std::vector<std::string> first_spots() {
+  return {
+      spot("Q4ABC", "14025.0", "Q9XYZ", "599 in FN20 up 1", "1412Z"),
+      spot("N0CALL", "1824.5", "Q7AB", "QSX up 2", "1413Z"),
+      spot("Q2DX", "7012.3", "Q3ZZ/P", "CW QRP 5W tnx", "1416Z"),
+      spot("Q4ABC-2", "50313.0", "Q8EU", "FT8 -12dB", "1417Z"),
+      spot("Q1XSS", "21030.0", "Q5IMG", "<img src=x onerror=top.pwn=1>", "1418Z"),
+      spot("Q1XSS", "28074.0", "Q6SCR", "</script><script>top.pwn=2", "1419Z"),
+      spot("Q2DX", "14074.0", "Q9ABC", "FT8", "1420Z"),
+  };
+}
+
+// The events of an event stream's bytes: (name, data) in order.
+std::vector<std::pair<std::string, std::string>> events_in(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> events;
+  std::size_t at = 0;
+  for (std::size_t end; (end = bytes.find("\n\n", at)) != std::string::npos; at = end + 2) {
+    const std::string frame = bytes.substr(at, end - at);
+    std::string name, data;
+    std::size_t line_at = 0;
+    while (line_at <= frame.size()) {
+      std::size_t line_end = frame.find('\n', line_at);
+      if (line_end == std::string::npos) line_end = frame.size();
+      const std::string line = frame.substr(line_at, line_end - line_at);
+      if (line.starts_with("event: ")) name = line.substr(7);
+      if (line.starts_with("data: ")) data = line.substr(6);
+      line_at = line_end + 1;
+    }
+    if (!name.empty()) events.emplace_back(name, data);
+  }
+  return events;
+}
+
+// An event stream read from the start of its body.
+struct EventStream {
+  explicit EventStream(int port) : client(port) {
+    client.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    const std::string& got = client.received();
+    const auto body = got.find("\r\n\r\n");
+    return body == std::string::npos ? decltype(events()){} : events_in(got.substr(body + 4));
+  }
+  std::size_t count(std::string_view name) const {
+    std::size_t n = 0;
+    for (const auto& [event, data] : events()) n += event == name;
+    return n;
+  }
+  bool wait(std::string_view name, std::size_t n, Millis timeout = 20s) {
+    return client.read_until([&](const std::string&) { return count(name) >= n; }, timeout);
+  }
+  Client client;
+};
+
+TEST(WebServer, ServesThePageItsFilesAndTheSpotsWithSafeHeaders) {
+  WebStation station({{std::string(kDedCommands), spots_text(first_spots()), Ending::hold}},
+                     {"Q9XYZ"});
+  ASSERT_TRUE(station.shows("Q9ABC")) << station.mon->err();
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* holds;
+  };
+  for (const Case& c : {Case{"/", "text/html; charset=utf-8", "<script src=\"/app.js\""},
+                        Case{"/app.js", "text/javascript; charset=utf-8", "EventSource"},
+                        Case{"/app.css", "text/css; charset=utf-8", ".band"},
+                        Case{"/spots", "application/json", "\"call\":\"Q9XYZ\""}}) {
+    SCOPED_TRACE(c.path);
+    const HttpReply reply = http_get(station.port(), c.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), c.type);
+    EXPECT_EQ(reply.header("Content-Security-Policy"), kPolicy);
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply.header("Set-Cookie"), "");
+    EXPECT_NE(reply.body.find(c.holds), std::string::npos) << reply.body.substr(0, 300);
+    const HttpReply head = http_get(station.port(), c.path, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+  }
+  // No script or style in the markup itself: the policy allows none.
+  const std::string page = http_get(station.port(), "/").body;
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_EQ(page.find("style="), std::string::npos);
+  EXPECT_EQ(page.find("<style"), std::string::npos);
+  EXPECT_EQ(page.find("on"
+                      "click"),
+            std::string::npos);
+
+  const std::optional<JsonValue> spots = JsonReader::read(http_get(station.port(), "/spots").body);
+  ASSERT_TRUE(spots);
+  ASSERT_EQ(spots->array.size(), first_spots().size());
+  const JsonValue& first = spots->array[0];
+  EXPECT_EQ(first["call"].string, "Q9XYZ");
+  EXPECT_EQ(first["freq"].string, "14025.0");
+  EXPECT_EQ(first["khz"].number, 14025.0);
+  EXPECT_EQ(first["band"].string, "20m");
+  EXPECT_EQ(first["spotter"].string, "Q4ABC");
+  EXPECT_EQ(first["comment"].string, "599 in FN20 up 1");
+  EXPECT_EQ(first["time"].string, "1412Z");
+  EXPECT_TRUE(first["watched"].boolean);
+  EXPECT_EQ(first["why"].string, "watch list");
+  EXPECT_EQ(first["line"].string, first_spots()[0]);
+  EXPECT_FALSE(spots->array[1]["watched"].boolean);
+  EXPECT_EQ(spots->array[4]["comment"].string, "<img src=x onerror=top.pwn=1>");
+}
+
+TEST(WebServer, TheBacklogIsTheLastHundredSpotsOldestFirst) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 130; ++n) {
+    lines.push_back(
+        spot("Q4ABC", std::to_string(14000 + n) + ".0", "Q9S" + std::to_string(n), "CQ", "1412Z"));
+  }
+  WebStation station({{std::string(kDedCommands), spots_text(lines), Ending::hold}});
+  ASSERT_TRUE(station.shows("Q9S130 ")) << station.mon->err();
+  const std::optional<JsonValue> spots = JsonReader::read(http_get(station.port(), "/spots").body);
+  ASSERT_TRUE(spots);
+  ASSERT_EQ(spots->array.size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(spots->array[i]["call"].string, "Q9S" + std::to_string(31 + i));
+  }
+}
+
+TEST(WebServer, TheEventStreamSendsEachSpotAsShownAndTheLinksState) {
+  WebStation station({{std::string(kDedCommands), spots_text({first_spots()[0]}), Ending::hold},
+                      {std::string(kDedCommands), "", Ending::hold}});
+  ASSERT_TRUE(station.shows("Q9XYZ")) << station.mon->err();
+  EventStream stream(station.port());
+  ASSERT_TRUE(stream.wait("status", 1)) << stream.client.received();
+  EXPECT_TRUE(stream.client.received().starts_with("HTTP/1.1 200"));
+  std::optional<JsonValue> status = JsonReader::read(stream.events()[0].second);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["state"].string, "up");
+  EXPECT_EQ((*status)["words"].string, "TNC is on COM1:9600,n,8,1");
+  EXPECT_EQ((*status)["bands"].array.size(), 14u);
+
+  // A spot shown after the stream opened comes as one event; a repeat of it,
+  // which the monitor does not show, does not.
+  station.tnc.send(0, spots_text({first_spots()[1], first_spots()[1], first_spots()[2]}));
+  ASSERT_TRUE(stream.wait("spot", 2)) << stream.client.received();
+  const auto events = stream.events();
+  std::vector<std::string> calls;
+  for (const auto& [name, data] : events) {
+    if (name == "spot") calls.push_back((*JsonReader::read(data))["call"].string);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"Q7AB", "Q3ZZ/P"}));
+
+  // The link goes and comes back: lost, then back.
+  station.tnc.end(0, Ending::close);
+  ASSERT_TRUE(stream.wait("status", 3, 30s)) << stream.client.received();
+  std::vector<std::string> states;
+  for (const auto& [name, data] : stream.events()) {
+    if (name == "status") states.push_back((*JsonReader::read(data))["state"].string);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"up", "lost", "back"}));
+}
+
+// The page in Chromium, from the DOM it has built.
+class WebPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Browser::available()) GTEST_SKIP() << "chromium is not installed";
+  }
+};
+
+// The calls of each band column, in the page's order, as "band: call call".
+constexpr const char* kColumns =
+    "[...document.querySelectorAll('#map .band')].map(b => b.dataset.band + ':' + "
+    "[...b.querySelectorAll('.spot .call')].map(e => ' ' + e.textContent).join('')).join('|')";
+
+TEST_F(WebPage, ShowsTheSpotsInTheirBandsMarkupAsTextAndNewSpotsLive) {
+  WebStation station({{std::string(kDedCommands), spots_text(first_spots()), Ending::hold}},
+                     {"Q9XYZ"});
+  ASSERT_TRUE(station.shows("Q9ABC")) << station.mon->err();
+  Browser browser(1280, 800);
+  const std::string url = "http://127.0.0.1:" + std::to_string(station.port()) + "/";
+  ASSERT_TRUE(browser.open(url)) << browser.log();
+  ASSERT_TRUE(browser.wait_for("document.querySelectorAll('.spot').length == 7"))
+      << browser.evaluate("document.body.innerText").value_or("") << browser.log();
+
+  // A column per band that has spots, in the band table's order, each
+  // with its spots from the lowest frequency up.
+  EXPECT_EQ(browser.evaluate(kColumns),
+            "160m: Q7AB|40m: Q3ZZ/P|20m: Q9XYZ Q9ABC|15m: Q5IMG|10m: Q6SCR|6m: Q8EU");
+  // Higher in its column for a higher frequency.
+  EXPECT_EQ(browser.evaluate("(() => { const c = [...document.querySelectorAll("
+                             "'.band[data-band=\"20m\"] .spot')]; return "
+                             "c[1].getBoundingClientRect().top < c[0].getBoundingClientRect().top;"
+                             " })()"),
+            "true");
+  // The watched spot stands out and says why.
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('.spot.watched')].map(e => "
+                             "e.textContent).join('|')"),
+            "Q9XYZwatch list");
+  EXPECT_EQ(browser.evaluate("document.querySelector('#list li.watched .call').textContent"),
+            "Q9XYZ");
+
+  // Markup from the air is text: no element was made of it, nothing ran.
+  EXPECT_EQ(browser.evaluate("document.querySelectorAll('img').length"), "0");
+  EXPECT_EQ(browser.evaluate("document.scripts.length"), "1");
+  EXPECT_EQ(browser.evaluate("typeof window.pwn"), "undefined");
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#list .comment')].map(e => "
+                             "e.textContent).filter(t => t.includes('<')).join('|')"),
+            "</script><script>top.pwn=2|<img src=x onerror=top.pwn=1>");
+  // Tapping it shows its whole line, still as text.
+  ASSERT_TRUE(
+      browser.evaluate("(document.querySelector('.band[data-band=\"15m\"] .spot').click(), true)"));
+  EXPECT_EQ(browser.evaluate("document.getElementById('detail').hidden"), "false");
+  EXPECT_EQ(browser.evaluate("document.getElementById('detail-line').textContent"),
+            first_spots()[4]);
+  EXPECT_EQ(browser.evaluate("document.getElementById('detail-line').children.length"), "0");
+  EXPECT_EQ(browser.evaluate("document.querySelectorAll('img').length"), "0");
+  EXPECT_TRUE(browser.screenshot(build_path("web_page_test-detail.png")));
+  browser.evaluate("(document.getElementById('close').click(), true)");
+
+  // The link's state is on top.
+  EXPECT_EQ(browser.evaluate("document.getElementById('status').dataset.state"), "up");
+  EXPECT_NE(browser.evaluate("document.getElementById('status').textContent")
+                .value_or("")
+                .find("TNC is on COM1:9600,n,8,1"),
+            std::string::npos);
+
+  // A spot after the load comes in without a reload, on a band of its own.
+  ASSERT_TRUE(browser.evaluate("(window.loadedOnce = 'yes', true)"));
+  station.tnc.send(0, spots_text({spot("Q3XYZ", "3525.0", "Q2NEW", "CQ CQ", "1421Z")}));
+  ASSERT_TRUE(browser.wait_for("document.querySelectorAll('.spot').length == 8"))
+      << browser.evaluate(kColumns).value_or("");
+  EXPECT_EQ(browser.evaluate("window.loadedOnce"), "yes");
+  EXPECT_EQ(browser.evaluate(kColumns),
+            "160m: Q7AB|80m: Q2NEW|40m: Q3ZZ/P|20m: Q9XYZ Q9ABC|15m: Q5IMG|10m: Q6SCR|6m: Q8EU");
+  EXPECT_EQ(browser.evaluate("document.querySelector('#list li .call').textContent"), "Q2NEW");
+  EXPECT_TRUE(browser.screenshot(build_path("web_page_test.png")));
+}
+
+TEST_F(WebPage, FitsAPhoneAndComesBackWhenTheMonitorRestarts) {
+  auto station = std::make_unique<WebStation>(
+      std::vector<Script>{{std::string(kDedCommands), spots_text(first_spots()), Ending::hold}},
+      std::vector<std::string>{"Q9XYZ"});
+  ASSERT_TRUE(station->shows("Q9ABC")) << station->mon->err();
+  Browser browser(390, 844);
+  const int port = station->port();
+  ASSERT_TRUE(browser.open("http://127.0.0.1:" + std::to_string(port) + "/")) << browser.log();
+  ASSERT_TRUE(browser.wait_for("document.querySelectorAll('.spot').length == 7"));
+  // On a phone the list goes below the map, and nothing is wider than the screen
+  // but the map, which scrolls sideways.
+  EXPECT_EQ(browser.evaluate("document.getElementById('newest').getBoundingClientRect().top >= "
+                             "document.getElementById('map').getBoundingClientRect().bottom - 1"),
+            "true");
+  EXPECT_EQ(browser.evaluate("document.documentElement.scrollWidth <= window.innerWidth"), "true");
+  EXPECT_TRUE(browser.screenshot(build_path("web_page_test-phone.png")));
+
+  // The monitor stops: the page says so. Another starts on the same port and
+  // the page follows it by itself, keeping what it had.
+  ASSERT_TRUE(browser.evaluate("(window.loadedOnce = 'yes', true)"));
+  station->mon->signal(SIGTERM);
+  ASSERT_EQ(station->mon->wait_exit(), 0);
+  ASSERT_TRUE(browser.wait_for("document.getElementById('status').dataset.state == 'offline'"));
+  MonitorRun& run = *station->run;
+  ScriptedTnc tnc(
+      {{std::string(kDedCommands), spots_text({spot("Q3XYZ", "3525.0", "Q2NEW", "CQ CQ", "1421Z")}),
+        Ending::hold}});
+  run.com1 = "tcp:127.0.0.1:" + std::to_string(tnc.port());
+  run.setup.web = false;
+  run.setup.env = {"ZEQ_WEB=127.0.0.1:" + std::to_string(port)};
+  run.start();
+  ASSERT_TRUE(run.unattended->wait_for([&] {
+    return run.unattended->out().find("Q2NEW") != std::string::npos;
+  })) << run.unattended->err();
+  ASSERT_TRUE(browser.wait_for("document.querySelectorAll('.spot').length == 8", 30s))
+      << browser.evaluate(kColumns).value_or("");
+  EXPECT_EQ(browser.evaluate("document.getElementById('status').dataset.state"), "up");
+  EXPECT_EQ(browser.evaluate("window.loadedOnce"), "yes");
+}
+
+}  // namespace
+}  // namespace zeq::e2e
