@@ -265,7 +265,10 @@ bool WebServer::answer_events(MHD_Connection* connection, bool head) {
                        "This monitor has 32 pages open already; try again later.\n",
                        "text/plain; charset=utf-8", MHD_HTTP_HEADER_RETRY_AFTER, "30") == MHD_YES;
   }
-  Stream& stream = streams_.emplace_back(Stream{this, connection, {}});
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  Stream& stream =
+      streams_.emplace_back(Stream{this, connection, info ? info->connect_fd : -1, {}});
   stream.queue.push(event_stream_start);
   stream.queue.push(status_frame());
   MHD_Response* response =
@@ -331,6 +334,29 @@ std::optional<Clock::time_point> WebServer::deadline(bool) const {
   }
   if (!streams_.empty() && (!due || next_heartbeat_ < *due)) due = next_heartbeat_;
   return due;
+}
+
+void WebServer::poll_fds(bool, std::vector<pollfd>& into) const {
+  into.push_back({epoll_fd_, POLLIN, 0});
+  watched_.clear();
+  for (const Stream& stream : streams_) {
+    if (!stream.suspended || stream.closing || stream.fd < 0) continue;
+    watched_.push_back(const_cast<Stream*>(&stream));
+    into.push_back({stream.fd, POLLRDHUP, 0});
+  }
+}
+
+void WebServer::on_ready(std::span<const pollfd> ready, Clock::time_point now) {
+  // Streams end only inside MHD_run, so those listed are all still there.
+  for (std::size_t i = 1; i < ready.size() && i - 1 < watched_.size(); ++i) {
+    if (ready[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+      Stream& stream = *watched_[i - 1];
+      stream.closing = true;
+      wake(stream);
+    }
+  }
+  watched_.clear();
+  on_ready(ready.empty() ? short{0} : ready.front().revents, now);
 }
 
 void WebServer::on_ready(short, Clock::time_point now) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "event_loop.h"
 #include "feed_client.h"
@@ -59,16 +60,22 @@ class WebServer : public Source {
   std::size_t streams() const { return streams_.size(); }
   std::size_t connections() const { return connections_; }
 
-  // Source: libmicrohttpd's epoll descriptor, its time-out and the heartbeat.
+  // Source: libmicrohttpd's epoll descriptor, its time-out and the
+  // heartbeat; and the sockets of the suspended streams, which the library
+  // does not watch, for a browser that goes away (a closed tab gives its
+  // place back at once).
   int poll_fd(bool) const override { return epoll_fd_; }
   short poll_events() const override { return POLLIN; }
+  void poll_fds(bool blocking, std::vector<pollfd>& into) const override;
   std::optional<Clock::time_point> deadline(bool) const override;
   void on_ready(short revents, Clock::time_point now) override;
+  void on_ready(std::span<const pollfd> ready, Clock::time_point now) override;
 
  private:
   struct Stream {
     WebServer* server;
     MHD_Connection* connection;
+    int fd;
     WebStreamQueue queue;
     bool suspended = false;
     bool closing = false;
@@ -106,6 +113,8 @@ class WebServer : public Source {
   Clock::time_point next_heartbeat_{};
   // A stream was resumed: the library must run before the next wait.
   bool run_due_ = false;
+  // The suspended streams whose sockets poll_fds() listed, in its order.
+  mutable std::vector<Stream*> watched_;
 };
 
 }  // namespace zeq
