@@ -97,6 +97,11 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "| Latency, TNC-side last byte to DX call on the terminal, median (ms) | $med | < 2 | $(within "$med" 1.999) |"
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
+  web_none=$(fig web_none_cpu_seconds_per_hour)
+  web_with=$(fig web_32_pages_cpu_seconds_per_hour)
+  web_added=$(fig web_32_pages_added_cpu_seconds_per_hour)
+  echo "| Paced 9600 baud with the band map (ZEQ_WEB): CPU seconds per hour of zeq-mon, no page open / 32 pages following the event stream (schedstat, one window each) | ${web_none:--} / ${web_with:--} | - | - |"
+  echo "| The CPU 32 band-map pages add, seconds per hour of paced traffic | ${web_added:--} | (small beside the stream's own) | - |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
   for row in default batch16 kiss; do
     case $row in

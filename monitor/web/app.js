@@ -23,10 +23,23 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // Control characters from the air (a BEL after the time, an ESC) have no
+  // glyph: the labels and the list leave them out, the whole line shows
+  // each as its control picture.
+  const CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
+  const plain = (text) => (typeof text === 'string' ? text.replace(CONTROLS, '') : text);
+  const pictured = (text) =>
+    typeof text === 'string'
+      ? text.replace(CONTROLS, (c) => {
+          const code = c.charCodeAt(0);
+          return code < 0x20 ? String.fromCharCode(0x2400 + code) : code === 0x7f ? '\u2421' : '\ufffd';
+        })
+      : text;
+
   function element(tag, className, text) {
     const e = document.createElement(tag);
     if (className) e.className = className;
-    if (text !== undefined && text !== null) e.textContent = String(text);
+    if (text !== undefined && text !== null) e.textContent = plain(String(text));
     return e;
   }
 
@@ -83,7 +96,7 @@
     b.dataset.id = spot.id;
     b.appendChild(element('span', 'call', spot.call));
     if (spot.watched && spot.why) b.appendChild(element('span', 'why', spot.why));
-    b.title = spot.freq + ' ' + spot.call + (spot.why ? ' (' + spot.why + ')' : '');
+    b.title = plain(spot.freq + ' ' + spot.call + (spot.why ? ' (' + spot.why + ')' : ''));
     b.style.opacity = opacity(spot);
     b.addEventListener('click', () => open(spot.id));
     return b;
@@ -167,7 +180,7 @@
     const spot = spots.get(id);
     if (!spot) return;
     shown = id;
-    $('detail-call').textContent = spot.call;
+    $('detail-call').textContent = plain(spot.call);
     const dl = $('detail-fields');
     dl.replaceChildren();
     field(dl, 'Frequency', spot.freq + ' kHz' + (spot.band ? ' (' + spot.band + ')' : ''));
@@ -178,7 +191,7 @@
     field(dl, 'Entity', [spot.entity, spot.prefix, spot.continent].filter((x) => x).join(', '));
     field(dl, 'Mode', spot.mode);
     field(dl, 'Stands out', spot.watched ? spot.why || 'watched' : null);
-    $('detail-line').textContent = spot.line;
+    $('detail-line').textContent = pictured(spot.line);
     $('detail').hidden = false;
   }
 
