@@ -42,9 +42,12 @@ constexpr const char* usage =
     "                      IDLE,INTERVAL,COUNT (seconds; 60,10,6 when unset).\n"
     "  ZEQ_FEED            serve the shown spots as a DX-cluster telnet feed at\n"
     "                      [HOST:]PORT: 127.0.0.1 when HOST is left out, an IPv6\n"
-    "                      address in brackets ([::1]:7300); unset, no feed.\n"
+    "                      address in brackets ([::1]:7300), localhost for both\n"
+    "                      loopback addresses; unset, no feed.\n"
     "  ZEQ_FEED_LOGIN      seconds a feed client has to send its call (60 when\n"
     "                      unset).\n"
+    "  ZEQ_SILENCE         without a terminal, seconds a TNC link may deliver\n"
+    "                      nothing before it is told (600 when unset).\n"
     "  ZEQ_WEB             serve a band map of the shown spots to a web browser at\n"
     "                      [HOST:]PORT (as ZEQ_FEED); unset, no page.\n"
     "\n"
@@ -66,7 +69,8 @@ constexpr const char* usage =
     "Without a terminal (standard output a pipe, a file or the journal) the\n"
     "answers are needed: each new spot is then one line on standard output and\n"
     "the monitor's messages go to standard error; SIGTERM or SIGINT ends it,\n"
-    "and SIGHUP reopens both logs by their names (for log rotation).\n"
+    "and SIGHUP reopens both logs by their names (for log rotation). A log that\n"
+    "cannot be written, or a feed port in use, is then left out and tried again.\n"
     "\n"
     "The manual: man zeq-mon\n";
 
@@ -147,13 +151,17 @@ int main(int argc, char** argv) {
     return zeq::usage_error;
   }
   // $ZEQ_FEED is checked, and its socket made, before the terminal is taken.
+  // Unattended, an address it cannot listen on yet is tried again while the
+  // monitor runs: the feed is optional, the spots are not.
   std::unique_ptr<zeq::SpotFeed> feed;
-  if (!zeq::SpotFeed::from_environment(feed)) return 2;
+  std::optional<zeq::SpotFeed::Request> feed_later;
+  if (!zeq::SpotFeed::from_environment(feed, headless ? &feed_later : nullptr)) return 2;
   // So are $ZEQ_WEB and the page's socket.
   std::unique_ptr<zeq::WebServer> web;
   if (!zeq::WebServer::from_environment(web)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
+  if (feed_later) platform->listen_later(std::move(*feed_later));
   if (web) {
     platform->loop().add(*web);
     platform->keep_spot_lines();

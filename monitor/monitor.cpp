@@ -136,7 +136,7 @@ bool open_after_pauses(Platform& platform, int& tries, WaitReport& report,
 }
 
 // The TNC reached (`state` up or back), as the port line says it.
-void tell_reached(WebServer* web, LinkState state, const std::string& port) {
+void tell_reached(WebServer* web, PageLinkState state, const std::string& port) {
   if (web) web->link_state(state, "TNC is on " + port);
 }
 
@@ -147,21 +147,22 @@ void open_waiting(Platform& platform, const std::string& port, WebServer* web) {
   WaitReport report;
   try {
     open();
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   } catch (const Error& error) {
     int tries = 0;
     tell_failed_try(platform, report, error, retry_pause(tries));
-    if (web) web->link_state(LinkState::waiting, "TNC on " + port + " not reached yet");
-    open_after_pauses(platform, tries, report, open);
+    // The wait is the service's work until the TNC is there.
+    platform.link_state(LinkState::waiting);
+    if (web) web->link_state(PageLinkState::waiting, "TNC on " + port + " not reached yet");
+    platform.service_ready();
+    if (open_after_pauses(platform, tries, report, open)) {
+      platform.tell_link_reached(channel::tnc);
+    }
   }
 }
 
 }  // namespace
-
-std::chrono::seconds retry_pause(int tries) {
-  // 1, 2, 4, 8, 16, then 30 s for good; the shift stops before it could overflow.
-  if (tries >= 5) return max_retry_pause;
-  return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
-}
 
 void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first,
                    WebServer* web) {
@@ -171,9 +172,11 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen fi
     open_waiting(platform, port, web);
   } else {
     platform.open_tnc_link(port, channel::tnc);
+    platform.link_state(LinkState::open);
+    platform.service_ready();
   }
   initialise_tnc(platform, config);
-  tell_reached(web, LinkState::up, port);
+  tell_reached(web, PageLinkState::up, port);
 }
 
 void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
@@ -187,17 +190,19 @@ void ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
+  platform.link_state(LinkState::lost);
   // Told once for the loss: the returns that go again meanwhile change nothing.
-  if (web && tries == 0) web->link_state(LinkState::lost, lost_link_line);
+  if (web && tries == 0) web->link_state(PageLinkState::lost, lost_link_line);
   WaitReport report;
   if (!open_after_pauses(platform, tries, report, [&] { platform.reopen_link(channel::tnc); })) {
     return;
   }
+  platform.tell_link_reached(channel::tnc);
   show_port_line(platform, port);
   try {
     initialise_tnc(platform, config);
     tries = 0;
-    tell_reached(web, LinkState::back, port);
+    tell_reached(web, PageLinkState::back, port);
   } catch (const Error& error) {
     // Gone again before it took its commands, or its handshake lines not
     // yet on (a TNC still starting up): a loss like any other. What it sent
@@ -264,8 +269,10 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
                       std::string_view line, const Watching& watching, WebServer* web) {
+  platform.spot_seen();
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) return;
+  platform.spot_shown(*shown);
   const SpotRecord& spot = memory.previous;
   const bool watched = !watching.list || watching.list->watched(spot.dx_call, spot.frequency);
   if (options.sound && watched) platform.tone(1200, 10);

@@ -10,6 +10,7 @@
 #include "config_file.h"
 #include "platform.h"
 #include "spot.h"
+#include "wait_report.h"
 
 namespace zeq {
 class WatchFile;
@@ -58,11 +59,11 @@ void open_tnc_link(Platform& platform, const MonitorConfig& config,
 // The one line a lost TNC link shows in the window.
 inline constexpr std::string_view lost_link_line = "TNC link lost; waiting for it to return";
 
-// The pause before a try to reopen a lost link, after `tries` failed tries:
-// 1 s, doubling up to 30 s, and 30 s from then on.
-inline constexpr std::chrono::seconds first_retry_pause{1};
-inline constexpr std::chrono::seconds max_retry_pause{30};
-std::chrono::seconds retry_pause(int tries);
+// The pause before a try to reopen a lost link, after `tries` failed tries
+// (wait_report.h): 1 s, doubling up to 30 s, and 30 s from then on.
+using zeq::first_retry_pause;
+using zeq::max_retry_pause;
+using zeq::retry_pause;
 
 // The receive loop's step for a TNC that has gone (a read raised
 // err::link_gone, so every whole item it delivered has been handled): logs

@@ -35,6 +35,11 @@ void Channels::name(int channel, Subject subject, bool only_if_none) {
   named = std::move(subject);
 }
 
+Channels::LogState& Channels::log_state(int channel, Where where) {
+  if (!in_range(channel)) raise(err::not_open, where);
+  return log_states_[index(channel)];
+}
+
 bool Channels::holds_tnc_link(int channel) const {
   return in_range(channel) && std::holds_alternative<TncLinkSlot>(slots_[index(channel)]);
 }
@@ -50,10 +55,11 @@ bool Channels::written_elsewhere(const DiskFile& file, FileMode mode) const {
   return false;
 }
 
-void Channels::each_log(const std::function<void(DiskFile& file, const Subject& subject)>& fn) {
+void Channels::each_log(
+    const std::function<void(int channel, DiskFile& file, const Subject& subject)>& fn) {
   for (int channel = 1; channel <= max_channels; ++channel) {
     auto* file = std::get_if<DiskFile>(&slots_[index(channel)]);
-    if (file && file->mode() == FileMode::append) fn(*file, subjects_[index(channel)]);
+    if (file && file->mode() == FileMode::append) fn(channel, *file, subjects_[index(channel)]);
   }
 }
 
@@ -69,6 +75,7 @@ void Channels::close(int channel, Where where) {
   if (!in_range(channel)) return;
   Slot closing = std::exchange(slots_[index(channel)], std::monostate{});
   const Subject subject = std::exchange(subjects_[index(channel)], Subject{});
+  log_states_[index(channel)] = LogState{};
   if (auto* file = std::get_if<DiskFile>(&closing)) {
     with_subject(subject, [&] { file->commit(where); });
   }

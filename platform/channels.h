@@ -30,6 +30,17 @@ class Channels {
   // The TNC link; the link itself is the platform's.
   struct TncLinkSlot {};
   using Slot = std::variant<std::monostate, DiskFile, TncLinkSlot, Keyboard, Screen>;
+  // How a log of a monitor without a terminal is doing: one that cannot be
+  // written is left out, line by line, until it can be again.
+  struct LogState {
+    bool failing = false;       // its writes fail: each line is tried, and dropped if it fails
+    bool name_pending = false;  // its name could not be opened on SIGHUP: tried with each line
+    bool mid_line = false;      // a line's text went out, its line end not yet
+    bool dropping = false;      // the line under way is dropped
+    bool line_reached = false;  // bytes of the line under way reached the file
+    bool cut = false;           // part of a dropped line reached the file
+    long lost = 0;              // lines dropped since the writes began to fail
+  };
 
   // The slot of `channel`; err::not_open outside 1 to max_channels.
   Slot& at(int channel, Where where);
@@ -38,13 +49,16 @@ class Channels {
   const Subject& subject(int channel) const;
   // Sets what `channel` names; `only_if_none` keeps one already set.
   void name(int channel, Subject subject, bool only_if_none = false);
+  // The log state of `channel`, back to its start when the channel closes;
+  // err::not_open outside the range.
+  LogState& log_state(int channel, Where where);
   // True when the TNC link is open on `channel`; false outside the range.
   bool holds_tnc_link(int channel) const;
   // True when `file`, to be opened with `mode`, is a file open on a channel
   // already where either of the two writes: its lines would interleave.
   bool written_elsewhere(const DiskFile& file, FileMode mode) const;
   // Each log (a disk file open to append) with its channel's subject.
-  void each_log(const std::function<void(DiskFile& file, const Subject& subject)>& fn);
+  void each_log(const std::function<void(int channel, DiskFile& file, const Subject& subject)>& fn);
   // Empties the slots of replacement files the program did not close: they
   // are unfinished, and dropping one leaves the old file as it was.
   void drop_unfinished_replacements();
@@ -56,6 +70,7 @@ class Channels {
  private:
   std::array<Slot, max_channels + 1> slots_{};
   std::array<Subject, max_channels + 1> subjects_{};
+  std::array<LogState, max_channels + 1> log_states_{};
 };
 
 }  // namespace zeq

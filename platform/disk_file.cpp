@@ -463,6 +463,7 @@ void DiskFile::reopen(StepWait* wait, Where where) {
 void DiskFile::write(std::string_view bytes, Where where) {
   if (fd_ < 0) raise(err::not_open, where);
   if (mode_ == FileMode::read) raise(err::bad_mode, where);
+  last_written_ = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -476,6 +477,7 @@ void DiskFile::write(std::string_view bytes, Where where) {
     }
     if (n == 0) raise(err::disk_full, where);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    last_written_ += static_cast<std::size_t>(n);
   }
 }
 

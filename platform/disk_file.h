@@ -72,6 +72,8 @@ class DiskFile {
   // Hands the bytes to the OS at once (over partial writes and EINTR); a
   // short write is 61; a read channel is 54.
   void write(std::string_view bytes, Where where = Where::current());
+  // How many bytes of the last write() reached the file, also when it failed.
+  std::size_t last_written() const { return last_written_; }
   // CR LF.
   void write_line_end(Where where = Where::current());
   // The next item by the disk rules; the item that the end of the file cuts
@@ -105,6 +107,7 @@ class DiskFile {
   std::string temp_path_;   // replace: the new file being written
   std::string final_path_;  // replace: the name it takes on commit
   std::string name_;        // append: the name opened, for reopen
+  std::size_t last_written_ = 0;
 };
 
 }  // namespace zeq

@@ -292,12 +292,13 @@ bool ipv6_wildcard(const SocketAddress& sa) {
 
 }  // namespace
 
-std::string address_text(const FeedAddress& address) {
+std::string numeric_address_text(const FeedAddress& address) {
   const std::string host = address.ipv6 ? "[" + address.host + "]" : address.host;
   return host + ":" + std::to_string(address.port);
 }
 
-int listen_tcp(const FeedAddress& address, int backlog, std::string& why) {
+int listen_tcp(const FeedAddress& address, int backlog, std::string& why, bool* lasting) {
+  if (lasting) *lasting = true;
   const std::variant<SocketAddress, std::string> where = socket_address(address);
   if (const auto* reason = std::get_if<std::string>(&where)) {
     why = *reason;
@@ -305,9 +306,10 @@ int listen_tcp(const FeedAddress& address, int backlog, std::string& why) {
   }
   const SocketAddress& sa = std::get<SocketAddress>(where);
   if (!unicast(sa)) {
-    why = "cannot listen on " + address_text(address) + ": " + std::strerror(EADDRNOTAVAIL);
+    why = "cannot listen on " + numeric_address_text(address) + ": " + std::strerror(EADDRNOTAVAIL);
     return -1;
   }
+  if (lasting) *lasting = false;
   const int fd =
       ::socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -326,11 +328,18 @@ int listen_tcp(const FeedAddress& address, int backlog, std::string& why) {
   allow_bind_before_address(fd, address.ipv6);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) != 0 ||
       ::listen(fd, backlog) != 0) {
-    why = "cannot listen on " + address_text(address) + ": " + std::strerror(errno);
+    why = "cannot listen on " + numeric_address_text(address) + ": " + std::strerror(errno);
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+bool has_ipv6() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno != EAFNOSUPPORT;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace zeq

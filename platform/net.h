@@ -53,10 +53,14 @@ void allow_bind_before_address(int fd, bool ipv6);
 // LAN address may come after the start (allow_bind_before_address). -1,
 // with the reason in `why`, for a host that is not a numeric address of its
 // family, a broadcast or multicast address, or a bind(2) or listen(2) that
-// fails (a port in use, an address that is not this machine's).
-int listen_tcp(const FeedAddress& address, int backlog, std::string& why);
+// fails (a port in use, no permission). `lasting`, when given, says whether
+// the reason is the setting's (it never gets better) or the machine's now.
+int listen_tcp(const FeedAddress& address, int backlog, std::string& why, bool* lasting = nullptr);
 
 // "HOST:PORT" for `address`, the IPv6 host in brackets.
-std::string address_text(const FeedAddress& address);
+std::string numeric_address_text(const FeedAddress& address);
+
+// False when this machine has no IPv6 at all.
+bool has_ipv6();
 
 }  // namespace zeq

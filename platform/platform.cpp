@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "locale_charset.h"
 #include "text.h"
 #include "ticks.h"
+#include "wait_report.h"
 
 namespace zeq {
 
@@ -119,6 +121,49 @@ class Platform::FeedSockets : public Source {
   SpotFeed& feed_;
 };
 
+// The next try to listen for a feed that could not listen yet.
+class Platform::FeedRetry : public Source {
+ public:
+  explicit FeedRetry(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  std::optional<Clock::time_point> deadline(bool) const override {
+    if (!p_.feed_request_) return std::nullopt;
+    return p_.feed_next_try_;
+  }
+  void on_ready(short, Clock::time_point now) override {
+    if (p_.feed_request_ && now >= p_.feed_next_try_) p_.try_feed(now);
+  }
+
+ private:
+  Platform& p_;
+};
+
+// Without a screen: a link that has delivered nothing for a long time is
+// told once, until it delivers again.
+class Platform::SilenceWatch : public Source {
+ public:
+  explicit SilenceWatch(Platform& p) : p_(p) {}
+  int poll_fd(bool) const override { return -1; }
+  short poll_events() const override { return 0; }
+  std::optional<Clock::time_point> deadline(bool) const override {
+    if (!p_.tnc_ || p_.tnc_->released()) return std::nullopt;
+    const Clock::time_point delivered = p_.tnc_->delivered_at();
+    if (p_.silence_told_ == delivered) return std::nullopt;
+    return delivered + p_.silence_after_;
+  }
+  void on_ready(short, Clock::time_point now) override {
+    const std::optional<Clock::time_point> due = deadline(true);
+    if (!due || now < *due) return;
+    p_.silence_told_ = p_.tnc_->delivered_at();
+    p_.tell_without_screen(silent_link_line(p_.link_subject(p_.tnc_->port()), p_.tnc_->kiss_link(),
+                                            p_.silence_after_));
+  }
+
+ private:
+  Platform& p_;
+};
+
 // A descriptor that a step of the device code waits for.
 class Platform::ReadySource : public Source {
  public:
@@ -198,11 +243,66 @@ std::unique_ptr<Platform> Platform::start(std::unique_ptr<SpotFeed> feed, bool w
     add(std::make_unique<FeedSockets>(*p.feed_));
     p.feed_sockets_ = p.sources_.back().get();
   }
+  if (!screen) {
+    p.silence_after_ = silence_time_setting(std::getenv("ZEQ_SILENCE"));
+    add(std::make_unique<SilenceWatch>(p));
+  }
+  if (p.notify_.enabled()) p.loop_.add(p.notify_);
   return platform;
 }
 
 Platform::~Platform() {
   end(0);
+}
+
+namespace {
+
+std::string feed_wait_line(const SpotFeed::Request& request, std::string_view why,
+                           std::chrono::seconds next_try) {
+  // The value and the host it names are shown escaped, as at a refusal.
+  return std::string(program_name(Program::monitor)) +
+         ": ZEQ_FEED=" + shown_value(request.setting) + ": " + shown_value(why) +
+         "; the monitor goes on without the spot feed, next try in " +
+         std::to_string(next_try.count()) + " s";
+}
+
+}  // namespace
+
+void Platform::listen_later(SpotFeed::Request request) {
+  if (feed_ || ended_) return;
+  feed_tries_ = 0;
+  feed_next_try_ = Clock::now() + retry_pause(feed_tries_);
+  feed_told_ = request.first_failure;
+  tell_without_screen(feed_wait_line(request, feed_told_, retry_pause(feed_tries_)));
+  feed_request_ = std::move(request);
+  auto retry = std::make_unique<FeedRetry>(*this);
+  loop_.add(*retry);
+  sources_.push_back(std::move(retry));
+}
+
+void Platform::try_feed(Clock::time_point now) {
+  const SpotFeed::Request& request = *feed_request_;
+  std::string why;
+  std::unique_ptr<SpotFeed> feed = SpotFeed::listen(request.address, why, request.login_time);
+  if (!feed) {
+    ++feed_tries_;
+    feed_next_try_ = now + retry_pause(feed_tries_);
+    // A reason told already is not told again at each try.
+    if (why != feed_told_) {
+      feed_told_ = why;
+      tell_without_screen(feed_wait_line(request, why, retry_pause(feed_tries_)));
+    }
+    return;
+  }
+  feed_ = std::move(feed);
+  auto sockets = std::make_unique<FeedSockets>(*feed_);
+  feed_sockets_ = sockets.get();
+  loop_.add(*sockets);
+  sources_.push_back(std::move(sockets));
+  tell_without_screen(std::string(program_name(Program::monitor)) +
+                      ": ZEQ_FEED=" + shown_value(request.setting) + ": the spot feed listens on " +
+                      SpotFeed::address_text(request.address));
+  feed_request_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -223,20 +323,136 @@ bool Platform::run_until(const std::function<bool()>& done, Clock::time_point de
   }
 }
 
+void Platform::link_state(LinkState state) {
+  service_status_.link = state;
+  update_status();
+}
+
+void Platform::tell_link_reached(int channel) {
+  tell_without_screen(reached_line(channels_.subject(channel)));
+  link_state(LinkState::open);
+}
+
+void Platform::spot_seen() {
+  ++service_status_.seen;
+  update_status();
+}
+
+void Platform::spot_shown(std::string_view line) {
+  ++service_status_.shown;
+  service_status_.last = line;
+  update_status();
+}
+
+void Platform::update_status() {
+  if (notify_.enabled()) notify_.status(status_text(service_status_));
+}
+
 void Platform::reopen_logs() {
-  channels_.each_log([&](DiskFile& file, const Subject& named) {
+  notify_.reloading();
+  struct Reloaded {
+    ServiceNotify& notify;
+    ~Reloaded() { notify.reloaded(); }
+  } reloaded{notify_};
+  channels_.each_log([&](int channel, DiskFile& file, const Subject& named) {
+    Channels::LogState& log = channels_.log_state(channel, Where::current());
     try {
       with_subject(named, [&] { file.reopen(this); });
+      log.name_pending = false;
+      // A new file starts with no cut line in it.
+      if (log.failing) log.cut = false;
+      tell_without_screen(program_line("SIGHUP: the log " + log_name(named) + " reopened"));
     } catch (const Error& error) {
-      // Only the monitor runs without a screen; the journal wants the whole path.
-      std::error_code no_directory;
-      const Subject subject =
-          in_directory(error.subject(), std::filesystem::current_path(no_directory).string());
-      tell_without_screen(
-          error_line(Program::monitor, reported_code(error.code()), subject, error.cause()) +
-          "; the log goes on in the file it had");
+      // Each later line tries the name again; until one opens it the log
+      // goes on in the file it had, so nothing written is lost.
+      log.name_pending = true;
+      tell_without_screen(error_line(Program::monitor, reported_code(error.code()),
+                                     whole_path(error.subject()), error.cause()) +
+                          "; the log goes on in the file it had");
     }
   });
+}
+
+Subject Platform::whole_path(const Subject& subject) {
+  // Only the monitor runs without a screen; the journal wants the whole path.
+  std::error_code no_directory;
+  return in_directory(subject, std::filesystem::current_path(no_directory).string());
+}
+
+std::string Platform::log_name(const Subject& subject) {
+  return error_name(whole_path(subject).name);
+}
+
+std::string Platform::program_line(std::string_view words) {
+  return std::string(program_name(Program::monitor)) + ": " + std::string(words);
+}
+
+bool Platform::optional_log(const DiskFile& file) const {
+  return !has_screen() && file.mode() == FileMode::append;
+}
+
+void Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& log) {
+  log.dropping = false;
+  log.line_reached = false;
+  const Subject& named = channels_.subject(channel);
+  if (log.name_pending) {
+    try {
+      with_subject(named, [&] { file.reopen(this); });
+      log.name_pending = false;
+      log.cut = false;
+      tell_without_screen(
+          program_line("the log " + log_name(named) + " reopened, later than its SIGHUP"));
+    } catch (const Error&) {
+      // Told at the SIGHUP; the file it had takes the line.
+    }
+  }
+  if (log.failing && log.cut) {
+    // The dropped line's part in the file is ended, so the next line stands
+    // on a line of its own.
+    try {
+      file.write("\r\n");
+      log.cut = false;
+    } catch (const Error&) {
+      log.dropping = true;
+    }
+  }
+}
+
+void Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line,
+                         Where where) {
+  Channels::LogState& log = channels_.log_state(channel, where);
+  if (!log.mid_line) start_log_line(channel, file, log);
+  log.mid_line = !ends_line;
+  if (!log.dropping) {
+    try {
+      file.write(bytes, where);
+      if (!bytes.empty()) log.line_reached = true;
+    } catch (const Error& failed) {
+      log.dropping = true;
+      log.cut = log.line_reached || file.last_written() > 0;
+      if (!log.failing) {
+        log.failing = true;
+        log.lost = 0;
+        Error error = failed;
+        error.about(channels_.subject(channel));
+        tell_without_screen(
+            error_line(Program::monitor, reported_code(error.code()), whole_path(error.subject()),
+                       error.cause()) +
+            "; the monitor goes on without this log, and tries it again with each line");
+      }
+    }
+  }
+  if (!ends_line) return;
+  if (log.dropping) {
+    ++log.lost;
+  } else if (log.failing) {
+    log.failing = false;
+    const std::string lost =
+        log.lost == 1 ? "1 line was" : std::to_string(log.lost) + " lines were";
+    tell_without_screen(program_line("the log " + log_name(channels_.subject(channel)) +
+                                     " is written again; " + lost + " lost meanwhile"));
+    log.lost = 0;
+  }
 }
 
 void Platform::take_signals() {
@@ -520,8 +736,10 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
       with_subject(Subject{Subject::Kind::port_string, std::string(port_string)},
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
+  service_status_.address = link.name;
   tnc_ = with_subject(link, [&] {
-    return TncLink::open(settings, *this, f10_ends_step(), feed_ || keep_spot_lines_, where);
+    return TncLink::open(settings, *this, f10_ends_step(),
+                         feed_ || feed_request_ || keep_spot_lines_, where);
   });
   loop_.add(*tnc_);
   slot = Channels::TncLinkSlot{};
@@ -535,7 +753,11 @@ void Platform::write(int channel, std::string_view text, Where where) {
 void Platform::do_write(int channel, std::string_view text, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write(text, where);
+    if (optional_log(*file)) {
+      write_log(channel, *file, text, false, where);
+    } else {
+      file->write(text, where);
+    }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write(text, where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
@@ -557,7 +779,11 @@ void Platform::write_line_end(int channel, Where where) {
 void Platform::do_write_line_end(int channel, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
-    file->write_line_end(where);
+    if (optional_log(*file)) {
+      write_log(channel, *file, "\r\n", true, where);
+    } else {
+      file->write_line_end(where);
+    }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
     tnc_link(where).write("\r", where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
@@ -747,6 +973,9 @@ int Platform::end(int status) {
   tone_sink_.reset();
   if (feed_sockets_) loop_.remove(*feed_sockets_);
   feed_.reset();
+  feed_request_.reset();
+  notify_.stopping();
+  loop_.remove(notify_);
   console_->finish(loop_);
   return status;
 }

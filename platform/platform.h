@@ -27,10 +27,12 @@
 #include "error_words.h"
 #include "event_loop.h"
 #include "keys.h"
+#include "link_state.h"
 #include "plain_lines.h"
 #include "queued_writer.h"
 #include "renderer.h"
 #include "screen.h"
+#include "service_notify.h"
 #include "spot_feed.h"
 #include "step_wait.h"
 #include "terminal.h"
@@ -155,6 +157,27 @@ class Platform : public StepWait {
   // terminal, after the terminal is handed back with one.
   void tell(std::string_view line) { console_->tell(line); }
 
+  // Without a terminal, a spot feed that could not listen at start (the
+  // port in use, the address not on the machine yet, no permission): the
+  // monitor goes on without it, says why, tries again after each retry
+  // pause (wait_report.h) and says when it listens. Its lines are kept
+  // from the next open of the TNC link on, as with a feed. Never fails.
+  void listen_later(SpotFeed::Request request);
+
+  // The service's state, for systemd's status (service_notify.h) and the
+  // lines a monitor without a terminal writes. The link is in `state`
+  // (its address is that of the last open tried).
+  void link_state(LinkState state);
+  // The monitor is at work (its link open, or the wait for it begun):
+  // READY=1 to systemd, once. Nothing outside systemd.
+  void service_ready() { notify_.ready(); }
+  // A wait for the TNC on `channel` has ended: "zeq-mon: TNC reached at
+  // ADDRESS" without a screen, and the state open.
+  void tell_link_reached(int channel);
+  // A spot line was received (seen), and shown when it was not a repeat.
+  void spot_seen();
+  void spot_shown(std::string_view line);
+
   // Without a screen, `line` and a line end on standard error as the
   // program's own text (queued, never waiting); with a screen nothing: the
   // window says what it has to say itself. Never fails.
@@ -186,6 +209,8 @@ class Platform : public StepWait {
   class SignalPipe;
   class ToneWakeup;
   class FeedSockets;
+  class FeedRetry;
+  class SilenceWatch;
   class ReadySource;
 
   // Runs the loop until `done()` holds or `deadline` passes; true when
@@ -225,9 +250,30 @@ class Platform : public StepWait {
   // The link has shown itself to be of the other kind: says so once, as
   // program text (the window's or standard error's). Never waits.
   void tell_link_kind();
+  // The status line to systemd, from service_status_.
+  void update_status();
+  // One more try to listen for the feed asked for by listen_later.
+  void try_feed(Clock::time_point now);
   // SIGHUP without a screen: every log (a file open to append) opens its
-  // name again; one that cannot keeps its file, and standard error says so.
+  // name again, each told in one line; one that cannot keeps its file, and
+  // standard error says so; each of its later lines tries the name again.
   void reopen_logs();
+  // Without a terminal a log is optional: a write that fails leaves it out
+  // (told once), each later line tries it again, and the line that gets
+  // through says how many were lost. With one, a log's fault ends the program.
+  bool optional_log(const DiskFile& file) const;
+  // Writes part of a line of the log on `channel` (its line end with
+  // `ends_line`) by those rules. Never fails but with ProgramEnd.
+  void write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line, Where where);
+  // A line of the log begins: a name not opened on SIGHUP is tried again,
+  // and a cut line left in a failing log is ended first.
+  void start_log_line(int channel, DiskFile& file, Channels::LogState& log);
+  // A file's subject with its relative name made whole, for the journal.
+  static Subject whole_path(const Subject& subject);
+  // A log's whole path as a line names it.
+  static std::string log_name(const Subject& subject);
+  // "zeq-mon: " and `words`: a line of the monitor's own on standard error.
+  static std::string program_line(std::string_view words);
 
   Terminal terminal_;
   // The locale's character set: how glyphs are written and names passed on.
@@ -251,6 +297,19 @@ class Platform : public StepWait {
   EventLoop loop_;
   std::vector<std::unique_ptr<Source>> sources_;
   Source* feed_sockets_ = nullptr;  // of sources_, while there is a feed
+  // A feed still to listen (listen_later): the request, the tries so far,
+  // when the next is due, and the reason told last.
+  std::optional<SpotFeed::Request> feed_request_;
+  int feed_tries_ = 0;
+  Clock::time_point feed_next_try_{};
+  std::string feed_told_;
+  // systemd's protocol, and what its status says.
+  ServiceNotify notify_;
+  ServiceStatus service_status_;
+  // Without a screen: how long the link may deliver nothing before it is
+  // told, and the last delivery told of (so each silence is told once).
+  std::chrono::seconds silence_after_ = silence_time;
+  std::optional<Clock::time_point> silence_told_;
   bool keep_spot_lines_ = false;
   // What each shown spot's line is for, oldest first, while its line end
   // has not arrived: the feed's clients get every one (there is an entry

@@ -34,18 +34,29 @@ constexpr std::chrono::seconds listener_rest{1};
 
 }  // namespace
 
-bool SpotFeed::from_environment(std::unique_ptr<SpotFeed>& feed) {
+bool SpotFeed::from_environment(std::unique_ptr<SpotFeed>& feed, std::optional<Request>* later) {
   feed.reset();
+  if (later) later->reset();
   const char* value = std::getenv("ZEQ_FEED");
   if (value == nullptr || *value == '\0') return true;
   const std::variant<FeedAddress, std::string> parsed = parse_feed_address(value);
   std::string why;
+  bool lasting = true;
   if (const auto* reason = std::get_if<std::string>(&parsed)) {
     why = *reason;
   } else {
-    feed = listen(std::get<FeedAddress>(parsed), why,
-                  feed_login_time_setting(std::getenv("ZEQ_FEED_LOGIN")));
+    const Request request{std::get<FeedAddress>(parsed),
+                          value,
+                          feed_login_time_setting(std::getenv("ZEQ_FEED_LOGIN")),
+                          {}};
+    feed = listen(request.address, why, request.login_time, &lasting);
     if (feed) return true;
+    if (later && !lasting) {
+      // Said by the monitor as it goes on without the feed.
+      *later = request;
+      (*later)->first_failure = why;
+      return true;
+    }
   }
   // The value, and the host it names in `why`, are shown escaped: they
   // cannot act on the terminal or make two lines of one.
@@ -54,22 +65,45 @@ bool SpotFeed::from_environment(std::unique_ptr<SpotFeed>& feed) {
   return false;
 }
 
+std::string SpotFeed::address_text(const FeedAddress& address) {
+  return address.loopback ? "localhost:" + std::to_string(address.port)
+                          : numeric_address_text(address);
+}
+
 std::unique_ptr<SpotFeed> SpotFeed::listen(const FeedAddress& address, std::string& why,
-                                           std::chrono::seconds login_time) {
-  const int fd = listen_tcp(address, static_cast<int>(max_clients), why);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<SpotFeed>(new SpotFeed(fd, login_time));
+                                           std::chrono::seconds login_time, bool* lasting) {
+  bool lasting_reason = true;
+  std::vector<int> listeners;
+  const int first = listen_tcp(address, static_cast<int>(max_clients), why, &lasting_reason);
+  if (first >= 0) listeners.push_back(first);
+  if (first >= 0 && address.loopback) {
+    // "localhost" is both loopback addresses: a logger may take either.
+    FeedAddress ipv6 = address;
+    ipv6.host = "::1";
+    ipv6.ipv6 = true;
+    const int second = listen_tcp(ipv6, static_cast<int>(max_clients), why, &lasting_reason);
+    if (second >= 0) {
+      listeners.push_back(second);
+    } else if (has_ipv6()) {
+      ::close(first);
+      listeners.clear();
+    }
+  }
+  if (lasting) *lasting = lasting_reason;
+  if (listeners.empty()) return nullptr;
+  why.clear();
+  return std::unique_ptr<SpotFeed>(new SpotFeed(std::move(listeners), login_time));
 }
 
 SpotFeed::~SpotFeed() {
   for (const Client& client : clients_) ::close(client.fd);
-  ::close(listener_);
+  for (const int listener : listeners_) ::close(listener);
 }
 
 std::size_t SpotFeed::poll_fds(pollfd* fds) const {
   // A resting listener is left out (a negative descriptor is skipped by poll).
-  fds[0] = {resting_ ? -1 : listener_, POLLIN, 0};
-  std::size_t n = 1;
+  std::size_t n = 0;
+  for (const int listener : listeners_) fds[n++] = {resting_ ? -1 : listener, POLLIN, 0};
   for (const Client& client : clients_) {
     // A client whose answer is going out is not read until it has.
     short events = client.protocol.wants_input() ? POLLIN : 0;
@@ -81,14 +115,17 @@ std::size_t SpotFeed::poll_fds(pollfd* fds) const {
 
 void SpotFeed::service(const pollfd* fds, std::size_t count, Clock::time_point now) {
   if (resting_ && now >= rest_until_) resting_ = false;
-  // The clients are those of poll_fds(), in order, behind the listener.
+  // The clients are those of poll_fds(), in order, behind the listeners.
+  const std::size_t listeners = listeners_.size();
   keep_open([&](Client& client, std::size_t i) {
-    const short revents = i + 1 < count ? fds[i + 1].revents : 0;
+    const short revents = i + listeners < count ? fds[i + listeners].revents : 0;
     if ((revents & (POLLIN | POLLHUP | POLLERR)) && !read_from(client, revents)) return false;
     client.protocol.expire(now);
     return write_to(client);
   });
-  if (count > 0 && (fds[0].revents & POLLIN)) accept_all(now);
+  for (std::size_t i = 0; i < listeners && i < count; ++i) {
+    if (fds[i].revents & POLLIN) accept_all(listeners_[i], now);
+  }
 }
 
 std::optional<Clock::time_point> SpotFeed::deadline() const {
@@ -129,9 +166,9 @@ void SpotFeed::keep_open(const std::function<bool(Client&, std::size_t)>& still_
   clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(kept), clients_.end());
 }
 
-void SpotFeed::accept_all(Clock::time_point now) {
+void SpotFeed::accept_all(int listener, Clock::time_point now) {
   for (int i = 0; i < accepts_per_wake; ++i) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {

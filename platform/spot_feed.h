@@ -23,19 +23,40 @@ namespace zeq {
 class SpotFeed {
  public:
   static constexpr std::size_t max_clients = 16;
-  // Descriptors the feed waits on at most: the listener and the clients.
-  static constexpr std::size_t max_fds = 1 + max_clients;
+  // Descriptors the feed waits on at most: the listeners (two for
+  // "localhost") and the clients.
+  static constexpr std::size_t max_fds = 2 + max_clients;
+
+  // A feed asked for by $ZEQ_FEED that could not listen yet.
+  struct Request {
+    FeedAddress address;
+    std::string setting;  // the value of $ZEQ_FEED
+    std::chrono::seconds login_time = feed_login_time;
+    std::string first_failure;  // why the first try failed
+  };
 
   // Reads $ZEQ_FEED: unset or empty, no feed (and no socket) and true; a
   // valid setting, a listening feed in `feed` and true; a bad setting or an
   // address that cannot be listened on, a message with the reason on
   // standard error and false. The login time is $ZEQ_FEED_LOGIN's
-  // (feed_login_time_setting()).
-  static bool from_environment(std::unique_ptr<SpotFeed>& feed);
-  // Listens on `address`, giving each client `login_time` to send its call;
-  // nothing, with the reason in `why`, when it cannot.
+  // (feed_login_time_setting()). With `later`, an address that the machine
+  // does not let it listen on now (a port in use, an address it does not
+  // have yet, no permission) is no failure: nothing is said, `later` gets
+  // the request to try again, and true.
+  static bool from_environment(std::unique_ptr<SpotFeed>& feed,
+                               std::optional<Request>* later = nullptr);
+  // Listens on `address` ("localhost": on 127.0.0.1 and on ::1, the second
+  // left out only on a machine without IPv6), giving each client
+  // `login_time` to send its call; nothing, with the reason in `why`, when
+  // it cannot; `lasting`, when given, says whether the reason is the
+  // address's own (not numeric, a broadcast address) rather than the
+  // machine's now.
   static std::unique_ptr<SpotFeed> listen(const FeedAddress& address, std::string& why,
-                                          std::chrono::seconds login_time = feed_login_time);
+                                          std::chrono::seconds login_time = feed_login_time,
+                                          bool* lasting = nullptr);
+  // The address as the monitor's lines name it: "127.0.0.1:7300",
+  // "[::1]:7300", "localhost:7300".
+  static std::string address_text(const FeedAddress& address);
   ~SpotFeed();
   SpotFeed(const SpotFeed&) = delete;
   SpotFeed& operator=(const SpotFeed&) = delete;
@@ -65,9 +86,9 @@ class SpotFeed {
     int fd;
     FeedClient protocol;
   };
-  SpotFeed(int listener, std::chrono::seconds login_time)
-      : listener_(listener), login_time_(login_time) {}
-  void accept_all(Clock::time_point now);
+  SpotFeed(std::vector<int> listeners, std::chrono::seconds login_time)
+      : listeners_(std::move(listeners)), login_time_(login_time) {}
+  void accept_all(int listener, Clock::time_point now);
   // Reads what the client sent, if it reads now, after poll(2) gave
   // `revents`; false when the connection has ended.
   bool read_from(Client& client, short revents);
@@ -79,7 +100,7 @@ class SpotFeed {
   // and closes the others.
   void keep_open(const std::function<bool(Client&, std::size_t)>& still_open);
 
-  int listener_;
+  std::vector<int> listeners_;
   std::chrono::seconds login_time_;
   FeedBacklog backlog_;  // the last spots sent, for "sh/dx"; the clients answer from it
   std::vector<Client> clients_;

@@ -78,6 +78,7 @@ void TncLink::receive(Clock::time_point now) {
   std::array<char, chunk_size> chunk;
   const ssize_t n = ::read(link_->fd(), chunk.data(), size);
   if (n > 0) {
+    delivered_at_ = now;
     const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
     // The raw bytes tell the link's kind, whatever the decoding makes of them.
     if (kind_check_.feed(bytes)) kind_hint_ = true;
@@ -141,6 +142,7 @@ void TncLink::reopen(StepWait& waiter, const std::function<bool()>& stop, Where 
   if (!released_) return;
   link_ = open_mapped(settings_, waiter, stop, where);
   released_ = false;
+  delivered_at_ = Clock::now();
 }
 
 void TncLink::close() {

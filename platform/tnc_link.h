@@ -106,6 +106,8 @@ class TncLink : public Source {
   void reopen(StepWait& waiter, const std::function<bool()>& stop = {},
               Where where = Where::current());
   bool released() const { return released_; }
+  // When the link last delivered bytes, or was opened.
+  Clock::time_point delivered_at() const { return delivered_at_; }
   // Releases the link and forgets what was received. Idempotent.
   void close();
 
@@ -133,6 +135,7 @@ class TncLink : public Source {
   LinkKindCheck kind_check_;
   bool kind_hint_ = false;
   bool released_ = false;
+  Clock::time_point delivered_at_ = Clock::now();
 };
 
 }  // namespace zeq

@@ -296,7 +296,7 @@ void WebServer::show_spot(const WebSpot& spot) {
   backlog_.add(std::move(json));
 }
 
-void WebServer::link_state(LinkState state, std::string_view words) {
+void WebServer::link_state(PageLinkState state, std::string_view words) {
   state_ = state;
   state_words_ = std::string(words);
   state_since_ = wall_ms();

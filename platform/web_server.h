@@ -54,7 +54,7 @@ class WebServer : public Source {
   void show_spot(const WebSpot& spot);
   // The TNC link's state changed: `words` is the line the monitor shows for
   // it. Sent to every event stream and given to each new one first.
-  void link_state(LinkState state, std::string_view words);
+  void link_state(PageLinkState state, std::string_view words);
 
   // The event streams open now, and the connections of any kind.
   std::size_t streams() const { return streams_.size(); }
@@ -107,7 +107,7 @@ class WebServer : public Source {
   // the next spot's.
   std::int64_t run_ = 0;
   std::uint64_t next_spot_ = 0;
-  LinkState state_ = LinkState::waiting;
+  PageLinkState state_ = PageLinkState::waiting;
   std::string state_words_ = "The monitor is starting";
   std::int64_t state_since_ = 0;
   Clock::time_point next_heartbeat_{};

@@ -554,6 +554,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"[::1:7300", "", false, 0}, AddressCase{"[]:7300", "", false, 0},
                       AddressCase{"123456", "", false, 0}));
 
+// "localhost" in any case is both loopback addresses; a name of another
+// host is not looked up.
+TEST(FeedAddress, LocalhostIsBothLoopbackAddresses) {
+  for (const char* text : {"localhost:7300", "LocalHost:7300"}) {
+    const auto parsed = parse_feed_address(text);
+    ASSERT_TRUE(std::holds_alternative<FeedAddress>(parsed)) << text;
+    EXPECT_EQ(std::get<FeedAddress>(parsed), (FeedAddress{"127.0.0.1", false, 7300, true}));
+  }
+  EXPECT_FALSE(std::get<FeedAddress>(parse_feed_address("127.0.0.1:7300")).loopback);
+  EXPECT_TRUE(std::holds_alternative<std::string>(parse_feed_address("localhost:")));
+}
+
 // Received bytes on the serial port's path: the reception, its lines kept,
 // with shown() called for every item that begins "DX de". Keeps its state
 // from one receive() to the next, as the port does.

@@ -182,7 +182,7 @@ TEST(JsonString, MarkupFromTheAirStaysText) {
 }
 
 TEST(StatusJson, GivesTheStateItsWordsTheTimesAndTheBands) {
-  const JsonValue v = parsed(status_json(LinkState::lost, "TNC link lost", 100, 250));
+  const JsonValue v = parsed(status_json(PageLinkState::lost, "TNC link lost", 100, 250));
   EXPECT_EQ(v["state"].string, "lost");
   EXPECT_EQ(v["words"].string, "TNC link lost");
   EXPECT_EQ(v["since"].number, 100.0);
@@ -192,12 +192,13 @@ TEST(StatusJson, GivesTheStateItsWordsTheTimesAndTheBands) {
   EXPECT_EQ(v["bands"].array[0].array[1].number, 1800.0);
   EXPECT_EQ(v["bands"].array[0].array[2].number, 2000.0);
   EXPECT_EQ(v["bands"].array[13].array[0].string, "70cm");
-  for (LinkState s : {LinkState::waiting, LinkState::up, LinkState::lost, LinkState::back}) {
-    EXPECT_EQ(parsed(status_json(s, "", 0, 0))["state"].string, link_state_name(s));
+  for (PageLinkState s :
+       {PageLinkState::waiting, PageLinkState::up, PageLinkState::lost, PageLinkState::back}) {
+    EXPECT_EQ(parsed(status_json(s, "", 0, 0))["state"].string, page_state_name(s));
   }
-  EXPECT_EQ(link_state_name(LinkState::waiting), "waiting");
-  EXPECT_EQ(link_state_name(LinkState::up), "up");
-  EXPECT_EQ(link_state_name(LinkState::back), "back");
+  EXPECT_EQ(page_state_name(PageLinkState::waiting), "waiting");
+  EXPECT_EQ(page_state_name(PageLinkState::up), "up");
+  EXPECT_EQ(page_state_name(PageLinkState::back), "back");
 }
 
 TEST(EventFrame, IsOneEventOfOneDataLineWhateverTheSpotHolds) {

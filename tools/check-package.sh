@@ -170,6 +170,9 @@ depends=$(field Depends)
 echo "$depends" | grep -qE '(^|, *)libasound2(t64)?( |,|$)' ||
   fail "Depends does not name libasound2: '$depends'"
 echo "$depends" | grep -qE '(^|, *)libc6( |,|$)' || fail "Depends does not name libc6: '$depends'"
+# sd_notify's library: the service tells systemd its state (Type=notify).
+echo "$depends" | grep -qE '(^|, *)libsystemd0( |,|$)' ||
+  fail "Depends does not name libsystemd0: '$depends'"
 # GNU libmicrohttpd, which serves the band-map page.
 echo "$depends" | grep -qE '(^|, *)libmicrohttpd12(t64)?( |,|$)' ||
   fail "Depends does not name libmicrohttpd12: '$depends'"

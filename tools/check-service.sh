@@ -57,6 +57,10 @@ grep -qx 'Documentation=man:zeq-mon(1)' "$unit" || fail "the unit does not name 
 # that the logrotate file rotates.
 grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit's reload is not SIGHUP"
 grep -qx 'LogsDirectory=zeq-mon' "$unit" || fail "the unit has no logs directory zeq-mon"
+# The monitor speaks systemd's protocol: ready, status, reload, and a beat
+# from its loop that the watchdog waits for.
+grep -qx 'Type=notify' "$unit" || fail "the unit is not Type=notify"
+grep -qE '^WatchdogSec=[1-9][0-9]*s?$' "$unit" || fail "the unit sets no WatchdogSec="
 logrotate_file=$root/etc/logrotate.d/zeq-mon
 if [ ! -f "$logrotate_file" ]; then
   fail "etc/logrotate.d/zeq-mon is not installed"

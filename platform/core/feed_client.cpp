@@ -335,6 +335,10 @@ std::variant<FeedAddress, std::string> parse_feed_address(std::string_view text)
       return std::string("an IPv6 address must be written in brackets, as [::1]:PORT");
     }
     port = text.substr(colon + 1);
+    if (same_word(address.host, "localhost")) {
+      address.host = "127.0.0.1";
+      address.loopback = true;
+    }
   }
   if (port.empty() || port.size() > 5 ||
       !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {

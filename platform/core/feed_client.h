@@ -188,11 +188,13 @@ struct FeedAddress {
   std::string host = "127.0.0.1";  // IPv4 dotted quad, or IPv6 without brackets
   bool ipv6 = false;
   int port = 0;
+  bool loopback = false;  // "localhost": 127.0.0.1 and ::1
   bool operator==(const FeedAddress&) const = default;
 };
 
 // Parses the setting: "PORT" (on 127.0.0.1), "HOST:PORT" with an IPv4 host,
-// "[HOST]:PORT" with an IPv6 host; PORT 1 to 65535. The host's form is checked
+// "[HOST]:PORT" with an IPv6 host, "localhost:PORT" (any case) for both
+// loopback addresses; PORT 1 to 65535. The host's form is checked
 // when the socket is made. Returns the reason when the text is none of these.
 std::variant<FeedAddress, std::string> parse_feed_address(std::string_view text);
 

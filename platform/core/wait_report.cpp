@@ -31,4 +31,10 @@ std::optional<std::string> WaitReport::failed(const Error& error, Clock::time_po
   return wait_line(error, next_try);
 }
 
+std::chrono::seconds retry_pause(int tries) {
+  // 1, 2, 4, 8, 16, then 30 s for good; the shift stops before it could overflow.
+  if (tries >= 5) return max_retry_pause;
+  return std::min(max_retry_pause, first_retry_pause * (1 << std::max(tries, 0)));
+}
+
 }  // namespace zeq

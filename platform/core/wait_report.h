@@ -43,6 +43,13 @@ class WaitReport {
   std::vector<Told> told_;  // the reasons told within repeat_after_, one entry each
 };
 
+// The pause before a try to open again what could not be opened (the TNC's
+// link, the spot feed's address), after `tries` failed tries: 1 s, doubling
+// up to 30 s, and 30 s from then on.
+inline constexpr std::chrono::seconds first_retry_pause{1};
+inline constexpr std::chrono::seconds max_retry_pause{30};
+std::chrono::seconds retry_pause(int tries);
+
 // "zeq-mon: waiting for LINK: REASON; next try in N s", N the whole seconds
 // of `next_try` rounded up.
 std::string wait_line(const Error& error, WaitReport::Clock::duration next_try);

@@ -76,15 +76,15 @@ std::string khz_json(double khz) {
 
 }  // namespace
 
-std::string_view link_state_name(LinkState state) {
+std::string_view page_state_name(PageLinkState state) {
   switch (state) {
-    case LinkState::waiting:
+    case PageLinkState::waiting:
       return "waiting";
-    case LinkState::up:
+    case PageLinkState::up:
       return "up";
-    case LinkState::lost:
+    case PageLinkState::lost:
       return "lost";
-    case LinkState::back:
+    case PageLinkState::back:
       return "back";
   }
   return "up";
@@ -151,10 +151,10 @@ std::string spot_json(const WebSpot& spot, std::int64_t run, std::uint64_t n,
   return out;
 }
 
-std::string status_json(LinkState state, std::string_view words, std::int64_t since_ms,
+std::string status_json(PageLinkState state, std::string_view words, std::int64_t since_ms,
                         std::int64_t now_ms) {
   std::string out = "{";
-  append_field(out, "state", json_string(link_state_name(state)));
+  append_field(out, "state", json_string(page_state_name(state)));
   append_field(out, "words", json_string(words));
   append_field(out, "since", number(since_ms));
   append_field(out, "now", number(now_ms));

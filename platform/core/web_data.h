@@ -34,13 +34,13 @@ struct WebSpot {
 };
 
 // The TNC link's state as the page's top line tells it.
-enum class LinkState {
+enum class PageLinkState {
   waiting,  // a start that waits for its TNC, not reached yet
   up,       // the TNC is reached and has its commands
   lost,     // the TNC went away and is waited for
   back,     // the TNC came back after a loss
 };
-std::string_view link_state_name(LinkState state);
+std::string_view page_state_name(PageLinkState state);
 
 // The limits of the page's server.
 inline constexpr std::size_t web_backlog_size = 100;        // spots GET /spots gives
@@ -66,11 +66,11 @@ std::string json_string(std::string_view bytes);
 std::string spot_json(const WebSpot& spot, std::int64_t run, std::uint64_t n,
                       std::int64_t received_ms);
 
-// The JSON object of the link's state: "state" (link_state_name), "words"
+// The JSON object of the link's state: "state" (page_state_name), "words"
 // (the line the monitor shows for it), "since" (when it began) and "now"
 // (when this was made), both milliseconds since 1970 by the monitor's clock,
 // and "bands", the watch list's band table as [name, low kHz, high kHz].
-std::string status_json(LinkState state, std::string_view words, std::int64_t since_ms,
+std::string status_json(PageLinkState state, std::string_view words, std::int64_t since_ms,
                         std::int64_t now_ms);
 
 // One Server-Sent Events frame: "event: NAME", "data: JSON", an empty line.

@@ -838,8 +838,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadSetting{"NotAPort", "telnet", "the port must be a number from 1 to 65535"},
         BadSetting{"PortZero", "0", "the port must be a number from 1 to 65535"},
-        BadSetting{"HostName", "localhost:7300",
-                   "\"localhost\" is not a numeric IPv4 address (write an IPv6 address as "
+        BadSetting{"HostName", "example.org:7300",
+                   "\"example.org\" is not a numeric IPv4 address (write an IPv6 address as "
                    "[::1]:PORT)"},
         BadSetting{"BareIpv6", "::1:7300",
                    "an IPv6 address must be written in brackets, as [::1]:PORT"},

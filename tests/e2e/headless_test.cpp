@@ -338,10 +338,14 @@ TEST_F(Headless, ATncThatGoesAwayAndComesBackIsToldOfOnStandardErrorOnce) {
   const std::vector<std::string> shown = spot_lines(items);
   ASSERT_EQ(shown.size(), 20u);
   expect_lines_then_end(shown);
+  // The wait's end is told before the port line of the return.
   EXPECT_EQ(mon->err(),
             "TNC is on COM1:9600,n,8,1\n"
             "TNC link lost; waiting for it to return\n"
-            "TNC is on COM1:9600,n,8,1\n");
+            "zeq-mon: TNC reached at " +
+                run.com1 +
+                "\n"
+                "TNC is on COM1:9600,n,8,1\n");
 }
 
 TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
@@ -380,16 +384,26 @@ TEST_F(Headless, AnOpenThatFailsEndsItWithTheDialogsCode) {
   }
 }
 
-// A file-size limit that the spot log reaches: 61 and its line in words on
-// standard error, not an end by SIGXFSZ.
-TEST_F(Headless, AFileSizeLimitEndsItWith61) {
-  start(distinct_spots(50), {"--log-spots", "DX.LOG", "--no-sound"}, {},
-        {"/usr/bin/prlimit", "--fsize=500"});
-  EXPECT_EQ(mon->wait_exit(), 61) << mon->err();
+// A file-size limit that the spot log reaches: unattended the log is
+// optional, so the monitor goes on without it, says why once (61 in words),
+// and every spot is still on standard output; never an end by SIGXFSZ.
+TEST_F(Headless, AFileSizeLimitLeavesTheLogOutAndEverySpotIsStillShown) {
+  const std::vector<std::string> texts = distinct_spots(50);
+  start(texts, {"--log-spots", "DX.LOG", "--no-sound"}, {}, {"/usr/bin/prlimit", "--fsize=500"});
+  const std::vector<std::string> shown = as_output(spot_lines(serial_items(ded_stream(texts))));
+  ASSERT_TRUE(mon->wait_for([&] { return lines_of(mon->out()).size() >= shown.size(); }))
+      << mon->err();
+  ASSERT_FALSE(mon->status().has_value()) << mon->err();
+  mon->signal(SIGTERM);
+  EXPECT_EQ(mon->wait_exit(), 0) << mon->err();
+  EXPECT_EQ(lines_of(mon->out()), shown);
   const std::vector<std::string> err = lines_of(mon->err());
-  ASSERT_GE(err.size(), 3u) << mon->err();
-  EXPECT_TRUE(err[1].starts_with("Error number  61  at program counter ")) << err[1];
-  EXPECT_TRUE(err[2].starts_with("zeq-mon: error 61: ")) << err[2];
+  ASSERT_EQ(err.size(), 2u) << mon->err();
+  EXPECT_TRUE(err[1].starts_with("zeq-mon: error 61: ")) << err[1];
+  EXPECT_TRUE(
+      err[1].ends_with("; the monitor goes on without this log, and tries it again with "
+                       "each line"))
+      << err[1];
   EXPECT_EQ(read_file(dir / "DX.LOG").size(), 500u);
 }
 

@@ -3,7 +3,10 @@
 // error why each try failed, once for each new reason (a refused port, a host
 // name not found, a missing device, a host that never answers); a link of the
 // wrong kind says so once; SIGHUP reopens both logs by their names with
-// nothing lost; and the propagation reports and announcements a node
+// nothing lost, each reopen told; what is optional does not end it (a full
+// log disk, a feed port in use); a wait's end and a silent link are told;
+// systemd hears READY, STATUS, RELOADING and the watchdog's beat on a socket
+// of the test's own; and the propagation reports and announcements a node
 // broadcasts reach the feed's clients whole. The expected lines are made by
 // the monitor's own producers of those texts (wait_line, link_kind_words),
 // fed the cause the monitor meets.
@@ -11,7 +14,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,9 +31,11 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "error_words.h"
 #include "feed_peer.h"
 #include "harness.h"
 #include "link_kind.h"
+#include "link_state.h"
 #include "monitor.h"
 #include "monitor_run.h"
 #include "scripted_tnc.h"
@@ -125,8 +133,8 @@ void expect_waiting_start(MonitorRun& run, const WaitCase& c,
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.out()), shown);
-  // The TNC's return at start adds no line: the port line stood before the wait.
-  EXPECT_EQ(mon.err(), want);
+  // The wait's end is one line: the port line stood before the wait.
+  EXPECT_EQ(mon.err(), want + reached_line(c.failure.subject()) + "\n");
 }
 
 // tnc-sim as a WA8DED TNC sending `texts` (traffic.txt of the directory) at
@@ -248,7 +256,8 @@ TEST(ServiceWaitAfterALoss, TheRefusedTriesAreToldOnceBetweenTheLossAndTheReturn
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.out()), shown);
-  EXPECT_EQ(mon.err(), lost + std::string(kPortLine) + "\n");
+  EXPECT_EQ(mon.err(),
+            lost + "zeq-mon: TNC reached at " + address + "\n" + std::string(kPortLine) + "\n");
 }
 
 // With a terminal the window keeps its one loss line; the refused tries
@@ -389,14 +398,20 @@ TEST(LogRotation, SighupReopensBothLogsByTheirNamesAndNothingIsLost) {
     EXPECT_FALSE(new_part.empty()) << name << ": the spots after the reopen went to the old file";
     EXPECT_EQ(old_part + new_part, want) << name;
   }
-  EXPECT_EQ(mon.err(), std::string(kPortLine) + "\n");
+  // Each reopen is told in a line of its own.
+  EXPECT_EQ(
+      lines_of(mon.err()),
+      (std::vector<std::string>{std::string(kPortLine),
+                                "zeq-mon: SIGHUP: the log " + (run / "ALL.LOG") + " reopened",
+                                "zeq-mon: SIGHUP: the log " + (run / "DX.LOG") + " reopened"}));
 }
 
 // A name that cannot be opened again (a directory stands there now) leaves
-// the log where it was: one line on standard error says so, and every spot
-// goes on into the renamed file.
-TEST(LogRotation, ALogThatCannotBeReopenedGoesOnInItsFileAndOneLineSaysSo) {
-  const std::vector<std::string> texts = spots(60);
+// the log where it was: one line on standard error says so, and the spots
+// go on into the renamed file; each later line tries the name again, and
+// once the directory has gone the log is at its name again, nothing lost.
+TEST(LogRotation, ALogThatCannotBeReopenedGoesOnInItsFileUntilItsNameOpens) {
+  const std::vector<std::string> texts = spots(100);
   MonitorRun run(MonitorRun::Setup()
                      .with_traffic(traffic_file(texts))
                      .with_sim(ded_sim({"--lps", "25"}))
@@ -410,18 +425,344 @@ TEST(LogRotation, ALogThatCannotBeReopenedGoesOnInItsFileAndOneLineSaysSo) {
   std::filesystem::rename(run / "DX.LOG", run / "DX.LOG.1");
   std::filesystem::create_directory(run / "DX.LOG");
   mon.signal(SIGHUP);
+  const auto said_with = [&](std::string_view tail) {
+    return mon.wait_for([&] {
+      for (const std::string& line : lines_of(mon.err())) {
+        if (line.ends_with(tail)) return true;
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(said_with("; the log goes on in the file it had")) << test::shown(mon.err());
+  const std::size_t before = lines_of(mon.out()).size();
+  ASSERT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= before + 5; }));
+  std::filesystem::remove(run / "DX.LOG");
+  ASSERT_TRUE(said_with("reopened, later than its SIGHUP")) << test::shown(mon.err());
   EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= shown.size(); }, 30s))
       << test::shown(mon.err());
   ASSERT_FALSE(mon.status().has_value()) << "SIGHUP ended the monitor";
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
-  EXPECT_EQ(read_file(run / "DX.LOG.1"), as_log(shown));
+  const std::string old_part = read_file(run / "DX.LOG.1"), new_part = read_file(run / "DX.LOG");
+  EXPECT_FALSE(new_part.empty());
+  EXPECT_EQ(old_part + new_part, as_log(shown));
   const std::vector<std::string> said = lines_of(mon.err());
-  ASSERT_EQ(said.size(), 2u) << test::shown(mon.err());
+  ASSERT_EQ(said.size(), 3u) << test::shown(mon.err());
   EXPECT_EQ(said[0], kPortLine);
   // Named by its whole path, as the journal needs.
   EXPECT_NE(said[1].find(std::string(run / "DX.LOG")), std::string::npos) << said[1];
   EXPECT_TRUE(said[1].ends_with("; the log goes on in the file it had")) << said[1];
+  EXPECT_EQ(said[2], "zeq-mon: the log " + (run / "DX.LOG") + " reopened, later than its SIGHUP");
+}
+
+// ---------------------------------------------------------------------------
+// What is optional: a log that cannot be written
+
+// KISS frames for these texts, and the lines standard output shows for them.
+std::string kiss_stream(const std::vector<std::string>& texts) {
+  std::string frames;
+  for (const std::string& text : texts) frames += test::kiss_ui(text + "\r");
+  return frames;
+}
+
+std::vector<std::string> kiss_shown(const std::vector<std::string>& texts) {
+  std::string stream;
+  for (const std::string& text : texts) stream += text + "\r";
+  std::vector<std::string> shown;
+  for (const std::string& line : spot_lines(serial_items(stream))) shown.push_back(rtrim(line));
+  return shown;
+}
+
+// The monitor under a shell that first mounts a tmpfs of 16 KiB on logs/ in
+// a mount namespace of its own, and fills it up but for an empty DX.LOG.
+MonitorRun::Setup on_a_full_disk(const std::string& address) {
+  const std::string script =
+      "mkdir -p logs && mount -t tmpfs -o size=16k zeq-logs logs && : > logs/DX.LOG || exit 99; "
+      "cat /dev/zero > logs/fill 2>/dev/null; exec \"$0\" \"$@\"";
+  return service_on(address)
+      .with_args({"--log-spots", "logs/DX.LOG", "--no-sound"})
+      .under({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script})
+      .deferred();
+}
+
+TEST(OptionalLog, AFullDiskLeavesTheLogOutUntilThereIsRoomAndTheLineCountsWhatWasLost) {
+  HandPlayedTnc tnc;
+  MonitorRun run(on_a_full_disk("kiss-tcp:127.0.0.1:" + std::to_string(tnc.port())));
+  run.start();
+  Unattended& mon = *run.unattended;
+  if (!tnc.take(5s)) {
+    mon.wait_exit(5s);
+    GTEST_SKIP() << "no mount namespace here: " << test::shown(mon.err());
+  }
+  // The files as the monitor's mount namespace has them.
+  const std::string logs = "/proc/" + std::to_string(mon.pid()) + "/root" + (run / "logs");
+  const std::string log = run / "logs/DX.LOG";
+  const std::vector<std::string> first = spots(4), then = spots(6, 4);
+  ASSERT_TRUE(tnc.send(kiss_stream(first)));
+  const std::vector<std::string> shown_first = kiss_shown(first);
+  ASSERT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= shown_first.size(); }))
+      << test::shown(mon.err());
+  EXPECT_EQ(read_file(logs + "/DX.LOG"), "");
+  // Room again: every spot from now on is in the log.
+  ASSERT_TRUE(std::filesystem::remove(logs + "/fill"));
+  ASSERT_TRUE(tnc.send(kiss_stream(then)));
+  std::vector<std::string> shown = shown_first;
+  for (const std::string& line : kiss_shown(then)) shown.push_back(line);
+  const std::string back =
+      "zeq-mon: the log " + log + " is written again; 4 lines were lost meanwhile";
+  ASSERT_TRUE(mon.wait_for([&] {
+    return lines_of(mon.out()).size() >= shown.size() && mon.err().find(back) != std::string::npos;
+  })) << test::shown(mon.err());
+  EXPECT_EQ(read_file(logs + "/DX.LOG"), as_log(spot_lines(serial_items([&] {
+              std::string stream;
+              for (const std::string& text : then) stream += text + "\r";
+              return stream;
+            }()))));
+  ASSERT_FALSE(mon.status().has_value()) << "the full disk ended the monitor";
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), shown);
+  Error full(err::disk_full, 0);
+  full.about(Subject{Subject::Kind::file, log});
+  EXPECT_EQ(lines_of(mon.err()),
+            (std::vector<std::string>{
+                std::string(kPortLine),
+                error_line(Program::monitor, full) +
+                    "; the monitor goes on without this log, and tries it again with each line",
+                back}));
+}
+
+// ---------------------------------------------------------------------------
+// What is optional: the spot feed's address
+
+// A port of 127.0.0.1 that another program listens on, until it lets it go.
+class BusyPort {
+ public:
+  BusyPort() : port_(std::make_unique<LoopbackPort>(true)), number_(port_->port()) {}
+  int port() const { return number_; }
+  void free() { port_.reset(); }
+
+ private:
+  std::unique_ptr<LoopbackPort> port_;
+  int number_;
+};
+
+// Unattended, the monitor runs without the feed while its port is taken,
+// shows every spot meanwhile, and listens once the port is free.
+TEST(OptionalFeed, APortInUseIsTriedAgainAndTheFeedListensOnceItIsFree) {
+  BusyPort busy;
+  const std::string setting = "127.0.0.1:" + std::to_string(busy.port());
+  HandPlayedTnc tnc;
+  MonitorRun run(service_on("kiss-tcp:127.0.0.1:" + std::to_string(tnc.port()))
+                     .with_env({"ZEQ_FEED=" + setting})
+                     .deferred());
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(tnc.take());
+  const std::vector<std::string> texts = spots(3);
+  ASSERT_TRUE(tnc.send(kiss_stream(texts)));
+  ASSERT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= texts.size(); }))
+      << test::shown(mon.err());
+  const std::string in_use = "zeq-mon: ZEQ_FEED=" + setting + ": cannot listen on " + setting +
+                             ": Address already in use; the monitor goes on without the spot "
+                             "feed, next try in 1 s";
+  // The tries at 1 and 3 s meet the same reason, which is not told again.
+  EXPECT_FALSE(mon.wait_for([&] { return lines_of(mon.err()).size() > 2; }, 3500ms))
+      << test::shown(mon.err());
+  EXPECT_EQ(lines_of(mon.err()), (std::vector<std::string>{in_use, std::string(kPortLine)}));
+  busy.free();
+  const std::string listens =
+      "zeq-mon: ZEQ_FEED=" + setting + ": the spot feed listens on " + setting;
+  ASSERT_TRUE(mon.wait_for([&] { return mon.err().find(listens) != std::string::npos; }, 10s))
+      << test::shown(mon.err());
+  Client client(busy.port());
+  ASSERT_TRUE(client.login("q1abc"));
+  const std::vector<std::string> more = spots(2, 3);
+  ASSERT_TRUE(tnc.send(kiss_stream(more)));
+  std::string want;
+  for (const std::string& text : more) want += on_the_wire(text);
+  EXPECT_TRUE(mon.wait_for([&] {
+    client.read_ready();
+    return client.spots().size() >= want.size();
+  })) << test::shown(client.spots());
+  EXPECT_EQ(client.spots(), want);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.err()),
+            (std::vector<std::string>{in_use, std::string(kPortLine), listens}));
+}
+
+// "localhost" is both loopback addresses: a logger that takes ::1 for it
+// finds the feed as well as one that takes 127.0.0.1.
+TEST(OptionalFeed, LocalhostListensOnBothLoopbackAddresses) {
+  const int port = free_port();
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(spots(1)))
+                     .with_sim(ded_sim({"--fast", "--hold"}))
+                     .with_args({"--no-sound"})
+                     .with_env({"ZEQ_FEED=localhost:" + std::to_string(port)})
+                     .without_terminal());
+  Client v4(port, Client::keep_trying);
+  EXPECT_TRUE(v4.login("q1abc"));
+  try {
+    Client v6(port, Client::keep_trying, 2s, true);
+    EXPECT_TRUE(v6.login("q2abc"));
+  } catch (const std::exception&) {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 here";
+    ::close(probe);
+    ADD_FAILURE() << "the feed does not listen on [::1]:" << port;
+  }
+  run.unattended->signal(SIGTERM);
+  EXPECT_EQ(run.unattended->wait_exit(), 0);
+  EXPECT_EQ(run.unattended->err(), std::string(kPortLine) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// What state it is in: a link that delivers nothing
+
+// A link that is connected but hears nothing (Dire Wolf's AGW port given for
+// its KISS port) is told once its silence has lasted (ZEQ_SILENCE, 2 s
+// here), with the causes for its kind; once, until it delivers again.
+TEST(SilentLink, ALinkThatDeliversNothingIsToldOnceWithTheLikelyCauses) {
+  for (const bool kiss : {true, false}) {
+    SCOPED_TRACE(kiss ? "KISS" : "text");
+    HandPlayedTnc tnc;
+    const std::string address =
+        (kiss ? "kiss-tcp:127.0.0.1:" : "tcp:127.0.0.1:") + std::to_string(tnc.port());
+    MonitorRun run(service_on(address).with_env({"ZEQ_SILENCE=2"}).deferred());
+    run.start();
+    Unattended& mon = *run.unattended;
+    ASSERT_TRUE(tnc.take());
+    const std::string silent =
+        silent_link_line(Subject{Subject::Kind::link, address, 1}, kiss, 2s) + "\n";
+    const std::string first = std::string(kPortLine) + "\n" + silent;
+    ASSERT_TRUE(mon.wait_for([&] { return mon.err().size() >= first.size(); }, 5s))
+        << test::shown(mon.err());
+    EXPECT_EQ(mon.err(), first);
+    // Told once: a silence that goes on is not told again.
+    EXPECT_FALSE(mon.wait_for([&] { return mon.err().size() > first.size(); }, 3s));
+    // Bytes end it; a new silence is told anew.
+    const std::vector<std::string> texts = spots(1);
+    ASSERT_TRUE(tnc.send(kiss ? kiss_stream(texts) : ded_stream(texts)));
+    ASSERT_TRUE(mon.wait_for([&] { return !mon.out().empty(); })) << test::shown(mon.err());
+    EXPECT_TRUE(mon.wait_for([&] { return mon.err() == first + silent; }, 5s))
+        << test::shown(mon.err());
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// systemd's protocol
+
+// An AF_UNIX datagram socket of the test's own, given to the monitor as
+// $NOTIFY_SOCKET: what a service manager hears from it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path_.copy(a.sun_path, sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path_;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  const std::string& path() const { return path_; }
+  // Takes the messages that have come; each is one datagram.
+  void take() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+      messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // The index of the first message from `from` on that has `part` in it.
+  std::optional<std::size_t> find(std::string_view part, std::size_t from = 0) const {
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      if (messages[i].find(part) != std::string::npos) return i;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> messages;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(ServiceNotify, TellsReadyTheStatusTheReloadAndTheWatchdog) {
+  HandPlayedTnc tnc;
+  const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(tnc.port());
+  MonitorRun run(service_on(address).deferred());
+  NotifySocket manager(run / "notify");
+  run.setup.env = {"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=400000"};
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(tnc.take());
+  const auto heard = [&](std::string_view part, std::size_t from = 0) {
+    return mon.wait_for([&] {
+      manager.take();
+      return manager.find(part, from).has_value();
+    });
+  };
+  ASSERT_TRUE(heard("READY=1")) << ::testing::PrintToString(manager.messages);
+  const std::size_t ready = *manager.find("READY=1");
+  EXPECT_NE(manager.messages[ready].find("STATUS=TNC on " + address + "; 0 spots seen, 0 shown"),
+            std::string::npos)
+      << manager.messages[ready];
+  // The status follows the spots (at most one a second).
+  const std::vector<std::string> texts = spots(2);
+  ASSERT_TRUE(tnc.send(kiss_stream(texts)));
+  const std::vector<std::string> shown = kiss_shown(texts);
+  EXPECT_TRUE(heard("STATUS=TNC on " + address + "; 2 spots seen, 2 shown; last: " + shown[1]))
+      << ::testing::PrintToString(manager.messages);
+  // The beat at half of WATCHDOG_USEC: several within a second.
+  const std::size_t beats_from = manager.messages.size();
+  EXPECT_TRUE(mon.wait_for(
+      [&] {
+        manager.take();
+        return std::count(manager.messages.begin() + static_cast<std::ptrdiff_t>(beats_from),
+                          manager.messages.end(), "WATCHDOG=1") >= 3;
+      },
+      1500ms))
+      << ::testing::PrintToString(manager.messages);
+  // A SIGHUP's reopen is RELOADING=1, then READY=1.
+  const std::size_t before_hup = manager.messages.size();
+  mon.signal(SIGHUP);
+  ASSERT_TRUE(heard("RELOADING=1", before_hup)) << ::testing::PrintToString(manager.messages);
+  const std::size_t reloading = *manager.find("RELOADING=1", before_hup);
+  EXPECT_NE(manager.messages[reloading].find("MONOTONIC_USEC="), std::string::npos);
+  EXPECT_TRUE(heard("READY=1", reloading + 1)) << ::testing::PrintToString(manager.messages);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  manager.take();
+  EXPECT_TRUE(manager.find("STOPPING=1").has_value());
+  EXPECT_EQ(lines_of(mon.err()),
+            (std::vector<std::string>{std::string(kPortLine), "zeq-mon: SIGHUP: the log " +
+                                                                  (run / "DX.LOG") + " reopened"}));
+}
+
+// A waiting start is at work too: READY=1 comes with the first failed try,
+// its status saying what it waits for.
+TEST(ServiceNotify, AWaitingStartIsReadyWithTheWaitAsItsStatus) {
+  const int port = free_port();
+  const std::string address = "kiss-tcp:127.0.0.1:" + std::to_string(port);
+  MonitorRun run(service_on(address).deferred());
+  NotifySocket manager(run / "notify");
+  run.setup.env = {"NOTIFY_SOCKET=" + manager.path()};
+  run.start();
+  Unattended& mon = *run.unattended;
+  EXPECT_TRUE(mon.wait_for([&] {
+    manager.take();
+    return manager.find("READY=1").has_value();
+  })) << ::testing::PrintToString(manager.messages);
+  EXPECT_TRUE(manager.find("STATUS=waiting for the TNC at " + address).has_value())
+      << ::testing::PrintToString(manager.messages);
+  EXPECT_FALSE(manager.find("WATCHDOG=1").has_value());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -260,6 +260,47 @@ class ScriptedTnc {
   std::vector<Connection> connections_;
 };
 
+// A TNC on a loopback TCP port that the test plays by hand, on its own
+// thread: it takes the monitor's connection when the test asks, and sends
+// what the test gives, when it gives it.
+//
+//   HandPlayedTnc tnc;
+//   run.start_on("kiss-tcp:127.0.0.1:" + std::to_string(tnc.port()));
+//   ASSERT_TRUE(tnc.take());
+//   tnc.send(kiss_frames(lines));
+class HandPlayedTnc {
+ public:
+  HandPlayedTnc() : listener_(listen_on_loopback(1)) {}
+  ~HandPlayedTnc() {
+    if (connection_ >= 0) ::close(connection_);
+    ::close(listener_.fd);
+  }
+  HandPlayedTnc(const HandPlayedTnc&) = delete;
+  HandPlayedTnc& operator=(const HandPlayedTnc&) = delete;
+  int port() const { return listener_.port; }
+  // Takes the monitor's connection; false when none came within `timeout`.
+  bool take(Millis timeout = 20s) {
+    pollfd p{listener_.fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+    connection_ = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return connection_ >= 0;
+  }
+  // Sends all of `bytes` on the connection taken; false when it failed.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  LoopbackListener listener_;
+  int connection_ = -1;
+};
+
 // Each line as the info of a UI frame from Q1DXC-1 to DX, one KISS data
 // frame each.
 inline std::string kiss_frames(const std::vector<std::string>& lines) {
