@@ -156,13 +156,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<zeq::SpotFeed> feed;
   std::optional<zeq::SpotFeed::Request> feed_later;
   if (!zeq::SpotFeed::from_environment(feed, headless ? &feed_later : nullptr)) return 2;
-  // So are $ZEQ_WEB and the page's socket.
+  // So are $ZEQ_WEB and the page's socket, tried again in the same way.
   std::unique_ptr<zeq::WebServer> web;
-  if (!zeq::WebServer::from_environment(web)) return 2;
+  if (!zeq::WebServer::from_environment(web, headless)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
   if (feed_later) platform->listen_later(std::move(*feed_later));
   if (web) {
+    web->set_teller([p = platform.get()](std::string_view line) { p->tell_without_screen(line); });
     platform->loop().add(*web);
     platform->keep_spot_lines();
   }

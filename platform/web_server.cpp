@@ -26,6 +26,7 @@
 
 #include "net.h"
 #include "text.h"
+#include "wait_report.h"
 #include "web_files.h"
 
 namespace zeq {
@@ -188,7 +189,9 @@ struct WebCallbacks {
   }
 };
 
-bool WebServer::from_environment(std::unique_ptr<WebServer>& server) {
+WebServer::WebServer() : run_(wall_ms()), state_since_(run_) {}
+
+bool WebServer::from_environment(std::unique_ptr<WebServer>& server, bool wait) {
   server.reset();
   const char* value = std::getenv("ZEQ_WEB");
   if (value == nullptr || *value == '\0') return true;
@@ -197,25 +200,74 @@ bool WebServer::from_environment(std::unique_ptr<WebServer>& server) {
   if (const auto* reason = std::get_if<std::string>(&parsed)) {
     why = *reason;
   } else {
-    server = listen(std::get<FeedAddress>(parsed), why);
+    bool lasting = true;
+    server = listen(std::get<FeedAddress>(parsed), why, &lasting);
     if (server) return true;
+    if (wait && !lasting) {
+      server.reset(new WebServer());
+      server->wait_ =
+          Wait{std::get<FeedAddress>(parsed), value, 0, Clock::now() + retry_pause(0), why};
+      return true;
+    }
   }
   std::fprintf(stderr, "%s: ZEQ_WEB=%s: %s\n", shown_value(program_invocation_short_name).c_str(),
                shown_value(value).c_str(), shown_value(why).c_str());
   return false;
 }
 
-std::unique_ptr<WebServer> WebServer::listen(const FeedAddress& address, std::string& why) {
-  const int fd = listen_tcp(address, static_cast<int>(web_max_streams + web_max_others), why);
+std::unique_ptr<WebServer> WebServer::listen(const FeedAddress& address, std::string& why,
+                                             bool* lasting) {
+  const int fd =
+      listen_tcp(address, static_cast<int>(web_max_streams + web_max_others), why, lasting);
   if (fd < 0) return nullptr;
   std::unique_ptr<WebServer> server(new WebServer());
-  if (!server->start(fd, why)) return nullptr;
+  if (!server->start(fd, why)) {
+    if (lasting) *lasting = true;
+    return nullptr;
+  }
   return server;
 }
 
+namespace {
+
+// The line of a server that cannot listen yet; the value and the host it
+// names are shown escaped, as at a refusal.
+std::string wait_line(std::string_view setting, std::string_view why,
+                      std::chrono::seconds next_try) {
+  return shown_value(program_invocation_short_name) + ": ZEQ_WEB=" + shown_value(setting) + ": " +
+         shown_value(why) + "; the monitor goes on without the band map, next try in " +
+         std::to_string(next_try.count()) + " s";
+}
+
+}  // namespace
+
+void WebServer::set_teller(std::function<void(std::string_view)> tell) {
+  tell_ = std::move(tell);
+  if (wait_ && tell_) tell_(wait_line(wait_->setting, wait_->told, retry_pause(wait_->tries)));
+}
+
+void WebServer::try_listen(Clock::time_point now) {
+  Wait& wait = *wait_;
+  std::string why;
+  const int fd = listen_tcp(wait.address, static_cast<int>(web_max_streams + web_max_others), why);
+  if (fd < 0 || !start(fd, why)) {
+    ++wait.tries;
+    wait.next_try = now + retry_pause(wait.tries);
+    // A reason told already is not told again at each try.
+    if (why != wait.told) {
+      wait.told = why;
+      if (tell_) tell_(wait_line(wait.setting, why, retry_pause(wait.tries)));
+    }
+    return;
+  }
+  if (tell_) {
+    tell_(shown_value(program_invocation_short_name) + ": ZEQ_WEB=" + shown_value(wait.setting) +
+          ": the band map listens on " + numeric_address_text(wait.address));
+  }
+  wait_.reset();
+}
+
 bool WebServer::start(int listener, std::string& why) {
-  run_ = wall_ms();
-  state_since_ = run_;
   daemon_ = MHD_start_daemon(
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, &WebCallbacks::accept_policy, this,
       &WebCallbacks::answer, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener),
@@ -234,6 +286,8 @@ bool WebServer::start(int listener, std::string& why) {
   style_ = file_response(web_files::style, "text/css; charset=utf-8");
   if (info == nullptr || page_ == nullptr || script_ == nullptr || style_ == nullptr) {
     why = "cannot start the page's server";
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
     return false;
   }
   epoll_fd_ = info->epoll_fd;
@@ -326,6 +380,7 @@ void WebServer::wake(Stream& stream) {
 }
 
 std::optional<Clock::time_point> WebServer::deadline(bool) const {
+  if (wait_) return wait_->next_try;
   if (run_due_) return Clock::now();
   std::optional<Clock::time_point> due;
   MHD_UNSIGNED_LONG_LONG ms = 0;
@@ -337,7 +392,7 @@ std::optional<Clock::time_point> WebServer::deadline(bool) const {
 }
 
 void WebServer::poll_fds(bool, std::vector<pollfd>& into) const {
-  into.push_back({epoll_fd_, POLLIN, 0});
+  into.push_back({daemon_ ? epoll_fd_ : -1, POLLIN, 0});
   watched_.clear();
   for (const Stream& stream : streams_) {
     if (!stream.suspended || stream.closing || stream.fd < 0) continue;
@@ -360,6 +415,10 @@ void WebServer::on_ready(std::span<const pollfd> ready, Clock::time_point now) {
 }
 
 void WebServer::on_ready(short, Clock::time_point now) {
+  if (wait_) {
+    if (now >= wait_->next_try) try_listen(now);
+    return;
+  }
   if (!streams_.empty() && now >= next_heartbeat_) {
     send_all(event_heartbeat);
     next_heartbeat_ = now + web_heartbeat;

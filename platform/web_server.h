@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -42,9 +43,23 @@ class WebServer : public Source {
   // unset or empty, no server (and no socket) and true; a valid setting, a
   // listening server in `server` and true; a bad setting or an address that
   // cannot be listened on, a line with the reason on standard error and false.
-  static bool from_environment(std::unique_ptr<WebServer>& server);
-  // Listens on `address`; nothing, with the reason in `why`, when it cannot.
-  static std::unique_ptr<WebServer> listen(const FeedAddress& address, std::string& why);
+  // With `wait` (a monitor without a terminal, for which the page is an
+  // optional part), an address that cannot be listened on for a reason of
+  // the machine's (a port in use, no permission) gives a server that is not
+  // listening yet, and true: it tries again after each of the link's pauses
+  // (1 s doubling to 30 s), tells why and when it listens (set_teller), and
+  // keeps the spots for the page meanwhile.
+  static bool from_environment(std::unique_ptr<WebServer>& server, bool wait = false);
+  // Listens on `address`; nothing, with the reason in `why`, when it cannot
+  // (`lasting`, when given, as listen_tcp says it).
+  static std::unique_ptr<WebServer> listen(const FeedAddress& address, std::string& why,
+                                           bool* lasting = nullptr);
+  // Where a server that is not listening yet says so, and says when it
+  // listens: `tell` gets one line each time (no line end). A wait that has
+  // begun is told at once.
+  void set_teller(std::function<void(std::string_view)> tell);
+  // True once the server listens.
+  bool listening() const { return daemon_ != nullptr; }
   ~WebServer() override;
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -80,8 +95,10 @@ class WebServer : public Source {
     bool suspended = false;
     bool closing = false;
   };
-  WebServer() = default;
+  WebServer();
   bool start(int listener, std::string& why);
+  // A try to listen for a server that is not listening yet.
+  void try_listen(Clock::time_point now);
   // Queues `frame` for every stream and wakes those that wait for it.
   void send_all(std::string_view frame);
   // Wakes a suspended stream so that it sends what waits, or ends.
@@ -113,6 +130,17 @@ class WebServer : public Source {
   Clock::time_point next_heartbeat_{};
   // A stream was resumed: the library must run before the next wait.
   bool run_due_ = false;
+  // A server not listening yet: what it listens on once it can, the
+  // setting's text, the tries so far, the next, the reason told last.
+  struct Wait {
+    FeedAddress address;
+    std::string setting;
+    int tries = 0;
+    Clock::time_point next_try;
+    std::string told;
+  };
+  std::optional<Wait> wait_;
+  std::function<void(std::string_view)> tell_;
   // The suspended streams whose sockets poll_fds() listed, in its order.
   mutable std::vector<Stream*> watched_;
 };

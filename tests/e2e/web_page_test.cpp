@@ -182,6 +182,55 @@ TEST(WebServer, TheEventStreamSendsEachSpotAsShownAndTheLinksState) {
   EXPECT_EQ(states, (std::vector<std::string>{"up", "lost", "back"}));
 }
 
+// Unattended the page is an optional part: a port that another program
+// holds is tried again while the monitor shows its spots, and the page comes
+// with every spot kept once the port is free. A bad value still ends the
+// start, as a setting only the operator can mend.
+TEST(WebServer, UnattendedAPortInUseIsTriedAgainAndABadValueEndsTheStart) {
+  ScriptedTnc tnc({{std::string(kDedCommands), spots_text({first_spots()[0], first_spots()[1]}),
+                    Ending::hold}});
+  auto holder = std::make_unique<LoopbackPort>();
+  const int port = holder->port();
+  MonitorRun run(MonitorRun::Setup()
+                     .with_link("tcp:127.0.0.1:" + std::to_string(tnc.port()))
+                     .with_args({"--no-sound"})
+                     .with_env({"ZEQ_WEB=127.0.0.1:" + std::to_string(port)})
+                     .without_terminal());
+  Unattended& mon = *run.unattended;
+  const std::string waiting = "zeq-mon: ZEQ_WEB=127.0.0.1:" + std::to_string(port) +
+                              ": cannot listen on 127.0.0.1:" + std::to_string(port) +
+                              ": Address already in use; the monitor goes on without the band "
+                              "map, next try in 1 s\n";
+  ASSERT_TRUE(mon.wait_for([&] {
+    return mon.err().find(waiting) != std::string::npos &&
+           mon.out().find("Q7AB") != std::string::npos;
+  })) << mon.err();
+  holder.reset();
+  const std::string listens = "zeq-mon: ZEQ_WEB=127.0.0.1:" + std::to_string(port) +
+                              ": the band map listens on 127.0.0.1:" + std::to_string(port) + "\n";
+  ASSERT_TRUE(mon.wait_for([&] { return mon.err().find(listens) != std::string::npos; }, 40s))
+      << mon.err();
+  const std::optional<JsonValue> spots = JsonReader::read(http_get(port, "/spots").body);
+  ASSERT_TRUE(spots);
+  ASSERT_EQ(spots->array.size(), 2u);
+  EXPECT_EQ(spots->array[1]["call"].string, "Q7AB");
+  // Said once each, whatever the tries between.
+  EXPECT_EQ(mon.err().find(waiting), mon.err().rfind(waiting));
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+
+  for (const char* bad : {"ZEQ_WEB=nonsense", "ZEQ_WEB=127.0.0.1:0", "ZEQ_WEB=[::1:80"}) {
+    MonitorRun refused(MonitorRun::Setup()
+                           .with_link("tcp:127.0.0.1:" + std::to_string(tnc.port()))
+                           .with_args({"--no-sound"})
+                           .with_env({bad})
+                           .without_terminal());
+    EXPECT_EQ(refused.unattended->wait_exit(), 2) << bad;
+    EXPECT_TRUE(refused.unattended->err().starts_with("zeq-mon: " + std::string(bad) + ": "))
+        << refused.unattended->err();
+  }
+}
+
 // The page in Chromium, from the DOM it has built.
 class WebPage : public ::testing::Test {
  protected:
