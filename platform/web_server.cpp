@@ -105,7 +105,10 @@ struct WebCallbacks {
   static MHD_Result accept_policy(void* cls, const sockaddr*, socklen_t) {
     const auto* server = static_cast<WebServer*>(cls);
     // A connection is one of the others until its request makes it a stream.
-    const std::size_t others = server->connections_ - server->streams_.size();
+    // (A stream whose connection has just closed may still be counted.)
+    const std::size_t streams = server->streams_.size();
+    const std::size_t others =
+        server->connections_ > streams ? server->connections_ - streams : 0;
     return others >= web_max_others ? MHD_NO : MHD_YES;
   }
 
