@@ -95,9 +95,9 @@ std::string name_for_lines(const std::string& name, bool headless) {
   return no_directory ? name : (directory / name).string();
 }
 
-// One line on standard error after the end when watched spots did not get
-// their run of the program; nothing otherwise.
-void tell_lost_runs(const zeq::SpotProgram& program) {
+// One line at the end when watched spots did not get their run of the
+// program; nothing otherwise.
+void tell_lost_runs(const zeq::SpotProgram& program, zeq::Platform& platform) {
   std::string parts;
   for (const auto& [count, what] : {std::pair{program.dropped(), " dropped with 16 waiting"},
                                     std::pair{program.failed(), " could not be started"},
@@ -105,11 +105,7 @@ void tell_lost_runs(const zeq::SpotProgram& program) {
     if (count > 0) parts += (parts.empty() ? " " : ", ") + std::to_string(count) + what;
   }
   if (parts.empty()) return;
-  const std::string line =
-      "zeq-mon: the --on-watch program did not run for every watched spot:" + parts + "\n";
-  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    // Nowhere left to say it.
-  }
+  platform.tell("zeq-mon: the --on-watch program did not run for every watched spot:" + parts);
 }
 
 }  // namespace
@@ -168,8 +164,13 @@ int main(int argc, char** argv) {
     platform->keep_spot_lines();
   }
   zeq::monitor::Watching watching;
+  zeq::Platform* p = platform.get();
   if (watch_list) {
-    teller = platform.get();
+    teller = p;
+    // Neither may a log be opened on the watch list's file, nor the watch
+    // list be read from a log's.
+    platform->keep_logs_off(watch_list->path());
+    watch_list->keep_off_logs([p](int fd) { return p->log_on(fd); });
     platform->loop().add(*watch_list);
     watching.list = &*watch_list;
   }
@@ -177,9 +178,19 @@ int main(int argc, char** argv) {
   // the screen with one.
   std::optional<zeq::SpotProgram> program;
   if (!watch.on_watch.empty()) {
-    program.emplace(platform->loop(), watch.on_watch, headless ? STDERR_FILENO : -1);
+    zeq::SpotProgram::Output output;
+    if (headless) output = [p](std::string_view bytes) { return p->pass_output(bytes); };
+    program.emplace(platform->loop(), name_for_lines(watch.on_watch, headless), std::move(output),
+                    [p](const std::string& line) { p->tell(line); });
     platform->keep_spot_lines();
     watching.program = &*program;
+    // Ended at the program's end before anything else, while a signal that
+    // comes meanwhile is only noted; its count of lost runs comes before the
+    // error line.
+    platform->at_program_end([&program, p] {
+      program->stop();
+      tell_lost_runs(*program, *p);
+    });
   }
   int status;
   try {
@@ -191,10 +202,8 @@ int main(int argc, char** argv) {
   } catch (const zeq::ProgramEnd& end) {
     status = platform->end(end.status);
   }
-  if (program) {
-    tell_lost_runs(*program);
-    program.reset();
-  }
+  platform->at_program_end(nullptr);
+  program.reset();
   if (watch_list) platform->loop().remove(*watch_list);
   if (web) {
     platform->loop().remove(*web);

@@ -19,22 +19,15 @@ namespace {
 // a terminal; beyond them whole lines are dropped.
 constexpr std::size_t max_line_queue = 256 * 1024;
 
-// Writes all of `text` on standard error, for the way out, when nothing else
-// is left to wait for; nothing when standard error cannot take it.
-void write_standard_error(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
 }  // namespace
+
+void write_last_words(std::string_view text, Clock::time_point deadline) {
+  // A descriptor of its own for a pipe or a terminal, so that standard
+  // error's own flags stay as the shell left them.
+  QueuedWriter writer = QueuedWriter::standard(STDERR_FILENO, QueuedWriter::unbounded);
+  writer.send(text);
+  writer.drain(deadline);
+}
 
 // ---------------------------------------------------------------------------
 // A screen
@@ -143,18 +136,21 @@ void ScreenConsole::tell(std::string_view line) {
   if (told_.size() < max_told) told_.emplace_back(line);
 }
 
-void ScreenConsole::finish(EventLoop&) {
-  // A terminal that does not read holds the way out up for leave_wait at
+Clock::time_point ScreenConsole::finish(EventLoop&, Clock::time_point deadline) {
+  // A terminal that does not read holds the way out up until `deadline` at
   // most; the logs and the status do not depend on it.
-  const Clock::time_point deadline = Clock::now() + leave_wait;
   ring_bells();
   if (terminal_.output().drain(deadline)) present();
   terminal_.output().drain(deadline);
   terminal_.restore(renderer_.release(screen_.frame(), size_), deadline);
   // Below the last screen, in the order told; a few lines to a terminal
   // that is the program's own again.
-  for (const std::string& line : told_) write_standard_error(line + "\n");
+  const Clock::time_point lines_by = Clock::now() + leave_wait;
+  std::string lines;
+  for (const std::string& line : told_) lines += line + "\n";
+  if (!lines.empty()) write_last_words(lines, lines_by);
   told_.clear();
+  return lines_by;
 }
 
 // ---------------------------------------------------------------------------
@@ -197,15 +193,15 @@ void LineConsole::tell(std::string_view line) {
   err_.send(std::string(line) + "\n");
 }
 
-void LineConsole::finish(EventLoop& loop) {
+Clock::time_point LineConsole::finish(EventLoop& loop, Clock::time_point deadline) {
   // A last line left open (a report) is ended, and what the readers have
   // not taken yet gets a short while: an end message is not cut off by a
   // slow pipe, and a stuck one does not hold the end up for long.
   lines_.end_open_line();
   write_lines();
-  const auto deadline = Clock::now() + leave_wait;
   loop.run_until([&] { return out_.idle() && err_.idle(); }, deadline);
   terminal_.restore("", deadline);
+  return deadline;
 }
 
 }  // namespace zeq

@@ -62,14 +62,26 @@ class Console {
   // error at once; a screen, whose standard error is the terminal it draws
   // on, holds it and writes it there once the terminal is handed back.
   virtual void tell(std::string_view line) = 0;
+  // The bytes of a program the monitor ran: lines put them on standard
+  // error as they are (false when the queue is full); a screen takes none.
+  virtual bool pass(std::string_view) { return false; }
   // The way out: hands the terminal back, or ends the lines and gives slow
-  // readers leave_wait at most. `loop` runs meanwhile for the lines.
-  virtual void finish(EventLoop& loop) = 0;
+  // readers until `deadline` at most. `loop` runs meanwhile for the lines.
+  // Returns until when a line written after it (the error line) may wait
+  // for standard error: what is left of `deadline` for lines, whose standard
+  // error has had its wait already; for a screen, whose wait was for the
+  // terminal, leave_wait from the moment its held lines go to standard error.
+  virtual Clock::time_point finish(EventLoop& loop, Clock::time_point deadline) = 0;
 };
 
 // How long leaving (and suspending) waits for a terminal that takes nothing,
 // and, without a screen, for slow readers of standard output and error.
 inline constexpr std::chrono::seconds leave_wait{1};
+
+// Writes `text` on standard error for the way out, never blocking: a reader
+// that does not take it is waited for until `deadline` at most, then the
+// rest is dropped. Never fails.
+void write_last_words(std::string_view text, Clock::time_point deadline);
 
 // The console of a terminal that `terminal` has opened; draws the frame
 // cleared. Safe from the tone player's thread: ring().
@@ -94,7 +106,7 @@ class ScreenConsole : public Console, public Source {
   void ring_bells() override;
   void signal(SignalEvent event) override;
   void tell(std::string_view line) override;
-  void finish(EventLoop& loop) override;
+  Clock::time_point finish(EventLoop& loop, Clock::time_point deadline) override;
   // One bell more to ring; from any thread (the caller wakes the loop).
   void ring() { rings_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -139,7 +151,8 @@ class LineConsole : public Console {
   void show_cursor(bool on) override { screen_.show_cursor(on); }
   void signal(SignalEvent event) override;
   void tell(std::string_view line) override;
-  void finish(EventLoop& loop) override;
+  bool pass(std::string_view bytes) override { return err_.send(bytes); }
+  Clock::time_point finish(EventLoop& loop, Clock::time_point deadline) override;
 
  private:
   // A writer waiting for room.

@@ -202,6 +202,18 @@ bool DiskFile::same_file_as(const DiskFile& other) const {
          ::fstat(other.fd_, &theirs) == 0 && S_ISREG(mine.st_mode) && one_file(mine, theirs);
 }
 
+bool DiskFile::is_named(std::string_view path) const {
+  struct stat mine, named;
+  return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && S_ISREG(mine.st_mode) &&
+         ::stat(std::string(path).c_str(), &named) == 0 && one_file(mine, named);
+}
+
+bool DiskFile::is_file_of(int fd) const {
+  struct stat mine, theirs;
+  return fd_ >= 0 && fd >= 0 && ::fstat(fd_, &mine) == 0 && ::fstat(fd, &theirs) == 0 &&
+         S_ISREG(mine.st_mode) && one_file(mine, theirs);
+}
+
 DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
 
 DiskFile::DiskFile(DiskFile&& other) noexcept

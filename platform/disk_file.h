@@ -69,6 +69,10 @@ class DiskFile {
   FileMode mode() const { return mode_; }
   // True when both are open on one regular file.
   bool same_file_as(const DiskFile& other) const;
+  // True when this is open on a regular file that `path` (as the OS takes
+  // it) leads to, or that descriptor `fd` is open on.
+  bool is_named(std::string_view path) const;
+  bool is_file_of(int fd) const;
   // Hands the bytes to the OS at once (over partial writes and EINTR); a
   // short write is 61; a read channel is 54.
   void write(std::string_view bytes, Where where = Where::current());

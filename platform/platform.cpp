@@ -689,6 +689,12 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       // a log written there would go to the TNC.
       if (tnc_ && names_file_of(*os_name, tnc_->link_fd())) raise(err::already_open, where);
       DiskFile file = DiskFile::open(*os_name, mode, this, where);
+      // A log written into the watch list would feed it its own lines.
+      for (const std::string& read : read_files_) {
+        if (mode != FileMode::read && file.is_named(read)) {
+          throw Error(err::already_open, where.line(), Cause{Cause::Kind::watch_list, read});
+        }
+      }
       // One file written through two channels would interleave their lines.
       if (channels_.written_elsewhere(file, mode)) raise(err::already_open, where);
       slot = std::move(file);
@@ -906,6 +912,19 @@ void Platform::tell_without_screen(std::string_view line) {
   console_->line_end();
 }
 
+std::optional<std::string> Platform::log_on(int fd) {
+  std::optional<std::string> found;
+  channels_.each_log([&](int, DiskFile& file, const Subject& subject) {
+    if (found || !file.is_file_of(fd)) return;
+    // Without a screen the name goes to a journal: whole.
+    std::error_code no_directory;
+    found = has_screen()
+                ? subject.name
+                : in_directory(subject, std::filesystem::current_path(no_directory).string()).name;
+  });
+  return found;
+}
+
 void Platform::close_tnc_link() {
   spot_line_takers_.clear();
   if (!tnc_) return;
@@ -957,6 +976,13 @@ void Platform::delay(double seconds, Where where) {
 int Platform::end(int status) {
   if (ended_) return status;
   ended_ = true;
+  // First, with every handler in place: whatever signals come now are only
+  // noted, so nothing the program started outlives it.
+  if (at_end_step_) {
+    const std::function<void()> step = std::move(at_end_step_);
+    at_end_step_ = nullptr;
+    step();
+  }
   // Queued notes play out; Break while they do ends the wait.
   try {
     run_until([&] { return !tones_ || tones_->idle(); });
@@ -976,25 +1002,18 @@ int Platform::end(int status) {
   feed_request_.reset();
   notify_.stopping();
   loop_.remove(notify_);
-  console_->finish(loop_);
+  // The console's last lines and the error line after them share one wait.
+  leave_by_ = console_->finish(loop_, Clock::now() + leave_wait);
   return status;
 }
 
-void write_error_line(const Error& error, Program program, std::string_view directory) {
+void write_error_line(const Error& error, Program program, std::string_view directory,
+                      Clock::time_point deadline) {
   // One write, so that the line is never split by another writer's bytes.
   const std::string line = error_line(program, reported_code(error.code()),
                                       in_directory(error.subject(), directory), error.cause()) +
                            "\n";
-  for (std::string_view rest = line; !rest.empty();) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // nowhere left to say it
-    }
-  }
+  write_last_words(line, deadline);
 }
 
 int Platform::end_after(const Error& error, Program program) {
@@ -1007,7 +1026,8 @@ int Platform::end_after(const Error& error, Program program) {
   std::error_code no_directory;
   write_error_line(
       error, program,
-      has_screen() ? std::string() : std::filesystem::current_path(no_directory).string());
+      has_screen() ? std::string() : std::filesystem::current_path(no_directory).string(),
+      leave_by_);
   return code;
 }
 

@@ -44,8 +44,10 @@ namespace zeq {
 
 // Writes the error's one line in words (error_line) and a line end to
 // standard error in one write, a file's relative name made whole from
-// `directory` where one is given. Nothing when standard error cannot take it.
-void write_error_line(const Error& error, Program program, std::string_view directory = {});
+// `directory` where one is given. Never blocks: a standard error that does
+// not take it is waited for until `deadline` at most (write_last_words).
+void write_error_line(const Error& error, Program program, std::string_view directory = {},
+                      Clock::time_point deadline = Clock::now() + leave_wait);
 
 class Platform : public StepWait {
  public:
@@ -182,6 +184,23 @@ class Platform : public StepWait {
   // program's own text (queued, never waiting); with a screen nothing: the
   // window says what it has to say itself. Never fails.
   void tell_without_screen(std::string_view line);
+  // Without a screen, the bytes of a program the monitor ran, on standard
+  // error as they are (queued, never waiting); false when they cannot be
+  // taken (the queue is full, or there is a screen). Never fails.
+  bool pass_output(std::string_view bytes) { return console_->pass(bytes); }
+
+  // `step` runs first at program end, while the signal handlers are still
+  // in place and before the last lines are written: a program the monitor
+  // started is ended there, and what it says comes before the error line.
+  // Replaces the step set before; nullptr clears it.
+  void at_program_end(std::function<void()> step) { at_end_step_ = std::move(step); }
+
+  // The file the program reads by the name `path` (the watch list) is no
+  // log: from now on a log opened on it is 55, its cause naming `path`.
+  void keep_logs_off(std::string path) { read_files_.push_back(std::move(path)); }
+  // The log (a file open to append) that is the regular file open on `fd`:
+  // its channel's name; nothing when there is none.
+  std::optional<std::string> log_on(int fd);
 
   // Tone and time.
   void tone(double frequency, double ticks, Where where = Where::current());
@@ -317,6 +336,11 @@ class Platform : public StepWait {
   std::deque<std::function<void(const std::string&)>> spot_line_takers_;
   Channels channels_;
   Clock::time_point tick_origin_ = Clock::now();
+  std::function<void()> at_end_step_;
+  std::vector<std::string> read_files_;
+  // When the last lines stop waiting for a standard error that does not
+  // take them; set as the end hands the terminal back.
+  Clock::time_point leave_by_ = Clock::time_point::max();
 };
 
 }  // namespace zeq

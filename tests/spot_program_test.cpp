@@ -66,26 +66,30 @@ TEST(SpotProgram, GetsTheLineTheVariablesAndNothingElse) {
   // A descriptor of the monitor's without close-on-exec stays out of it.
   const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 77);
   ASSERT_EQ(leaked, 77);
-  const int output = ::open((dir / "output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(output, 0);
+  std::string output;
   test::EnvVar kept("ZEQ_TEST_KEPT", "kept");
   test::EnvVar replaced("ZEQ_DX", "from-the-monitor");
 
   EventLoop loop;
-  SpotProgram runner(loop, program, output);
+  SpotProgram runner(
+      loop, program,
+      [&](std::string_view bytes) {
+        output.append(bytes);
+        return true;
+      },
+      nullptr);
   const std::string line =
       "DX de N0CALL:    14025.0  3Y0J         QSX up 2                       1200Z";
   runner.submit(spot_run(line));
   EXPECT_TRUE(runner.running());
   ASSERT_TRUE(serve_until_idle(loop, runner));
   ::close(leaked);
-  ::close(output);
 
   EXPECT_EQ(read_file(dir / "input"), line + "\n");
   EXPECT_EQ(read_file(dir / "vars"), program + "|0|3Y0J|14025.0|N0CALL|20m|1200Z|kept|");
   const std::string fds = read_file(dir / "fds");
   EXPECT_EQ(fds.find("77\n"), std::string::npos) << fds;
-  EXPECT_EQ(read_file(dir / "output"), "to-stdout\nto-stderr\n");
+  EXPECT_EQ(output, "to-stdout\nto-stderr\n");
   EXPECT_EQ(runner.failed(), 0u);
   EXPECT_EQ(runner.killed(), 0u);
 }
@@ -104,13 +108,13 @@ TEST(SpotProgram, HostileTextArrivesOnlyAsData) {
                   {"ZEQ_SPOTTER", std::string("N0\0CALL\x9b", 8)}}};
 
   EventLoop loop;
-  SpotProgram runner(loop, program, -1);
+  SpotProgram runner(loop, program, nullptr, nullptr);
   runner.submit(run);
   ASSERT_TRUE(serve_until_idle(loop, runner));
 
   EXPECT_EQ(read_file(dir / "input"), line + "\n");
   EXPECT_EQ(read_file(dir / "dx"), "[2J" + attack + ";'\"");
-  EXPECT_EQ(read_file(dir / "spotter"), "N0CALL\x9b");
+  EXPECT_EQ(read_file(dir / "spotter"), "N0CALL");
   EXPECT_FALSE(exists(marker));
 }
 
@@ -143,7 +147,7 @@ TEST(SpotProgram, AProgramPastItsTimeIsKilledWithItsGroupWhileTheLoopGoesOn) {
   EventLoop loop;
   Ticker ticker;
   loop.add(ticker);
-  SpotProgram runner(loop, hang, -1, 400ms);
+  SpotProgram runner(loop, hang, nullptr, nullptr, 400ms);
   runner.submit(spot_run("DX de N0CALL: first"));
   runner.submit(spot_run("DX de N0CALL: second"));
   ASSERT_EQ(runner.waiting(), 1u);
@@ -172,7 +176,7 @@ TEST(SpotProgram, ABurstRunsOneAndQueuesSixteenAndCountsTheRest) {
   const std::string program =
       script(dir, "on-watch", "read line\necho \"$line\" >> '" + (dir / "runs") + "'\n");
   EventLoop loop;
-  SpotProgram runner(loop, program, -1);
+  SpotProgram runner(loop, program, nullptr, nullptr);
   for (int i = 0; i < 40; ++i) runner.submit(ProgramRun{"spot " + std::to_string(i) + "\n", {}});
   EXPECT_TRUE(runner.running());
   EXPECT_EQ(runner.waiting(), 16u);
@@ -193,7 +197,7 @@ TEST(SpotProgram, AProgramThatDoesNotReadHoldsNothingUp) {
   const std::string counter =
       script(dir, "count", "cat > /dev/null\necho ran >> '" + (dir / "runs") + "'\n");
   EventLoop loop;
-  SpotProgram quits(loop, program, -1);
+  SpotProgram quits(loop, program, nullptr, nullptr);
   const std::string big(1 << 20, 'x');
   const auto start = Clock::now();
   quits.submit(ProgramRun{big, {}});
@@ -202,20 +206,31 @@ TEST(SpotProgram, AProgramThatDoesNotReadHoldsNothingUp) {
   ASSERT_TRUE(serve_until_idle(loop, quits));
   EXPECT_EQ(quits.killed(), 0u);
 
-  SpotProgram reads(loop, counter, -1);
+  SpotProgram reads(loop, counter, nullptr, nullptr);
   reads.submit(ProgramRun{big, {}});
   ASSERT_TRUE(serve_until_idle(loop, reads));
   EXPECT_EQ(read_file(dir / "runs"), "ran\n");
 }
 
-TEST(SpotProgram, APathThatCannotBeRunIsCountedAndTheNextTried) {
+TEST(SpotProgram, APathThatCannotBeRunIsCountedToldOnceAndTheNextTried) {
   TempDir dir;
   EventLoop loop;
-  SpotProgram runner(loop, dir / "none", -1);
+  std::vector<std::string> told;
+  SpotProgram runner(loop, dir / "none", nullptr,
+                     [&](const std::string& line) { told.push_back(line); });
   runner.submit(ProgramRun{"x\n", {}});
   runner.submit(ProgramRun{"y\n", {}});
   EXPECT_TRUE(runner.idle());
   EXPECT_EQ(runner.failed(), 2u);
+  // The first at once; the second is held for the interval.
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "zeq-mon: the --on-watch program " + (dir / "none") +
+                         " could not be started: it is not there");
+  runner.stop();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "zeq-mon: the --on-watch program " + (dir / "none") +
+                         " could not be started once more since the last line about it: it "
+                         "is not there");
 }
 
 TEST(SpotProgram, CheckAtStartNamesTheFault) {
@@ -241,7 +256,14 @@ TEST(SpotProgram, EnvironmentAddsCleanedValuesInPlaceOfTheMonitorsOwn) {
                                         "0J\r\n"},
                                        {"ZEQ_BAND", ""}}),
             (std::vector<std::string>{"PATH=/usr/bin", "HOME=/root", "ZEQ_DX=3Y0J", "ZEQ_BAND="}));
-  EXPECT_EQ(cleaned_value(std::string("a\0b\x1f\x7f\x80\xff c", 9)), "ab\x80\xff c");
+  // C0, DEL and C1, raw or in UTF-8, go; 8-bit letters and other UTF-8 stay.
+  EXPECT_EQ(cleaned_value(std::string("a\0b\x1f\x7f\x80\x9b\xff c", 10)), "ab\xff c");
+  EXPECT_EQ(cleaned_value("\x9b"
+                          "32m"),
+            "32m");
+  EXPECT_EQ(cleaned_value("\xc2\x9b"
+                          "32m \xc2\x85|\xc2\xa0\xc3\xa9"),
+            "32m |\xc2\xa0\xc3\xa9");
 }
 
 }  // namespace

@@ -60,11 +60,14 @@ inline constexpr int path_not_found = 76;
 // The monitor waits such a loss out; where it cannot, it reports a line error.
 inline constexpr int link_gone = 1057;
 // The monitor's own codes for a fault in its watch list (beside the
-// configuration file's 95 to 99), each about the file and its line.
+// configuration file's 95 to 99), each about the file, and 90 to 93 about
+// its line too.
+inline constexpr int watch_not_a_file = 89;  // a FIFO, a device, a directory
 inline constexpr int watch_line_too_long = 90;
 inline constexpr int watch_bad_pattern = 91;
 inline constexpr int watch_unknown_band = 92;
 inline constexpr int watch_too_many_rules = 93;
+inline constexpr int watch_too_large = 94;  // more than 4 MiB
 }  // namespace err
 
 // The table's code for `code`: link_gone is reported as the line error it
@@ -102,11 +105,16 @@ struct Cause {
     timed_out,       // no answer within the connect time-out
     unreachable,     // no route to the host or its network
     not_readable,    // a file's permissions keep the user from reading it
+    not_a_file,      // a name that must be a regular file is another kind (who: "a FIFO")
+    watch_list,      // a log's file is the watch list (who: the watch list's name)
+    a_log,           // the watch list's file is a log (who: the log's name)
   };
   Cause(Kind kind_of = Kind::unknown, std::string who_is = {})
       : kind(kind_of), who(std::move(who_is)) {}
   Kind kind;
-  std::string who;  // not_readable: who the program runs as, "user zeq" or "uid 1234"
+  // not_readable: who the program runs as, "user zeq" or "uid 1234"; the
+  // others: as their kind says.
+  std::string who;
   bool operator==(const Cause&) const = default;
 };
 

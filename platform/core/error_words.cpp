@@ -186,6 +186,14 @@ std::string file_words(Program program, int code, const Subject& subject, const 
              " cannot be used that way (KYBD: can only be read, SCRN: and the printers "
              "only written)";
     case err::already_open:
+      if (cause.kind == Cause::Kind::watch_list) {
+        return "the log " + name + " is the watch list " + named(cause.who) +
+               " (a log and the watch list must be two files)";
+      }
+      if (cause.kind == Cause::Kind::a_log) {
+        return "the watch list " + name + " is the log " + named(cause.who) +
+               " (a log and the watch list must be two files)";
+      }
       if (program == Program::monitor && !config) {
         return "the log name " + name + " names the TNC's own serial port";
       }
@@ -258,7 +266,17 @@ std::string config_words(int code, const Subject& subject) {
 }
 
 // The monitor's own codes: a fault in the watch list, on one of its lines.
-std::string watch_words(int code, const Subject& subject) {
+std::string watch_words(int code, const Subject& subject, const Cause& cause) {
+  if (code == err::watch_not_a_file) {
+    return "the watch list " + named(subject.name) + " is " +
+           (cause.who.empty() ? std::string("not a file") : cause.who + ", not a file") +
+           " (a watch list is a regular file, or /dev/null for none)";
+  }
+  if (code == err::watch_too_large) {
+    return "the watch list " + named(subject.name) + " is larger than " +
+           std::to_string(max_watch_file / (1024 * 1024)) + " MiB (" +
+           std::to_string(max_watch_rules) + " rules of a line each take far less)";
+  }
   const std::string where =
       "line " + std::to_string(subject.line) + " of the watch list " + named(subject.name);
   switch (code) {
@@ -331,9 +349,9 @@ std::string words(Program program, int code, const Subject& subject, const Cause
   if (code >= 95 && code <= 99 && program == Program::monitor) {
     return config_words(code, subject);
   }
-  if (code >= err::watch_line_too_long && code <= err::watch_too_many_rules &&
+  if (code >= err::watch_not_a_file && code <= err::watch_too_large &&
       program == Program::monitor) {
-    return watch_words(code, subject);
+    return watch_words(code, subject, cause);
   }
   std::string text;
   switch (subject.kind) {
@@ -393,6 +411,12 @@ std::string failure_reason(const Error& error) {
       return "network unreachable";
     case Cause::Kind::not_readable:
       return "cannot be read by " + (cause.who.empty() ? std::string("this user") : cause.who);
+    case Cause::Kind::not_a_file:
+      return "not a file";
+    case Cause::Kind::watch_list:
+      return "the watch list's file";
+    case Cause::Kind::a_log:
+      return "a log's file";
     case Cause::Kind::unknown:
       break;
   }

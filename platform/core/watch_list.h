@@ -63,6 +63,9 @@ const Band* band_of(std::string_view frequency_text);
 // bounded: a line's bytes before its line end, and the rules of one file.
 inline constexpr std::size_t max_watch_line = 255;
 inline constexpr std::size_t max_watch_rules = 10000;
+// The bytes of one read of the file: beyond them it is refused whole, so a
+// file of endless comments cannot hold the reading up.
+inline constexpr std::size_t max_watch_file = 4 * 1024 * 1024;
 
 // One rule: the call pattern in capitals ('*' any run, '?' one character)
 // and the bands it holds for, one bit per entry of `bands` (none: any band).

@@ -8,16 +8,21 @@
 // holds from the next spots on, and a bad one is refused at start and kept
 // out while running. The expected refusals are the monitor's own error
 // lines (error_line) for the fault the file holds.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +37,7 @@
 #include "monitor_run.h"
 #include "test_data.h"
 #include "traffic_model.h"
+#include "watch_list.h"
 #include "wav.h"
 
 namespace zeq::e2e {
@@ -578,7 +584,10 @@ TEST(WatchFileChanges, AFileThatTurnsBadKeepsTheOldRulesWithOneLineUntilItIsMend
   expect_marks(arrivals, *mended + 5s, Clock::time_point::max(), three_y_rule, "the mended file");
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
-  EXPECT_EQ(mon.err(), start + complaint);
+  // Told once when it turned bad, and once when the mended file was taken.
+  EXPECT_EQ(mon.err(), start + complaint + "zeq-mon: the watch list " +
+                           whole_path(run, "rare.txt") +
+                           " is in order again; its 1 rule is in use\n");
 }
 
 // With a terminal standard error is the screen: the line waits until the
@@ -655,6 +664,427 @@ TEST(WatchFileAtStart, ABadOrMissingFileIsRefusedWithItsLineInWordsAndStatus2) {
       EXPECT_FALSE(std::filesystem::exists(run / "DX.LOG"));
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Bounds on reading the file
+
+// A FIFO in the directory that a writer feeds without end for as long as the
+// test holds it: the test keeps it open both ways, so the writer never
+// waits for a reader, and a reader would never see its end.
+struct EndlessFifo {
+  explicit EndlessFifo(const std::string& path) : path(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    held = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    writer = std::make_unique<Process>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec yes '# a comment without end' >\"$0\"", path});
+  }
+  ~EndlessFifo() {
+    writer.reset();
+    if (held >= 0) ::close(held);
+  }
+  std::string path;
+  int held = -1;
+  std::unique_ptr<Process> writer;
+};
+
+TEST(WatchFileBounds, AFifoFedWithoutEndIsRefusedAtStartWithStatus2) {
+  MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "rare.txt"}));
+  EndlessFifo fifo(run / "rare.txt");
+  run.start();
+  Unattended& mon = *run.unattended;
+  EXPECT_EQ(mon.wait_exit(5s), 2) << test::shown(mon.err());
+  EXPECT_EQ(mon.err(), "zeq-mon: error 89: the watch list " + whole_path(run, "rare.txt") +
+                           " is a FIFO, not a file (a watch list is a regular file, or /dev/null "
+                           "for none)\n");
+  EXPECT_EQ(mon.out(), "");
+}
+
+// Swapped in while running: refused by its type, never read; the spots keep
+// their pace, SIGTERM ends the monitor, and a regular file put back is taken.
+TEST(WatchFileBounds, AFifoSwappedInWhileRunningKeepsTheRulesAndHoldsNothingUp) {
+  const std::vector<std::string> texts = alternating(60);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string complaint = "zeq-mon: error 89: the watch list " + whole_path(run, "rare.txt") +
+                                " is a FIFO, not a file (a watch list is a regular file, or "
+                                "/dev/null for none); the watch list in use stays as it was\n";
+  std::unique_ptr<EndlessFifo> fifo;
+  std::optional<Clock::time_point> swapped, told, mended;
+  std::vector<Arrival> arrivals;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 8 && !fifo) {
+          fifo = std::make_unique<EndlessFifo>(run / "rare.fifo");
+          std::filesystem::rename(run / "rare.fifo", run / "rare.txt");
+          swapped = Clock::now();
+        }
+        if (swapped && !told && mon.err().find(complaint) != std::string::npos) told = Clock::now();
+        if (told && !mended && n >= 28) {
+          replace_file(run / "rare.txt", "3Y0J*\n");
+          mended = Clock::now();
+        }
+      },
+      40s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  ASSERT_TRUE(told) << test::shown(mon.err());
+  EXPECT_LE(*told - *swapped, 5s);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_LT(arrivals[i].at - arrivals[i - 1].at, 2s) << "before line " << i;
+  }
+  ASSERT_TRUE(mended);
+  expect_marks(arrivals, arrivals.front().at, *mended, vp8_rule, "the old rules");
+  expect_marks(arrivals, *mended + 5s, Clock::time_point::max(), three_y_rule, "the mended file");
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(5s), 0);
+  EXPECT_EQ(mon.err(), "TNC is on COM1:9600,n,8,1\n" + complaint + "zeq-mon: the watch list " +
+                           whole_path(run, "rare.txt") +
+                           " is in order again; its 1 rule is in use\n");
+}
+
+// A file of comments beyond 4 MiB is refused whole, at start and while
+// running; one within the bound is read in steps while the spots go on.
+TEST(WatchFileBounds, AHugeFileOfCommentsIsRefusedAndTheSpotsGoOn) {
+  std::string comments;
+  while (comments.size() <= 3 * max_watch_file) comments += "# " + std::string(250, '=') + "\n";
+  {
+    MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "rare.txt"}));
+    write_file(run / "rare.txt", "VP8*\n" + comments);
+    run.start();
+    Unattended& mon = *run.unattended;
+    EXPECT_EQ(mon.wait_exit(5s), 2) << test::shown(mon.err());
+    EXPECT_EQ(mon.err(), "zeq-mon: error 94: the watch list " + whole_path(run, "rare.txt") +
+                             " is larger than 4 MiB (10000 rules of a line each take far less)\n");
+  }
+  const std::vector<std::string> texts = alternating(60);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string complaint = "zeq-mon: error 94: the watch list " + whole_path(run, "rare.txt") +
+                                " is larger than 4 MiB (10000 rules of a line each take far "
+                                "less); the watch list in use stays as it was\n";
+  std::vector<Arrival> arrivals;
+  std::optional<Clock::time_point> huge, told, within;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 8 && !huge) {
+          replace_file(run / "rare.txt", "3Y0J*\n" + comments);
+          huge = Clock::now();
+        }
+        if (huge && !told && mon.err().find(complaint) != std::string::npos) told = Clock::now();
+        if (told && !within && n >= 36) {
+          // Just within the bound: read, a step a pass, and taken.
+          replace_file(run / "rare.txt", "3Y0J*\n" + comments.substr(0, max_watch_file - 6));
+          within = Clock::now();
+        }
+      },
+      40s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  ASSERT_TRUE(told) << test::shown(mon.err());
+  ASSERT_TRUE(within);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_LT(arrivals[i].at - arrivals[i - 1].at, 2s) << "before line " << i;
+  }
+  expect_marks(arrivals, arrivals.front().at, *within, vp8_rule, "the old rules");
+  expect_marks(arrivals, *within + 5s, Clock::time_point::max(), three_y_rule, "the file within");
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(5s), 0);
+}
+
+// The watch list may not be one of the logs: a log opened on it is refused
+// as the same file, and a watch list turned into a log's file while running
+// is refused with the old rules kept, told once, not at every spot logged.
+TEST(WatchFileBounds, AWatchListThatIsALogIsRefusedAsTheSameFile) {
+  {
+    MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "DX.LOG"}));
+    write_file(run / "DX.LOG", "VP8*\n");
+    run.start();
+    Unattended& mon = *run.unattended;
+    EXPECT_EQ(mon.wait_exit(), err::already_open) << test::shown(mon.err());
+    const std::vector<std::string> lines = lines_of(mon.err());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "zeq-mon: error 55: the log " + whole_path(run, "DX.LOG") +
+                                " is the watch list " + whole_path(run, "DX.LOG") +
+                                " (a log and the watch list must be two files)");
+    EXPECT_EQ(read_file(run / "DX.LOG"), "VP8*\n");
+  }
+  const std::vector<std::string> texts = alternating(40);
+  MonitorRun run(service(texts, {"--lps", "4"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  std::vector<Arrival> arrivals;
+  bool linked = false;
+  ASSERT_TRUE(read_arrivals(
+      mon, texts.size(), arrivals,
+      [&](std::size_t n) {
+        if (n >= 4 && !linked) {
+          std::filesystem::create_symlink("DX.LOG", run / "rare.new");
+          std::filesystem::rename(run / "rare.new", run / "rare.txt");
+          linked = true;
+        }
+      },
+      30s))
+      << arrivals.size() << " lines; stderr: " << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(5s), 0);
+  expect_marks(arrivals, arrivals.front().at, Clock::time_point::max(), vp8_rule, "the old rules");
+  EXPECT_EQ(mon.err(), "TNC is on COM1:9600,n,8,1\nzeq-mon: error 55: the watch list " +
+                           whole_path(run, "rare.txt") + " is the log " +
+                           whole_path(run, "DX.LOG") +
+                           " (a log and the watch list must be two files); the watch list in use "
+                           "stays as it was\n");
+}
+
+// ---------------------------------------------------------------------------
+// The program's faults, processes and output
+
+// A program file as a user may leave it, and the words its runs are told
+// with.
+struct StartCase {
+  const char* what;
+  std::string content;
+  std::string cause;
+};
+
+TEST(OnWatchFaults, AProgramThatCannotStartIsToldAtOnceWithItsCause) {
+  std::string elf =
+      "\x7f"
+      "ELF\x02\x01\x01";
+  elf += std::string(57, '\0');
+  elf += std::string(200, '\xee');
+  const StartCase cases[] = {
+      {"no #! line", "echo 'a spot'\n",
+       "it has no #! line (a script must begin with one, such as #!/bin/sh)"},
+      {"a CR in its #! line", "#!/bin/sh\r\necho 'a spot'\r\n",
+       "its #! line ends in a CR (the file was saved with DOS line ends; dos2unix mends it)"},
+      {"an interpreter that is not there", "#!/usr/bin/no-such-shell -e\necho 'a spot'\n",
+       "its interpreter /usr/bin/no-such-shell is not there"},
+      {"a bad binary", elf,
+       "it is not a program this machine can run (built for another machine, or damaged)"},
+      {"not a program", std::string("\x01\x02\x03\x00\x04 junk", 10),
+       "it is not a program (neither a script with a #! line nor a program this machine runs)"},
+  };
+  const std::vector<std::string> texts = {spot_of("Q9AA", "14025.0"), spot_of("Q9BB", "7010.0"),
+                                          spot_of("Q9CC", "21020.0")};
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MonitorRun run(service(texts, {"--fast"}, {"--watch", "all.txt", "--on-watch", "prog"}));
+    write_file(run / "all.txt", "*\n");
+    write_program(run / "prog", c.content);
+    run.start();
+    Unattended& mon = *run.unattended;
+    const std::string program = whole_path(run, "prog");
+    const std::string first =
+        "zeq-mon: the --on-watch program " + program + " could not be started: " + c.cause + "\n";
+    // Told while it runs, at the first spot: not only at the end.
+    EXPECT_TRUE(mon.wait_for([&] {
+      return mon.err().find(first) != std::string::npos && lines_of(mon.out()).size() >= 3;
+    })) << test::shown(mon.err());
+    EXPECT_TRUE(mon.status() == std::nullopt);
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    // Once at once; the later ones as a count at the end, then the end's line.
+    const std::vector<std::string> lines = lines_of(mon.err());
+    ASSERT_GE(lines.size(), 3u) << test::shown(mon.err());
+    EXPECT_EQ(lines[0], "TNC is on COM1:9600,n,8,1");
+    EXPECT_EQ(lines[1] + "\n", first);
+    EXPECT_EQ(lines.back(), "zeq-mon: the --on-watch program did not run for every watched spot: " +
+                                std::to_string(texts.size()) + " could not be started");
+    if (lines.size() == 4) {
+      EXPECT_EQ(lines[2],
+                "zeq-mon: the --on-watch program " + program +
+                    " could not be started 2 more times since the last line about it: " + c.cause);
+    }
+  }
+}
+
+// Dropped runs are told as they are dropped, not only at the end.
+TEST(OnWatchFaults, ARunDroppedWithTheQueueFullIsToldAtOnce) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(spot_of("Q9B" + std::to_string(i), "14025.0"));
+  MonitorRun run(service(texts, {"--fast"}, {"--watch", "all.txt", "--on-watch", "slow.sh"}));
+  write_file(run / "all.txt", "*\n");
+  write_program(run / "slow.sh", "#!/bin/sh\nexec sleep 60\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string told = "zeq-mon: the --on-watch program " + whole_path(run, "slow.sh") +
+                           " is too slow for the watched spots: a run was dropped, with 16 "
+                           "waiting\n";
+  EXPECT_TRUE(mon.wait_for([&] {
+    return mon.err().find(told) != std::string::npos && lines_of(mon.out()).size() >= texts.size();
+  })) << test::shown(mon.err());
+  // The run never ends by itself: the end kills it, with 16 still waiting.
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.err()).back(),
+            "zeq-mon: the --on-watch program did not run for every watched spot: 3 dropped with "
+            "16 waiting, 16 still waiting at the end");
+}
+
+// What a run leaves behind in its group goes with it when it ends.
+TEST(OnWatchFaults, WhatAProgramStartedGoesWithItWhenItEnds) {
+  MonitorRun run(service({spot_of("VP8PJ", "14025.0")}, {"--fast"},
+                         {"--watch", "rare.txt", "--on-watch", "leave.sh"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  write_program(run / "leave.sh",
+                "#!/bin/sh\n"
+                "sleep 300 &\n"
+                "echo $! >child.new\n"
+                "mv child.new child\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(file_holds(mon, run / "child", [](const std::string& s) {
+    return s.ends_with('\n');
+  })) << test::shown(mon.err());
+  const pid_t child = std::stoi(read_file(run / "child"));
+  EXPECT_TRUE(mon.wait_for([&] { return process_gone(child); }, 5s))
+      << "the program's own child outlived it";
+  EXPECT_TRUE(mon.status() == std::nullopt);
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+}
+
+// Two stop signals 0.2 ms apart (a terminal window closed sends two SIGHUPs)
+// while a program that ignores them runs with a child of its own: the
+// monitor kills and reaps both before its handlers go, and nothing is left.
+TEST(OnWatchFaults, TwoStopSignalsAtOnceLeaveNothingOfTheProgramBehind) {
+  constexpr std::string_view stubborn =
+      "#!/bin/sh\n"
+      "trap '' TERM HUP INT\n"
+      "sleep 300 &\n"
+      "echo $$ $! >pids.new\n"
+      "mv pids.new pids\n"
+      "wait\n";
+  const auto pids_of = [](const std::string& path, pid_t& shell, pid_t& child) {
+    return std::sscanf(read_file(path).c_str(), "%d %d", &shell, &child) == 2;
+  };
+  const auto twice = [](const std::function<void()>& send) {
+    send();
+    ::usleep(200);
+    send();
+  };
+  {
+    SCOPED_TRACE("without a terminal, two SIGTERMs");
+    MonitorRun run(service({spot_of("VP8PJ", "14025.0")}, {"--fast"},
+                           {"--watch", "rare.txt", "--on-watch", "stubborn.sh"}));
+    write_file(run / "rare.txt", "VP8*\n");
+    write_program(run / "stubborn.sh", stubborn);
+    run.start();
+    Unattended& mon = *run.unattended;
+    ASSERT_TRUE(file_holds(mon, run / "pids", [](const std::string& s) {
+      return s.ends_with('\n');
+    })) << test::shown(mon.err());
+    pid_t shell = 0, child = 0;
+    ASSERT_TRUE(pids_of(run / "pids", shell, child));
+    twice([&] { mon.signal(SIGTERM); });
+    const std::optional<int> status = mon.wait_exit(5s);
+    ASSERT_TRUE(status) << "the monitor did not end";
+    // Ended by the signals' Break, or by the second once all was done.
+    EXPECT_TRUE(*status == 0 || *status == 128 + SIGTERM) << *status;
+    EXPECT_TRUE(process_gone(shell)) << "the program outlived the monitor";
+    EXPECT_TRUE(process_gone(child)) << "the program's child outlived the monitor";
+  }
+  {
+    SCOPED_TRACE("on a terminal, two SIGHUPs");
+    MonitorRun run(MonitorRun::Setup()
+                       .with_traffic(traffic_file({spot_of("VP8PJ", "14025.0")}))
+                       .with_sim(ded_sim({"--fast"}))
+                       .deferred());
+    write_file(run / "rare.txt", "VP8*\n");
+    write_program(run / "stubborn.sh", stubborn);
+    run.setup.args = {"--watch", "rare.txt", "--on-watch", "stubborn.sh"};
+    ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+    Terminal& term = *run.mon;
+    ASSERT_TRUE(wait_file(run / "pids", [](const std::string& s) { return s.ends_with('\n'); }))
+        << term.screen_text();
+    pid_t shell = 0, child = 0;
+    ASSERT_TRUE(pids_of(run / "pids", shell, child));
+    twice([&] { term.signal(SIGHUP); });
+    const std::optional<int> status = term.wait_exit(5s);
+    ASSERT_TRUE(status) << "the monitor did not end";
+    EXPECT_TRUE(*status == 0 || *status == 128 + SIGHUP) << *status;
+    EXPECT_TRUE(process_gone(shell)) << "the program outlived the monitor";
+    EXPECT_TRUE(process_gone(child)) << "the program's child outlived the monitor";
+  }
+}
+
+// A run's output passes on up to 64 KiB; the rest is read, discarded and
+// counted in one line.
+TEST(OnWatchFaults, AProgramThatFloodsItsOutputPassesOn64KiBAndTheRestIsCounted) {
+  MonitorRun run(service({spot_of("VP8PJ", "14025.0")}, {"--fast"},
+                         {"--watch", "rare.txt", "--on-watch", "flood.sh"}));
+  write_file(run / "rare.txt", "VP8*\n");
+  write_program(run / "flood.sh", "#!/bin/sh\nhead -c 5000000 /dev/zero | tr '\\000' x\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string told = "zeq-mon: the --on-watch program " + whole_path(run, "flood.sh") +
+                           " wrote more than the 64 KiB of output a run may pass on: " +
+                           std::to_string(5000000 - 65536) + " bytes were discarded\n";
+  EXPECT_TRUE(mon.wait_for([&] { return mon.err().find(told) != std::string::npos; }))
+      << mon.err().size() << " bytes on standard error";
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(mon.err(), "TNC is on COM1:9600,n,8,1\n" + std::string(65536, 'x') + "\n" + told);
+}
+
+// The fields reach the environment without C1 controls, raw or in UTF-8,
+// which an 8-bit terminal would act on when a script echoes them.
+TEST(OnWatchFaults, TheVariablesCarryNoC1Controls) {
+  const std::string line = spot(
+      "Q1\xc2\x9b"
+      "AB",
+      "14025.0",
+      "\x9b"
+      "32mQ9X",
+      "CQ", "12\x85Z");
+  MonitorRun run(MonitorRun::Setup()
+                     .with_raw(ded_stream({line}))
+                     .with_sim(ded_sim({"--fast"}))
+                     .with_args({"--log-spots", "DX.LOG", "--no-sound", "--watch", "rare.txt",
+                                 "--on-watch", "record.sh"})
+                     .without_terminal()
+                     .deferred());
+  write_file(run / "rare.txt", "* 20m\n");
+  write_program(run / "record.sh", kRecorder);
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::string want = recorded("32mQ9X", "14025.0", "Q1AB", "20m", "12Z", line + "\n");
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt",
+                         [&](const std::string& s) { return s.size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(run / "runs.txt"), want) << test::shown(read_file(run / "runs.txt"));
+}
+
+// A standard error that takes nothing holds the end up for a second at most:
+// the lines held for it are dropped, and the monitor ends.
+TEST(OnWatchFaults, AStandardErrorThatIsNotReadHoldsTheEndUpOneSecondAtMost) {
+  const std::vector<std::string> texts = alternating(40);
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(texts))
+                     .with_sim(ded_sim({"--lps", "4"}))
+                     .deferred());
+  write_file(run / "rare.txt", "VP8*\n");
+  run.setup.args = {"--watch", "rare.txt"};
+  run.setup.hold_stderr = true;
+  ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+  Terminal& term = *run.mon;
+  const std::vector<std::string> shown = shown_lines(texts);
+  ASSERT_TRUE(term.wait_text(shown[1].substr(0, 30))) << term.screen_text();
+  // A line for standard error, held until the end.
+  replace_file(run / "rare.txt", "3Y0J*\n* 11m\n");
+  ASSERT_TRUE(term.wait_text(shown[24].substr(0, 30), 20s)) << term.screen_text();
+  term.press("F10");
+  const auto pressed = Clock::now();
+  EXPECT_EQ(term.wait_exit(5s), 0) << term.screen_text();
+  EXPECT_LT(Clock::now() - pressed, 3s);
 }
 
 }  // namespace
