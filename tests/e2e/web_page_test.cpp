@@ -306,6 +306,12 @@ TEST_F(WebPage, ShowsTheSpotsInTheirBandsMarkupAsTextAndNewSpotsLive) {
             "160m: Q7AB|80m: Q2NEW|40m: Q3ZZ/P|20m: Q9XYZ Q9ABC|15m: Q5IMG|10m: Q6SCR|6m: Q8EU");
   EXPECT_EQ(browser.evaluate("document.querySelector('#list li .call').textContent"), "Q2NEW");
   EXPECT_TRUE(browser.screenshot(build_path("web_page_test.png")));
+  // It all ran under the page's policy without a fault: no script error, and
+  // nothing the policy had to refuse (the browser's own look for an icon,
+  // which the server does not have, aside).
+  std::vector<std::string> faults = browser.page_errors();
+  std::erase_if(faults, [](const std::string& f) { return f.ends_with("/favicon.ico)"); });
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 TEST_F(WebPage, FitsAPhoneAndComesBackWhenTheMonitorRestarts) {

@@ -195,14 +195,38 @@ std::optional<JsonValue> Browser::next(Millis timeout) {
       continue;
     }
     const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
     pollfd p{from_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    // A wait that is over still takes what has arrived.
+    if (::poll(&p, 1, static_cast<int>(std::max<Millis::rep>(left.count(), 0))) <= 0) {
+      if (left.count() <= 0) return std::nullopt;
+      continue;
+    }
     char bytes[65536];
     const ssize_t n = ::read(from_, bytes, sizeof bytes);
     if (n == 0) return std::nullopt;
     if (n > 0) pending_.append(bytes, static_cast<std::size_t>(n));
   }
+}
+
+void Browser::note_event(const JsonValue& event) {
+  const std::string& method = event["method"].string;
+  const JsonValue& params = event["params"];
+  if (method == "Runtime.exceptionThrown") {
+    page_errors_.push_back("exception: " + params["exceptionDetails"]["text"].string + " " +
+                           params["exceptionDetails"]["exception"]["description"].string);
+  } else if (method == "Log.entryAdded" && params["entry"]["level"].string == "error") {
+    page_errors_.push_back("log: " + params["entry"]["text"].string + " (" +
+                           params["entry"]["url"].string + ")");
+  } else if (method == "Runtime.consoleAPICalled" && params["type"].string == "error") {
+    page_errors_.push_back("console.error");
+  }
+}
+
+std::vector<std::string> Browser::page_errors() {
+  while (std::optional<JsonValue> event = next(0ms)) {
+    if ((*event)["id"].kind != JsonValue::Kind::number) note_event(*event);
+  }
+  return page_errors_;
 }
 
 std::optional<JsonValue> Browser::call(std::string_view method, std::string_view params,
@@ -219,10 +243,11 @@ std::optional<JsonValue> Browser::call(std::string_view method, std::string_view
     if (left.count() <= 0) return std::nullopt;
     std::optional<JsonValue> reply = next(left);
     if (!reply) return std::nullopt;
-    if ((*reply)["id"].kind != JsonValue::Kind::number ||
-        static_cast<int>((*reply)["id"].number) != id) {
-      continue;  // an event, or the reply to a call given up on
+    if ((*reply)["id"].kind != JsonValue::Kind::number) {
+      note_event(*reply);
+      continue;
     }
+    if (static_cast<int>((*reply)["id"].number) != id) continue;  // a call given up on
     if (!(*reply)["error"].is_null()) return (*reply)["error"];
     return (*reply)["result"];
   }
@@ -237,7 +262,7 @@ bool Browser::open(const std::string& url, Millis timeout) {
       "{\"targetId\":" + json_quoted((*target)["targetId"].string) + ",\"flatten\":true}", true);
   if (!attached || (*attached)["sessionId"].string.empty()) return false;
   session_ = (*attached)["sessionId"].string;
-  if (!call("Page.enable") || !call("Runtime.enable")) return false;
+  if (!call("Page.enable") || !call("Runtime.enable") || !call("Log.enable")) return false;
   if (!call("Page.navigate", "{\"url\":" + json_quoted(url) + "}")) return false;
   return wait_for("document.readyState === 'complete' && location.href === " + json_quoted(url),
                   timeout);

@@ -61,11 +61,17 @@ class Browser {
                                       bool to_browser = false, Millis timeout = 10s);
   // What chromium wrote on standard error, for a failure's message.
   std::string log() const;
+  // The page's faults so far, one line each: script exceptions, and console
+  // and log entries of level "error" (a violation of the page's
+  // Content-Security-Policy is one). Reads what has arrived first.
+  std::vector<std::string> page_errors();
 
  private:
   bool send(const std::string& message);
   // The next message; nothing on time-out or end.
   std::optional<test::JsonValue> next(Millis timeout);
+  // Keeps what an event says of a fault of the page.
+  void note_event(const test::JsonValue& event);
 
   TempDir dir_;
   pid_t pid_ = -1;
@@ -74,6 +80,7 @@ class Browser {
   std::string pending_;
   int next_id_ = 1;
   std::string session_;
+  std::vector<std::string> page_errors_;
 };
 
 // A reply of the page's server: its status code (0 when none came), its
