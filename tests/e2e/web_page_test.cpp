@@ -306,6 +306,26 @@ TEST_F(WebPage, ShowsTheSpotsInTheirBandsMarkupAsTextAndNewSpotsLive) {
             "160m: Q7AB|80m: Q2NEW|40m: Q3ZZ/P|20m: Q9XYZ Q9ABC|15m: Q5IMG|10m: Q6SCR|6m: Q8EU");
   EXPECT_EQ(browser.evaluate("document.querySelector('#list li .call').textContent"), "Q2NEW");
   EXPECT_TRUE(browser.screenshot(build_path("web_page_test.png")));
+  // Spots fade over 30 minutes and leave the map after an hour, with their
+  // bands: the page's clock moved on, as a page left open sees it.
+  const auto opacity = [&] {
+    return std::stod(browser.evaluate("getComputedStyle(document.querySelector('.spot')).opacity")
+                         .value_or("0"));
+  };
+  EXPECT_GT(opacity(), 0.99);
+  const auto later = [&](int minutes) {
+    return browser.evaluate(
+        "(() => { const real = Date.now.bind(Date); Date.now = () => real() + " +
+        std::to_string(minutes) +
+        " * 60000; window.dispatchEvent(new Event('resize')); "
+        "Date.now = real; return true; })()");
+  };
+  ASSERT_TRUE(later(20));
+  EXPECT_NEAR(opacity(), 0.5, 0.05);
+  ASSERT_TRUE(later(61));
+  EXPECT_EQ(browser.evaluate("document.querySelectorAll('#map .band').length"), "0");
+  EXPECT_EQ(browser.evaluate("document.querySelector('#map').textContent"),
+            "No spots in the last hour yet.");
   // It all ran under the page's policy without a fault: no script error, and
   // nothing the policy had to refuse (the browser's own look for an icon,
   // which the server does not have, aside).
