@@ -3,10 +3,21 @@
 
 #include <string>
 
-#include "watch.h"
 #include "watch_list.h"
 
 namespace zeq::monitor {
+
+namespace {
+
+// A field as the screen cut it, without the blanks around it.
+std::string without_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
 
 WebSpot page_spot(const SpotRecord& cut, bool watched, std::string_view line) {
   WebSpot spot;

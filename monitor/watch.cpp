@@ -7,12 +7,16 @@
 
 namespace zeq::monitor {
 
+namespace {
+
 std::string without_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(' ');
   return std::string(text.substr(first, last - first + 1));
 }
+
+}  // namespace
 
 WatchAnswers take_watch_options(std::vector<GivenOption>& given) {
   WatchAnswers answers;

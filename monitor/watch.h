@@ -31,9 +31,6 @@ struct WatchAnswers {
 // without --watch.
 WatchAnswers take_watch_options(std::vector<GivenOption>& given);
 
-// A field of a spot as cut from its line without the blanks around it.
-std::string without_blanks(std::string_view text);
-
 // The run of the --on-watch program for a new spot: the whole received line
 // and a line end on its standard input; ZEQ_DX, ZEQ_FREQ, ZEQ_SPOTTER and
 // ZEQ_TIME the spot's fields without the blanks around them, ZEQ_BAND the
