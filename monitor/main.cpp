@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
     platform->keep_spot_lines();
   }
   zeq::monitor::Watching watching;
+  watching.web = web.get();
   zeq::Platform* p = platform.get();
   if (watch_list) {
     teller = p;
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
     // before Dire Wolf listens as often as after.
     const auto first =
         platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
-    status = zeq::monitor::run_monitor(*platform, answers.options, first, watching, web.get());
+    status = zeq::monitor::run_monitor(*platform, answers.options, first, watching);
   } catch (const zeq::ProgramEnd& end) {
     status = platform->end(end.status);
   }

@@ -268,7 +268,7 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 }
 
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line, const Watching& watching, WebServer* web) {
+                      std::string_view line, const Watching& watching) {
   platform.spot_seen();
   const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
   if (!shown) return;
@@ -287,6 +287,7 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
   platform.line_end();
   // The program and the page get the whole line as received, once its end is in.
   SpotProgram* program = watched ? watching.program : nullptr;
+  WebServer* web = watching.web;
   if (program || web) {
     platform.serve_spot(line, [program, web, spot, marked = stands_out](const std::string& whole) {
       if (program) program->submit(watch_run(whole, spot));
@@ -302,12 +303,12 @@ void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions
 }
 
 int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, FirstOpen first,
-                const Watching& watching, WebServer* web) {
+                const Watching& watching) {
   platform.cls();
   platform.close_all();
   try {
     const MonitorConfig config = load_configuration(platform);
-    open_tnc_link(platform, config, first, web);
+    open_tnc_link(platform, config, first, watching.web);
     platform.close(channel::config);
     const SetupOptions options =
         answers ? apply_setup_answers(platform, *answers) : run_setup_dialog(platform);
@@ -334,7 +335,7 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         item = platform.read_item(channel::tnc);
       } catch (const Error& error) {
         if (error.code() != err::link_gone) throw;
-        ride_out_lost_link(platform, config, options, tries, web);
+        ride_out_lost_link(platform, config, options, tries, watching.web);
         continue;
       }
       if (!item) continue;
@@ -343,7 +344,7 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
         platform.write_line_end(channel::all_log);
       }
       if (item->starts_with("DX de")) {
-        handle_spot_line(platform, memory, options, *item, watching, web);
+        handle_spot_line(platform, memory, options, *item, watching);
       } else if (is_node_notice(*item)) {
         // Passed to the feed's clients only: the screen shows spots.
         platform.serve_notice(*item);

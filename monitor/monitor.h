@@ -98,6 +98,10 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
 struct Watching {
   const WatchFile* list = nullptr;  // none: every spot is treated alike
   SpotProgram* program = nullptr;   // none: no program for the watched spots
+  // The band-map page's server, told each shown spot and the link's state
+  // (its platform must keep the spot lines: Platform::keep_spot_lines);
+  // none: no page.
+  WebServer* web = nullptr;
 };
 
 // Shows, sounds and logs one received spot line unless it repeats the last.
@@ -108,16 +112,12 @@ struct Watching {
 // The band-map page, when there is one, gets the spot once its whole line
 // has arrived, as the feed does.
 void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line, const Watching& watching = {},
-                      WebServer* web = nullptr);
+                      std::string_view line, const Watching& watching = {});
 
 // The whole program; returns its exit status. Answers given on the command
 // line take the setup dialog's place; `first` says whether a TNC that cannot
-// be opened at start ends it or is waited for. `web`, the band-map page's
-// server, is told the spots and the link's state (its platform must keep
-// the spot lines: Platform::keep_spot_lines).
+// be opened at start ends it or is waited for.
 int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers = std::nullopt,
-                FirstOpen first = FirstOpen::fail, const Watching& watching = {},
-                WebServer* web = nullptr);
+                FirstOpen first = FirstOpen::fail, const Watching& watching = {});
 
 }  // namespace zeq::monitor
