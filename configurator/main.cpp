@@ -34,6 +34,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeq::open_missing_standard_descriptors();
   zeq::let_file_size_limit_fail_writes();
   const zeq::CommandLine line =
       zeq::read_command_line(argc, argv, "zeq-cfg", usage, zeq::configurator::answer_options);

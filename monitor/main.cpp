@@ -111,6 +111,7 @@ void tell_lost_runs(const zeq::SpotProgram& program, zeq::Platform& platform) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeq::open_missing_standard_descriptors();
   zeq::let_file_size_limit_fail_writes();
   zeq::CommandLine line = zeq::read_command_line(argc, argv, "zeq-mon", usage, monitor_options);
   if (line.status) return *line.status;

@@ -79,6 +79,31 @@ void let_file_size_limit_fail_writes() {
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, those below it being open now.
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0) return;
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+std::string user_name() {
+  const uid_t uid = ::geteuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
 int error_code_for_errno(int errno_value) {
   switch (errno_value) {
     case ENOENT:
@@ -268,20 +293,6 @@ bool read_only_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-// Who this program runs as, for a message that says who may not read a
-// file: "user NAME", or "uid N" where no name is known for the number.
-std::string user_name() {
-  const uid_t uid = ::geteuid();
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return std::string("user ") + found->pw_name;
-  }
-  return "uid " + std::to_string(uid);
-}
-
 // Waits until `fd` is ready for `events`; F10 lets the step finish first.
 void await_ready(StepWait* wait, int fd, short events) {
   wait_ready(*wait, fd, events);
@@ -346,9 +357,36 @@ int open_when_read(const std::string& path, int flags, StepWait* wait, Where whe
   return fd;
 }
 
+// The file a name leads to through its symbolic links (each relative one
+// read from the link's own directory), so that a replacement lands on the
+// target and the link stays; `path` itself when it is no link. A link that
+// leads to nothing yet leads to the name the new file takes. A chain of
+// links that never ends is ELOOP's code.
+std::string link_target(const std::string& path, Where where) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) raise(error_code_for_name(errno, path), where);
+    if (static_cast<std::size_t>(n) >= target.size()) continue;  // changed meanwhile: read again
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) raise(error_code_for_name(ENOENT, path), where);
+    if (target.front() != '/') {
+      const std::size_t slash = at.rfind('/');
+      if (slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+    }
+    at = std::move(target);
+  }
+  raise(error_code_for_name(ELOOP, path), where);
+}
+
 }  // namespace
 
-DiskFile DiskFile::open_replacement(const std::string& path, Where where) {
+DiskFile DiskFile::open_replacement(const std::string& name, Where where) {
+  // The new file is written beside the link's target and renamed over it.
+  const std::string path = link_target(name, where);
   struct stat st;
   mode_t permissions = 0666;
   const bool exists = ::stat(path.c_str(), &st) == 0;

@@ -29,6 +29,18 @@ int error_code_for_name(int errno_value, const std::string& path);
 // replacement file left behind. Called first thing by each program.
 void let_file_size_limit_fail_writes();
 
+// Opens /dev/null on each of standard input, output and error that the
+// program was started without (closed descriptors 0-2), so that no file,
+// pipe or socket the program opens later takes one of those numbers and
+// gets its standard output or error written into it. Called first thing by
+// each program, before anything is opened; a /dev/null that cannot be
+// opened leaves the descriptor closed.
+void open_missing_standard_descriptors();
+
+// Who this program runs as, for a message that says who may not read a file
+// or a device: "user NAME", or "uid N" where no name is known for the number.
+std::string user_name();
+
 // The path of an existing file or directory named `name` whatever the case of
 // its letters (an exact match first, each directory of the path likewise);
 // `name` as typed when none exists.

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <utility>
 
+#include "disk_file.h"
 #include "kiss.h"
 #include "line_marks.h"
 #include "net.h"
@@ -115,27 +117,74 @@ bool session_terminal(int fd) {
   return found;
 }
 
-// True when `fd` is the pty multiplexer (/dev/ptmx or /dev/pts/ptmx, by
-// its device number, whatever name or link reached it): each open of it
-// makes a fresh pseudo-terminal master, which no TNC is ever on.
-bool pty_multiplexer(int fd) {
-  constexpr unsigned int tty_aux_major = 5, ptmx_minor = 2;
-  struct stat device {};
-  return ::fstat(fd, &device) == 0 && S_ISCHR(device.st_mode) &&
-         major(device.st_rdev) == tty_aux_major && minor(device.st_rdev) == ptmx_minor;
+// The name of group `gid`, or its number where it has none.
+std::string group_name(gid_t gid) {
+  const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(gid);
+}
+
+// What a character device is when it is a console or the pty multiplexer,
+// by its device number, whatever name or link reached it; nullopt for any
+// other. A console is no TNC: the link would write its commands to the
+// screen and read the keyboard as the TNC's data. The multiplexer makes a
+// fresh pseudo-terminal master at each open, which no TNC is ever on.
+std::optional<Cause::Kind> not_a_port(const struct stat& device) {
+  // The kernel's numbers (Documentation/admin-guide/devices.txt): major 4
+  // holds the virtual consoles at minors 0-63 (the serial ports from 64);
+  // major 5 holds /dev/tty, /dev/console and /dev/ptmx at minors 0, 1, 2.
+  constexpr unsigned int tty_major = 4, tty_aux_major = 5, last_console = 63;
+  if (!S_ISCHR(device.st_mode)) return std::nullopt;
+  const unsigned int high = major(device.st_rdev), low = minor(device.st_rdev);
+  if (high == tty_major && low <= last_console) return Cause::Kind::virtual_console;
+  if (high != tty_aux_major) return std::nullopt;
+  switch (low) {
+    case 0:
+      return Cause::Kind::own_terminal;
+    case 1:
+      return Cause::Kind::system_console;
+    case 2:
+      return Cause::Kind::pty_multiplexer;
+    default:
+      return std::nullopt;
+  }
 }
 
 // A tty device opened exclusively; the destructor gives it back as it was.
 class Device {
  public:
-  // 68 no such device (or not a terminal, or the pty multiplexer), 75 no
-  // permission, 55 in use (by another opener, or as the terminal of a session).
+  // 68 no such device (or not a terminal, or a console or the pty
+  // multiplexer, told by its cause), 75 no permission, 55 in use (by another opener, or as the
+  // terminal of a session).
   Device(const std::string& path, Where where) {
+    // Told by the number before the open: opening a console is already
+    // taking it (its modes, its keyboard), and the multiplexer makes a master.
+    struct stat device {};
+    if (::stat(path.c_str(), &device) == 0) {
+      if (const std::optional<Cause::Kind> kind = not_a_port(device)) {
+        raise(err::no_device, Cause{*kind}, where);
+      }
+    }
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 && errno == EACCES && ::stat(path.c_str(), &device) == 0) {
+      // Its permissions keep this user out: say who, and the group that
+      // may use it (dialout for the serial ports).
+      raise(err::access_denied,
+            Cause{Cause::Kind::not_readable, user_name(), group_name(device.st_gid)}, where);
+    }
     if (fd_ < 0) raise(open_error_code(errno), where);
-    if (pty_multiplexer(fd_)) {
-      ::close(fd_);  // the master it made goes with it
-      raise(err::no_device, where);
+    // And again by what was opened, should the name have been changed to
+    // lead elsewhere meanwhile.
+    if (::fstat(fd_, &device) == 0) {
+      if (const std::optional<Cause::Kind> kind = not_a_port(device)) {
+        ::close(fd_);  // a master it made goes with it
+        raise(err::no_device, Cause{*kind}, where);
+      }
     }
     // flock, since TIOCEXCL alone does not keep out a second program run as root.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

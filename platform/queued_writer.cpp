@@ -87,6 +87,13 @@ bool QueuedWriter::send(std::string_view bytes) {
   if (!pending()) {
     queue_.clear();
     sent_ = 0;
+  } else if (sent_ > 0 && queue_.size() + bytes.size() > queue_.capacity()) {
+    // What the reader has taken is let go before the queue would grow, so a
+    // reader that keeps up but never catches up holds no more than the
+    // bytes still waiting: the memory is the bound (with the string's
+    // doubling, at most twice it).
+    queue_.erase(0, sent_);
+    sent_ = 0;
   }
   queue_.append(bytes);
   write_some();

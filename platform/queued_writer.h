@@ -70,6 +70,9 @@ class QueuedWriter {
   bool drain(std::chrono::steady_clock::time_point deadline);
   // Pieces refused because the queue was full.
   std::size_t dropped() const { return dropped_; }
+  // The memory the queue holds now (its buffer's capacity), taken bytes
+  // included: with a bound, never more than twice the bound.
+  std::size_t held() const { return queue_.capacity(); }
 
  private:
   QueuedWriter(int fd, bool owns, std::size_t bound);

@@ -108,7 +108,10 @@ std::vector<std::string> program_environment(const char* const* base,
   for (const char* const* entry = base; entry && *entry; ++entry) {
     const std::string_view text = *entry;
     const std::string_view name = text.substr(0, text.find('='));
-    bool replaced = false;
+    // systemd's notification socket and watchdog belong to the monitor: a
+    // program that wrote to them could tell systemd the monitor is ready or
+    // alive when it is not.
+    bool replaced = name == "NOTIFY_SOCKET" || name == "WATCHDOG_USEC" || name == "WATCHDOG_PID";
     for (const ProgramVariable& variable : variables) replaced = replaced || variable.name == name;
     if (!replaced) entries.emplace_back(text);
   }

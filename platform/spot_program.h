@@ -63,7 +63,8 @@ std::string cleaned_value(std::string_view value);
 
 // The "NAME=VALUE" entries of `base` (an environ-style list, ended by a null
 // pointer) with each of `variables` put in, its value cleaned; an entry of
-// `base` with the same name gives way.
+// `base` with the same name gives way, and so do systemd's NOTIFY_SOCKET,
+// WATCHDOG_USEC and WATCHDOG_PID, which are the monitor's own.
 std::vector<std::string> program_environment(const char* const* base,
                                              const std::vector<ProgramVariable>& variables);
 

@@ -129,6 +129,10 @@ void WatchFile::begin_read(const Stamp& named) {
   // Not blocking, and never the controlling terminal, should the name have
   // been turned to another file since.
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // Its permissions keep this user out: say who, as the configuration does.
+  if (fd < 0 && errno == EACCES) {
+    raise(err::access_denied, Cause{Cause::Kind::not_readable, user_name()});
+  }
   if (fd < 0) raise(error_code_for_name(errno, path_));
   reading_fd_ = fd;
   struct stat st;

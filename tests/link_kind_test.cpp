@@ -33,33 +33,56 @@ struct Case {
 };
 
 TEST(LinkKindCheck, SaysOnceWhenTheOtherKindIsHeard) {
+  // A frame of a cluster's spot line, 80 bytes: four of them one after
+  // another are longer than a text line can be, three are not.
+  const std::string f = kiss_frame(text_line);
+  ASSERT_EQ(f.size(), 80u);
+  const std::string four = f + f + f + f;
+  const std::string spot_with_fends = "DX de Q9XYZ:     14025.0  Q4ABC   " + four + " 1200Z\r";
   const Case cases[] = {
-      {"two frames on a text link", false, {kiss_frame(), kiss_frame()}, 1},
+      {"frames one after another on a text link", false, {f, f, f, f}, 3},
       {"frames split over reads",
        false,
-       {kiss_frame().substr(0, 5), kiss_frame().substr(5), kiss_frame().substr(0, 20),
-        kiss_frame().substr(20)},
-       3},
-      {"back-to-back frames share no FEND", false, {kiss_frame() + kiss_frame()}, 0},
-      {"frames on another TNC port",
-       false,
-       {"\xC0\x10" + kiss_frame().substr(2) + kiss_frame()},
-       0},
+       {f.substr(0, 5), f.substr(5), f.substr(0, 20), f.substr(20), f.substr(0, 1), f.substr(1),
+        f.substr(0, 40), f.substr(40)},
+       7},
+      {"back-to-back frames in one read", false, {four}, 0},
+      {"frames on another TNC port", false, {"\xC0\x10" + f.substr(2) + f + f + f}, 0},
+      {"frames after a text line", false, {text_line, four}, 1},
+      {"a long run of frames with text after it", false, {text_line + four + f + "cmd:\r"}, 0},
+      {"frames with a text line between them", false, {f, f, f, text_line, f, f, f, text_line}, -1},
       {"one frame is not enough", false, {text_line, kiss_frame(), text_line}, -1},
       {"a text TNC's own lines", false, {text_line, text_line, text_line, text_line}, -1},
       // 0xC0 is a letter of the code page: text with it is no frame.
       {"a FEND in text", false, {"cmd:\xC0 x\r\xC0\r\xC0 abc\r", text_line}, -1},
+      // A station sends a spot with KISS framing inside it: the text TNC
+      // gives it as a line, FENDs and all, again and again.
+      {"a spot line with frames inside it",
+       false,
+       {spot_with_fends, spot_with_fends, spot_with_fends + spot_with_fends},
+       -1},
+      {"a line that begins with frames and goes on as text",
+       false,
+       {f + f + f + "1200Z\r", f + f + f + "\r", f + f + f + " 1200Z\r" + f + f + f + "\r"},
+       -1},
+      // A FEND at a line's start and another far on: text, not a frame.
+      {"text between two stray FENDs",
+       false,
+       {"\xC0" + std::string(400, 'x') + "\xC0" + four.substr(1)},
+       -1},
       // Frames with a command other than data (a TNC's parameters) are not
       // what a receiving TNC sends.
       {"non-data commands",
        false,
-       {"\xC0\x01" + kiss_frame().substr(2) + "\x06" + kiss_frame().substr(2)},
+       {"\xC0\x01" + f.substr(2) + "\xC0\x06" + f.substr(2) + "\xC0\x01" + f.substr(2) +
+        "\xC0\x01" + f.substr(2)},
        -1},
       {"short frames",
        false,
        {"\xC0\x00"
-        "abc\xC0\x00"
-        "def\xC0"},
+        "abc\xC0\xC0\x00"
+        "def\xC0" +
+        std::string(300, 'x')},
        -1},
       {"three text lines on a KISS link", true, {text_line, text_line, text_line}, 2},
       {"lines in pieces, LF ends", true, {"cmd:\r", "TNC2 v1.1\n", "DX de K1A", "BC: 7003\n"}, 3},

@@ -14,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,62 @@ TEST_P(StandardOutput, AStalledReaderHoldsNothingUpAndLosesOnlyWholeLines) {
   // And room again for the next line, which goes out at once.
   out.send("Q1AB\n");
   EXPECT_EQ(read_now(reader_), "Q1AB\n");
+}
+
+// A reader that keeps up with the lines but never catches up with its
+// backlog: the queue is never empty, yet its memory stays within its bound
+// (what the reader has taken is let go), and once the reader catches up
+// every line has arrived, in order.
+// A pipe, whose room is exactly what its reader takes (a socket's grows
+// by more than that).
+TEST(StandardOutputPipe, AReaderThatNeverCatchesUpHoldsTheQueueWithinItsBound) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int reader = fds[0];
+  QueuedWriter out = QueuedWriter::standard(fds[1], standard_bound);
+  ::close(fds[1]);
+  const std::size_t size = line_number(0).size();
+  // A backlog of about half the bound beyond what the reader's buffer holds.
+  int k = 0;
+  while (out.idle()) out.send(line_number(k++));
+  for (std::size_t queued = 0; queued < standard_bound / 2; queued += size) {
+    out.send(line_number(k++));
+  }
+  ASSERT_TRUE(out.pending());
+  std::string got;
+  std::size_t most = 0;
+  // Then 40 MB more, the reader taking one line's bytes for each line sent.
+  for (int step = 0; step < 500000; ++step) {
+    out.send(line_number(k++));
+    char chunk[256];
+    std::size_t taken = 0;
+    while (taken < size) {
+      const ssize_t n = ::read(reader, chunk, size - taken);
+      ASSERT_GT(n, 0);
+      got.append(chunk, static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
+    }
+    out.write_some();
+    ASSERT_TRUE(out.pending()) << "the reader caught up at step " << step;
+    most = std::max(most, out.held());
+  }
+  EXPECT_LE(most, 2 * standard_bound);
+  EXPECT_EQ(out.dropped(), 0u);
+  // The reader catches up.
+  for (int rounds = 0; rounds < 100000 && !out.idle(); ++rounds) {
+    got += read_now(reader);
+    pollfd p{out.poll_fd(), POLLOUT, 0};
+    ASSERT_GE(::poll(&p, 1, 1000), 0);
+    if (p.revents != 0) out.write_some();
+  }
+  got += read_now(reader);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(k) * size);
+  for (int n = 0; n < k; ++n) {
+    ASSERT_EQ(std::string_view(got).substr(static_cast<std::size_t>(n) * size, size),
+              line_number(n))
+        << n;
+  }
+  ::close(reader);
 }
 
 TEST_P(StandardOutput, AReaderThatHasGoneCostsNothing) {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "disk_file.h"
 #include "harness.h"
@@ -90,6 +92,66 @@ TEST_F(ReplaceFile, ExistingNameInOtherCaseIsKept) {
   in >> content;
   EXPECT_EQ(content, "new");
   EXPECT_EQ(entries(), 1);
+}
+
+// A name that is a symbolic link: the link's target gets the new contents
+// and the link stays, whether it leads to a file beside it, to one in
+// another directory through a chain of links, or to nothing yet. No new
+// file is left beside the link or the target.
+TEST_F(ReplaceFile, ThroughASymbolicLinkTheTargetIsReplacedAndTheLinkStays) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it holds
+    std::string target;                                      // the file written
+    bool target_exists;
+  };
+  const std::string other = dir_ / "answers";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  const Case cases[] = {
+      {"a relative link", {{"ZEQ-MON.CFG", "real.cfg"}}, dir_ / "real.cfg", true},
+      {"a chain into another directory",
+       {{"ZEQ-MON.CFG", "answers/step"}, {"answers/step", other + "/station.cfg"}},
+       other + "/station.cfg",
+       true},
+      {"a link to nothing yet", {{"ZEQ-MON.CFG", "answers/new.cfg"}}, other + "/new.cfg", false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, holds] : c.links) {
+      const std::string at = dir_ / name;
+      ::unlink(at.c_str());
+      ASSERT_EQ(::symlink(holds.c_str(), at.c_str()), 0) << c.what;
+    }
+    ::unlink(c.target.c_str());
+    if (c.target_exists) std::ofstream(c.target, std::ios::binary) << "old\r\n";
+    DiskFile file = DiskFile::open(path_, FileMode::replace);
+    file.write("new");
+    file.commit();
+    for (const auto& [name, holds] : c.links) {
+      struct stat st;
+      ASSERT_EQ(::lstat((dir_ / name).c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << name;
+    }
+    std::ifstream in(c.target, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(), "new") << c.what;
+    EXPECT_EQ(get(), "new") << c.what;
+    for (const std::string& folder : {dir_.path(), other}) {
+      DIR* d = opendir(folder.c_str());
+      while (dirent* entry = readdir(d)) {
+        EXPECT_EQ(std::string(entry->d_name).find(".new-"), std::string::npos) << c.what;
+      }
+      closedir(d);
+    }
+  }
+}
+
+// A chain of links that leads round in a circle is refused, and nothing is written.
+TEST_F(ReplaceFile, ACircleOfLinksIsRefused) {
+  ASSERT_EQ(::symlink("other", path_.c_str()), 0);
+  ASSERT_EQ(::symlink("ZEQ-MON.CFG", (dir_ / "other").c_str()), 0);
+  EXPECT_THROW(DiskFile::open(path_, FileMode::replace), Error);
+  EXPECT_EQ(entries(), 2);
 }
 
 TEST_F(ReplaceFile, ReadOnlyFileIsRefused) {

@@ -250,7 +250,9 @@ TEST(SpotProgram, CheckAtStartNamesTheFault) {
 }
 
 TEST(SpotProgram, EnvironmentAddsCleanedValuesInPlaceOfTheMonitorsOwn) {
-  const char* base[] = {"PATH=/usr/bin", "ZEQ_DX=old", "HOME=/root", nullptr};
+  const char* base[] = {
+      "PATH=/usr/bin", "ZEQ_DX=old", "NOTIFY_SOCKET=/run/n", "WATCHDOG_USEC=1", "WATCHDOG_PID=1",
+      "HOME=/root",    nullptr};
   EXPECT_EQ(program_environment(base, {{"ZEQ_DX",
                                         "3Y\x1b"
                                         "0J\r\n"},

@@ -17,7 +17,7 @@ trap 'rm -f "$log" "$log".*' EXIT
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
-  reception_bench >/dev/null
+  reception_bench slow_reader_bench >/dev/null
 
 # Runs one command, showing it and its output; keeps the output in $log.N.
 run() {
@@ -37,8 +37,9 @@ run 1 "$dir/bench/spot_path_bench"
 run 2 "$dir/bench/monitor_bench"
 run 3 sh tools/paced-bench.sh "$dir"
 run 4 "$dir/bench/reception_bench"
+run 5 "$dir/bench/slow_reader_bench"
 
-fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4; }
+fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5; }
 # $1 / $2 to two places; "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 # yes when $1 <= $2 (numbers, awk arithmetic).
@@ -47,6 +48,7 @@ cmd1=$(cat "$log.1.cmd")
 cmd2=$(cat "$log.2.cmd")
 cmd3=$(cat "$log.3.cmd")
 cmd4=$(cat "$log.4.cmd")
+cmd5=$(cat "$log.5.cmd")
 awk_name=$(awk -W version 2>/dev/null | head -n 1 || awk --version | head -n 1)
 
 path=$(fig spot_path_lines_per_second)
@@ -72,6 +74,9 @@ hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
 gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.h)
 per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
 reception=$(fig reception_ns_per_45_byte_read)
+slow_hwm=$(fig slow_reader_vm_hwm_kib)
+slow_growth=$(fig slow_reader_vm_hwm_growth_kib)
+slow_read=$(fig slow_reader_bytes_read)
 
 {
   echo "# Performance"
@@ -79,7 +84,7 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "Written by \`make bench\` (tools/bench.sh) on $(date -u +%Y-%m-%d): $(uname -sm)," \
     "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), awk = $awk_name."
   echo "Built in $dir as Release at -O2. Each figure names the command that produced it;"
-  echo "the whole output of the four commands is printed by \`make bench\`. The load average at the"
+  echo "the whole output of the five commands is printed by \`make bench\`. The load average at the"
   echo "start was $load_at_start and $(cut -d' ' -f1-3 /proc/loadavg) at the end: the latency tail and the rates move with other work"
   echo "on the machine, the median latency and the byte and memory figures hardly at all."
   echo
@@ -97,6 +102,8 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "| Latency, TNC-side last byte to DX call on the terminal, median (ms) | $med | < 2 | $(within "$med" 1.999) |"
   echo "| Latency, 99th percentile (ms) | $p99 | - | - |"
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
+  echo "| Peak resident memory (VmHWM) after 40 s behind a standard output read at 40 kB/s, slower than the spots come ($slow_read bytes read) | $slow_hwm KiB | < 8 MiB | $(within "$slow_hwm" 8191) |"
+  echo "| The same: growth of the peak over the second 20 s | $slow_growth KiB | < 256 KiB (the queue's bound) | $(within "$slow_growth" 255) |"
   web_none=$(fig web_none_cpu_seconds_per_hour)
   web_with=$(fig web_32_pages_cpu_seconds_per_hour)
   web_added=$(fig web_32_pages_added_cpu_seconds_per_hour)
@@ -278,6 +285,14 @@ reception=$(fig reception_ns_per_45_byte_read)
   echo "spots as above to a Reception in reads of 45, 512 and 4096 bytes, each with its time,"
   echo "takes every whole item and marks each spot shown, its line kept for the feed (/1) or not"
   echo "(/0); the figure is the time per read of 45 bytes with the lines kept."
+  echo
+  echo "A slow reader of standard output: \`$cmd5\`. zeq-mon without a terminal on a KISS"
+  echo "tnc-sim (\`--cps 400000 --batch 1\`, about a thousand distinct spots a second); its standard"
+  echo "output is not read for 2 s and then read at 40 kB/s, slower than the spots come, so its queue"
+  echo "is never empty; VmHWM of /proc/PID/status after 20 and 40 s. The queue lets go of what the"
+  echo "reader has taken, so its memory is its bound (256 KiB); a queue that kept it grew with every"
+  echo "byte read (7.4 MiB after 40 s and 372 KiB more in the second 20 s, against 5.4 MiB and 24 KiB,"
+  echo "when that was so)."
   echo
   echo "Whole-process figures: \`$cmd2\`."
   echo

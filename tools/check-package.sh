@@ -176,6 +176,10 @@ echo "$depends" | grep -qE '(^|, *)libsystemd0( |,|$)' ||
 # GNU libmicrohttpd, which serves the band-map page.
 echo "$depends" | grep -qE '(^|, *)libmicrohttpd12(t64)?( |,|$)' ||
   fail "Depends does not name libmicrohttpd12: '$depends'"
+# The rotation the package installs needs logrotate, which a station without
+# the service may leave out.
+[ "$(field Recommends)" = logrotate ] || fail "Recommends is '$(field Recommends)', not logrotate"
+echo "$depends" | grep -qE '(^|, *)logrotate( |,|$)' && fail "Depends names logrotate: '$depends'"
 
 # The unpacked package holds the built programs and the sources' documents.
 dpkg-deb -x "$deb" "$scratch/unpacked" || fail "dpkg-deb -x cannot unpack $deb"

@@ -7,7 +7,7 @@ set -eu
 PACKAGES="cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev \
 libvterm-dev libasound2-dev clang libclang-rt-14-dev groff-base man-db dpkg-dev file \
 screen locales lintian direwolf tmux mawk tlf systemd iproute2 picocom \
-libsystemd-dev hamradio-files libmicrohttpd-dev chromium"
+libsystemd-dev hamradio-files libmicrohttpd-dev chromium strace"
 LATIN1_LOCALE=en_US.ISO-8859-1
 missing=""
 for p in $PACKAGES; do

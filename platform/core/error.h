@@ -108,13 +108,19 @@ struct Cause {
     not_a_file,      // a name that must be a regular file is another kind (who: "a FIFO")
     watch_list,      // a log's file is the watch list (who: the watch list's name)
     a_log,           // the watch list's file is a log (who: the log's name)
+    // A device that is no serial port, told by its number before it is opened:
+    virtual_console,  // /dev/tty0 to /dev/tty63
+    system_console,   // /dev/console
+    own_terminal,     // /dev/tty, the opener's own terminal
+    pty_multiplexer,  // /dev/ptmx, a fresh pseudo-terminal at each open
   };
-  Cause(Kind kind_of = Kind::unknown, std::string who_is = {})
-      : kind(kind_of), who(std::move(who_is)) {}
+  Cause(Kind kind_of = Kind::unknown, std::string who_is = {}, std::string group_of = {})
+      : kind(kind_of), who(std::move(who_is)), group(std::move(group_of)) {}
   Kind kind;
   // not_readable: who the program runs as, "user zeq" or "uid 1234"; the
   // others: as their kind says.
   std::string who;
+  std::string group;  // not_readable, for a device: the group that owns it ("dialout")
   bool operator==(const Cause&) const = default;
 };
 

@@ -89,6 +89,23 @@ bool looks_like_form(std::string_view name) {
   return colon != std::string_view::npos && colon > 0 && name.find('/') > colon;
 }
 
+// What a device that is no serial port is, for the words of 68; empty for
+// any other cause.
+std::string_view device_kind(Cause::Kind kind) {
+  switch (kind) {
+    case Cause::Kind::virtual_console:
+      return "a virtual console";
+    case Cause::Kind::system_console:
+      return "the system console";
+    case Cause::Kind::own_terminal:
+      return "the program's own terminal";
+    case Cause::Kind::pty_multiplexer:
+      return "the pseudo-terminal multiplexer";
+    default:
+      return {};
+  }
+}
+
 // The words of 68 on a network link, by what the connect found.
 std::string network_words(const Subject& subject, const Cause& cause) {
   const std::string at = named(subject.name);
@@ -143,6 +160,10 @@ std::string link_words(int code, const Subject& subject, const Cause& cause) {
              " (tcp: and kiss-tcp: need HOST:PORT with a port from 1 to 65535, kiss: a device)";
     case err::no_device:
       if (network) return network_words(subject, cause);
+      if (const std::string_view kind = device_kind(cause.kind); !kind.empty()) {
+        return at + " is " + std::string(kind) + ", not a serial port (set " +
+               com_variable(subject) + " to the TNC's device, such as /dev/ttyS0 or /dev/ttyUSB0)";
+      }
       if (form == LinkForm::device && looks_like_form(subject.name)) {
         return "no serial device " + at + " (set " + com_variable(subject) +
                " to a device path, or to a form tcp:HOST:PORT, kiss-tcp:HOST:PORT or "
@@ -154,6 +175,11 @@ std::string link_words(int code, const Subject& subject, const Cause& cause) {
       return "the receive buffer for the TNC at " + at +
              " overflowed (the TNC sends faster than the monitor can take it)";
     case err::access_denied:
+      if (cause.kind == Cause::Kind::not_readable && !cause.who.empty()) {
+        const std::string group = shown_value(cause.group.empty() ? "dialout" : cause.group);
+        return at + " cannot be read by " + cause.who + " (the device belongs to the group " +
+               group + ": add the user to it and log in again)";
+      }
       return "no permission to open " + at +
              " (add the user to the dialout group and log in again)";
     case err::too_many_files:
@@ -410,7 +436,14 @@ std::string failure_reason(const Error& error) {
     case Cause::Kind::unreachable:
       return "network unreachable";
     case Cause::Kind::not_readable:
-      return "cannot be read by " + (cause.who.empty() ? std::string("this user") : cause.who);
+      return "cannot be read by " + (cause.who.empty() ? std::string("this user") : cause.who) +
+             (cause.group.empty() ? ""
+                                  : " (the device's group is " + shown_value(cause.group) + ")");
+    case Cause::Kind::virtual_console:
+    case Cause::Kind::system_console:
+    case Cause::Kind::own_terminal:
+    case Cause::Kind::pty_multiplexer:
+      return std::string(device_kind(cause.kind)) + ", not a serial port";
     case Cause::Kind::not_a_file:
       return "not a file";
     case Cause::Kind::watch_list:

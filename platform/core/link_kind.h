@@ -19,9 +19,11 @@ class LinkKindCheck {
   explicit LinkKindCheck(bool kiss_link) : kiss_link_(kiss_link) {}
 
   // Feeds one read's bytes, before any decoding. True once, at the read that
-  // makes the case: on a text link the second KISS data frame (FEND, a data
-  // command, an AX.25 frame's length, FEND); on a KISS link the third plain
-  // text line while no FEND has come at all. False ever after.
+  // makes the case: on a text link KISS data frames (FEND, a data command,
+  // an AX.25 frame's length, FEND), at least two, one right after another
+  // from a line's start (or the link's) for longer than a text line can be,
+  // so that FEND bytes inside a text line never count; on a KISS link the
+  // third plain text line while no FEND has come at all. False ever after.
   bool feed(std::string_view bytes);
 
  private:
@@ -30,12 +32,17 @@ class LinkKindCheck {
 
   bool kiss_link_;
   bool said_ = false;
-  // A text link: the KISS frame being looked at.
+  // A text link: what came last outside a frame (the start counts as a
+  // line's start), the KISS frame being looked at, and the run of frames
+  // since a line's start: how many, and its bytes.
+  enum class Between { line_start, text, frames };
+  Between between_ = Between::line_start;
   bool in_frame_ = false;
   bool data_frame_ = false;
   bool command_next_ = false;
   std::size_t frame_bytes_ = 0;
   int frames_ = 0;
+  std::size_t run_bytes_ = 0;
   // A KISS link: the text line being looked at.
   bool fend_seen_ = false;
   bool line_plain_ = true;

@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -559,6 +560,48 @@ INSTANTIATE_TEST_SUITE_P(Names, OtherCase,
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
+
+// ---------------------------------------------------------------------------
+// A ZEQ-MON.CFG that is a symbolic link (to answers kept with the station's
+// other files): the answers land in the link's target, the link stays.
+
+TEST(SymbolicLink, TheTargetGetsTheAnswersAndTheLinkStays) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "station").c_str(), 0755), 0);
+  write_file(dir / "station/zeq.cfg", kOldFile);
+  ASSERT_EQ(::chmod((dir / "station/zeq.cfg").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("station/zeq.cfg", (dir / "ZEQ-MON.CFG").c_str()), 0);
+
+  Terminal term(configurator(dir));
+  ASSERT_NO_FATAL_FAILURE(advance_to(term, Stage::firmware));
+  ASSERT_NO_FATAL_FAILURE(finish(term, "y"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "ZEQ-MON.CFG").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(read_file(dir / "station/zeq.cfg"), expected_file('2', "1200", 'B'));
+  EXPECT_EQ(permissions(dir / "station/zeq.cfg"), 0640u);
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"ZEQ-MON.CFG", "station"}));
+  std::set<std::string> in_station;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "station")) {
+    in_station.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(in_station, (std::set<std::string>{"zeq.cfg"}));
+}
+
+// ---------------------------------------------------------------------------
+// Started with standard error closed (`2>&-`): it is /dev/null, not the
+// pipe or file the program opens next. The dialog runs as ever.
+TEST(ClosedDescriptors, StandardErrorIsDevNull) {
+  TempDir dir;
+  Options options = configurator(dir);
+  options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" 2>&-"});
+  Terminal term(options);
+  ASSERT_TRUE(screen_is(term, {std::string(kOpening1), std::string(kOpening2)}));
+  EXPECT_EQ(descriptor_target(term.pid(), 2).value_or("closed"), "/dev/null");
+  ASSERT_NO_FATAL_FAILURE(advance_to(term, Stage::firmware));
+  ASSERT_NO_FATAL_FAILURE(finish(term, "y"));
+  EXPECT_EQ(read_file(dir / "ZEQ-MON.CFG"), expected_file('2', "1200", 'B'));
+}
 
 // ---------------------------------------------------------------------------
 // The monitor loads what the configurator wrote

@@ -293,6 +293,32 @@ TEST_F(Headless, AReaderThatStopsReadingHoldsNothingElseUp) {
   EXPECT_EQ(mon->out().back(), '\n');
 }
 
+// A reader that keeps up with the spots but never catches up with its
+// backlog (a paced consumer behind a burst): the queue never empties while
+// it reads, and once it catches up every spot has arrived, in order. (The
+// queue's memory staying within its bound meanwhile is the queued writer's
+// own test; make bench's figures show the program's.)
+TEST_F(Headless, AReaderThatNeverCatchesUpGetsEverySpotOnceItDoes) {
+  const std::vector<std::string> texts = distinct_spots(7000);
+  write_file(dir / "traffic.txt", traffic_file(texts));
+  const int port = free_port();
+  sim = std::make_unique<Process>(std::vector<std::string>{
+      build_path("tnc-sim"), "--kiss", "--tcp", std::to_string(port), "--traffic",
+      dir / "traffic.txt", "--cps", "400000", "--batch", "1"});
+  ASSERT_TRUE(sim->read_line().has_value()) << "tnc-sim does not listen";
+  start_on_kiss_tnc(port);
+  const std::vector<std::string> shown = spot_lines(kiss_items(texts));
+  ASSERT_EQ(shown.size(), 7000u);
+  // Nothing is read until more than the pipe holds has been shown...
+  ASSERT_TRUE(log_reaches("DX.LOG", as_log({shown.begin(), shown.begin() + 1300}).size()));
+  // ...then standard output is read at about the rate the spots come in...
+  mon->read_paced(70 * 1000, 4s);
+  ASSERT_FALSE(mon->status().has_value()) << mon->err();
+  // ...and then as fast as it comes.
+  expect_lines_then_end(shown);
+  EXPECT_EQ(mon->err(), "TNC is on COM1:9600,n,8,1\n");
+}
+
 TEST_F(Headless, AKissTcpTncThatListensLaterIsWaitedFor) {
   const std::vector<std::string> texts = distinct_spots(20);
   write_file(dir / "ZEQ-MON.CFG", canonical_config("1", "9600", "B"));

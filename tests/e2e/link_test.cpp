@@ -7,6 +7,7 @@
 // the test on its own descriptors.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -362,6 +363,40 @@ TEST(LinkKissDevice, HeldByAnotherProgramIs55) {
   EXPECT_EQ(term.wait_exit(), 55) << term.screen_text();
   EXPECT_TRUE(term.shows("Error number  55  at program counter", 0s));
   ::close(holder);
+  ::close(master);
+}
+
+// A serial device its permissions keep from being read (a user not in its
+// group) names the user and the device's group, and the line says so.
+TEST(LinkDevice, WithoutPermissionNamesTheUserAndTheDevicesGroup) {
+  MonitorRun run(on_own_tnc("9600", "B"));
+  std::string slave;
+  const int master = open_pty_master(0, slave);
+  ASSERT_GE(master, 0);
+  // The pseudo-terminal stands in for a serial port of the group dialout
+  // (run as root; otherwise the test's own pty, of its own group, with no
+  // permissions left).
+  const std::string who = run_unprivileged(run);
+  if (::geteuid() == 0) {
+    const group* dialout = ::getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "no group dialout on this machine";
+    ASSERT_EQ(::chown(slave.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(slave.c_str(), 0660), 0);
+  } else {
+    ASSERT_EQ(::chmod(slave.c_str(), 0), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(slave.c_str(), &st), 0);
+  const group* owner = ::getgrgid(st.st_gid);
+  const std::string want_group = owner ? owner->gr_name : std::to_string(st.st_gid);
+  run.setup.stderr_on_terminal = false;
+  run.start_on(slave);
+  Terminal& term = *run.mon;
+  EXPECT_EQ(term.wait_exit(), 75) << term.screen_text();
+  EXPECT_TRUE(term.shows("Error number  75  at program counter", 0s));
+  EXPECT_EQ(term.error_output(), "zeq-mon: error 75: " + slave + " cannot be read by " + who +
+                                     " (the device belongs to the group " + want_group +
+                                     ": add the user to it and log in again)\n");
   ::close(master);
 }
 

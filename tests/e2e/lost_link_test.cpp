@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,6 +464,61 @@ TEST(StartWithoutTnc, ThePtyMultiplexerIsAWrongDevice) {
         << term.screen_text();
     EXPECT_FALSE(term.locate("setup mode")) << term.screen_text();
   }
+}
+
+// A virtual console, the system console or the program's own terminal is a
+// wrong device (68) too, told by its device number before anything opens it
+// (an open would take the console's modes and read its keyboard as the
+// TNC's data), by its name, through a symlink, text or KISS. Under strace
+// (where it is installed) no open of the name is seen at all.
+TEST(StartWithoutTnc, AConsoleIsAWrongDeviceThatIsNeverOpened) {
+  MonitorRun run(own_tnc_setup('B'));
+  run.setup.stderr_on_terminal = false;  // its line on a pipe of its own
+  const std::string link = run.dir / "tnc";
+  ASSERT_EQ(::symlink("/dev/tty0", link.c_str()), 0);
+  struct DeviceCase {
+    std::string address;
+    std::string path;      // what is opened
+    std::string device;    // the node it leads to
+    unsigned int numbers;  // its major and minor, as 0xMMmm
+    const char* what;
+  };
+  const DeviceCase cases[] = {
+      {"/dev/tty0", "/dev/tty0", "/dev/tty0", 0x0400, "a virtual console"},
+      {link, link, "/dev/tty0", 0x0400, "a virtual console"},
+      {"kiss:" + link, link, "/dev/tty0", 0x0400, "a virtual console"},
+      {"/dev/console", "/dev/console", "/dev/console", 0x0501, "the system console"},
+      {"/dev/tty", "/dev/tty", "/dev/tty", 0x0500, "the program's own terminal"},
+  };
+  const bool traced = ::access("/usr/bin/strace", X_OK) == 0;
+  const std::string opens = run.dir / "opens.log";
+  int tried = 0;
+  for (const DeviceCase& c : cases) {
+    SCOPED_TRACE(c.address);
+    struct stat st {};
+    if (::stat(c.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+        (major(st.st_rdev) << 8 | minor(st.st_rdev)) != c.numbers) {
+      continue;  // not on this machine
+    }
+    ++tried;
+    if (traced) {
+      run.setup.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", opens};
+    }
+    run.start_on(c.address);
+    Terminal& term = *run.mon;
+    EXPECT_EQ(term.wait_exit(10s), 68) << term.screen_text();
+    EXPECT_TRUE(term.shows_or_scrolled_off("Error number  68  at program counter "))
+        << term.screen_text();
+    EXPECT_NE(term.error_output().find(c.address + " is " + c.what + ", not a serial port"),
+              std::string::npos)
+        << term.error_output();
+    if (traced) {
+      const std::string log = read_file(opens);
+      EXPECT_EQ(log.find("\"" + c.path + "\""), std::string::npos) << log;
+      EXPECT_NE(log.find("ZEQ-MON.CFG"), std::string::npos) << "strace saw no open at all";
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no console device on this machine";
 }
 
 // ---------------------------------------------------------------------------

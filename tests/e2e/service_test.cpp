@@ -193,6 +193,25 @@ TEST(ServiceWait, AMissingDeviceIsToldOnceAndTheDeviceIsTakenWhenItIsThere) {
                        output_lines(texts));
 }
 
+// A path that leads to a console or to the pty multiplexer: each try fails
+// (no console is ever opened), and the reason says what the device is.
+TEST(ServiceWait, AConsoleOrThePtyMultiplexerIsAFailedTryThatSaysWhatItIs) {
+  int tried = 0;
+  for (const auto& [target, kind] : {std::pair{"/dev/tty0", Cause::Kind::virtual_console},
+                                     std::pair{"/dev/ptmx", Cause::Kind::pty_multiplexer}}) {
+    SCOPED_TRACE(target);
+    if (!std::filesystem::is_character_file(target)) continue;
+    ++tried;
+    TempDir devices;
+    const std::string path = devices / "ttyUSB9";
+    ASSERT_EQ(::symlink(target, path.c_str()), 0);
+    MonitorRun run(service_on(path));
+    // Tries at 0, 1 and 3 s: the window after the first holds two more.
+    expect_waiting_start(run, {failed_open(err::no_device, kind, path), 5s, 3500ms, {}}, {});
+  }
+  if (tried == 0) GTEST_SKIP() << "neither device is on this machine";
+}
+
 TEST(ServiceWait, AHostThatNeverAnswersIsToldOnceAndTakenWhenItAnswers) {
   if (const std::string reason = enter_private_network(); !reason.empty()) {
     GTEST_SKIP() << reason;
@@ -337,6 +356,37 @@ TEST(LinkKind, AKissLinkThatReceivesOnlyTextLinesSaysOnceThatItLooksLikeATextTnc
   EXPECT_EQ(mon.out(), "");
 }
 
+// A station sends spots with KISS framing inside their notes (frames, one
+// after another, far more than the check needs): a working text link shows
+// them as spots and gives no advice.
+TEST(LinkKind, SpotLinesWithKissFramesInsideThemGiveNoAdvice) {
+  std::string frames;
+  for (int i = 0; i < 6; ++i) frames += test::kiss_ui("CQ " + std::to_string(i));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; ++i) {
+    texts.push_back("DX de Q" + std::to_string(i) + "AB:     " + std::to_string(7001 + i) +
+                    ".0  Q9W" + std::to_string(i) + "   " + frames + " 1200Z");
+  }
+  const std::string stream = ded_stream(texts);
+  ScriptedTnc tnc({{"", stream, Ending::hold}});
+  const std::string address = "tcp:127.0.0.1:" + std::to_string(tnc.port());
+  MonitorRun run(service_on(address).with_args({"--log-all", "ALL.LOG", "--no-sound"}));
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> items = serial_items(stream);
+  std::vector<std::string> shown;
+  for (const std::string& line : spot_lines(items)) shown.push_back(rtrim(line));
+  ASSERT_EQ(shown.size(), texts.size());
+  ASSERT_TRUE(wait_file(run / "ALL.LOG", [&](const std::string& log) {
+    return log.size() >= as_log(items).size();
+  })) << test::shown(mon.err());
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= shown.size(); }))
+      << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(mon.err(), std::string(kPortLine) + "\n");
+  EXPECT_EQ(lines_of(mon.out()).size(), shown.size());
+}
+
 // With a terminal the window says it once, as its own text; standard error
 // gets nothing.
 TEST(LinkKind, OnATerminalTheWindowSaysItOnce) {
@@ -361,6 +411,30 @@ TEST(LinkKind, OnATerminalTheWindowSaysItOnce) {
   term.press("F10");
   EXPECT_EQ(term.wait_exit(5s), 0);
   EXPECT_EQ(term.error_output(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Started with standard input and output closed (`<&- >&-`, as a careless
+// init script does): they are /dev/null, and no descriptor the monitor opens
+// takes their numbers; every spot reaches the log and nothing else is said.
+
+TEST(ClosedDescriptors, StandardInputAndOutputAreDevNullAndTheSpotsAllReachTheLog) {
+  const std::vector<std::string> texts = spots(20);
+  ScriptedTnc tnc({{"", ded_stream(texts), Ending::hold}});
+  MonitorRun run(service_on("tcp:127.0.0.1:" + std::to_string(tnc.port()))
+                     .under({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&-"}));
+  Unattended& mon = *run.unattended;
+  const std::string want_log = as_log(spot_lines(serial_items(ded_stream(texts))));
+  ASSERT_TRUE(wait_file(run / "DX.LOG", [&](const std::string& log) {
+    return log.size() >= want_log.size();
+  })) << test::shown(mon.err());
+  for (int fd : {0, 1}) {
+    EXPECT_EQ(descriptor_target(mon.pid(), fd).value_or("closed"), "/dev/null") << "fd " << fd;
+  }
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(read_file(run / "DX.LOG"), want_log);
+  EXPECT_EQ(mon.err(), std::string(kPortLine) + "\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -1087,5 +1087,21 @@ TEST(OnWatchFaults, AStandardErrorThatIsNotReadHoldsTheEndUpOneSecondAtMost) {
   EXPECT_LT(Clock::now() - pressed, 3s);
 }
 
+// A list its permissions keep from being read names the user who may not
+// read it, as the configuration file does; not "a read-only file".
+TEST(WatchFileAtStart, AnUnreadableFileNamesTheUserWhoCannotReadIt) {
+  MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).deferred());
+  write_file(run / "rare.txt", "VP8*\n");
+  ASSERT_EQ(::chmod((run / "rare.txt").c_str(), 0), 0);
+  const std::string who = run_unprivileged(run);
+  run.setup.headless = true;
+  run.setup.args = {"--watch", "rare.txt", "--no-sound"};
+  run.start();
+  Unattended& mon = *run.unattended;
+  EXPECT_EQ(mon.wait_exit(), 2);
+  EXPECT_EQ(mon.err(), "zeq-mon: error 75: " + whole_path(run, "rare.txt") + " cannot be read by " +
+                           who + " (its permissions, or those of its directory, do not let it)\n");
+}
+
 }  // namespace
 }  // namespace zeq::e2e

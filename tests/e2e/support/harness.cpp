@@ -1133,6 +1133,21 @@ std::optional<long long> bytes_written(pid_t pid) {
   return std::stoll(io->substr(at + 7));
 }
 
+std::optional<std::string> descriptor_target(pid_t pid, int fd) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  if (error) return std::nullopt;
+  return target.string();
+}
+
+std::string running_program(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path exe =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return error ? std::string() : exe.string();
+}
+
 Switches context_switches(pid_t pid) {
   Switches total;
   std::error_code error;

@@ -311,6 +311,15 @@ bool wait_file(const std::string& path, const std::function<bool(const std::stri
 // nullopt once the process has gone or its figures cannot be read.
 std::optional<long long> bytes_written(pid_t pid);
 
+// What descriptor `fd` of process `pid` is open on, as /proc/PID/fd/N names
+// it ("/dev/null", "pipe:[123]", a path); nullopt while it is closed or the
+// process has gone.
+std::optional<std::string> descriptor_target(pid_t pid, int fd);
+
+// The program that process `pid` runs now (the path of /proc/PID/exe);
+// empty once it has gone.
+std::string running_program(pid_t pid);
+
 // The context switches of every thread of a process: the voluntary ones
 // (each a wake-up from a wait) and the others (preemptions, which load on
 // the machine adds).

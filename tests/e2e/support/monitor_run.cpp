@@ -2,6 +2,10 @@
 // tnc-sim, the monitor on its terminal and the setup dialog.
 #include "monitor_run.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -105,6 +109,18 @@ MonitorRun::MonitorRun(Setup s) : setup(std::move(s)) {
   if (setup.traffic) write_file(dir / "traffic.txt", *setup.traffic);
   if (setup.link) com1 = *setup.link;
   if (setup.start) start();
+}
+
+std::string run_unprivileged(MonitorRun& run) {
+  uid_t uid = ::geteuid();
+  if (uid == 0) {
+    uid = 65534;
+    ::chmod(run.dir.path().c_str(), 0755);
+    ::chmod((run.dir / "ZEQ-MON.CFG").c_str(), 0644);
+    run.setup.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  if (const passwd* entry = ::getpwuid(uid)) return std::string("user ") + entry->pw_name;
+  return "uid " + std::to_string(uid);
 }
 
 void MonitorRun::start_tnc(const std::vector<std::string>& args) {

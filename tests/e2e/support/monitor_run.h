@@ -115,6 +115,15 @@ std::vector<std::string> ded_sim(std::vector<std::string> args);
 // exit line shown (or scrolled off by its end's scroll).
 void exit_with_f10(Terminal& term);
 
+class MonitorRun;
+
+// For a test of what a user may not read: the monitor of `run` runs as
+// nobody (uid and gid 65534, no other groups) when the test runs as root,
+// who reads anything, with the directory and its configuration readable to
+// it; otherwise as the test's own user. Returns who that is as the
+// monitor's lines name a user: "user NAME", or "uid N".
+std::string run_unprivileged(MonitorRun& run);
+
 class MonitorRun {
  public:
   struct Setup {

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -97,6 +98,33 @@ class Unattended {
       pollfd fds[2] = {{out_eof_ ? -1 : out_, POLLIN, 0}, {err_eof_ ? -1 : err_, POLLIN, 0}};
       ::poll(fds, 2, 20);
       read_available(out_, out_text_, out_eof_);
+      read_available(err_, err_text_, err_eof_);
+      reap();
+    }
+  }
+  // Reads standard output for `duration` at no more than `bytes_per_second`
+  // (a reader that keeps going but slowly, as a slow pipe or a paced
+  // consumer), standard error in full.
+  void read_paced(std::size_t bytes_per_second, Millis duration) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t taken = 0;
+    for (auto now = start; now < start + duration; now = std::chrono::steady_clock::now()) {
+      const auto elapsed = std::chrono::duration_cast<Millis>(now - start).count();
+      const std::size_t due = static_cast<std::size_t>(elapsed) * bytes_per_second / 1000;
+      const std::size_t allowed = due > taken ? due - taken : 0;
+      pollfd fds[2] = {{out_eof_ || allowed == 0 ? -1 : out_, POLLIN, 0},
+                       {err_eof_ ? -1 : err_, POLLIN, 0}};
+      ::poll(fds, 2, 5);
+      if (allowed > 0 && !out_eof_) {
+        char chunk[4096];
+        const ssize_t n = ::read(out_, chunk, std::min(allowed, sizeof chunk));
+        if (n > 0) {
+          out_text_.append(chunk, static_cast<std::size_t>(n));
+          taken += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+          out_eof_ = true;
+        }
+      }
       read_available(err_, err_text_, err_eof_);
       reap();
     }
