@@ -576,8 +576,24 @@ void web_streams_run(double seconds) {
   const double none0 = run_seconds(mon.pid());
   run_for(seconds);
   const double none = run_seconds(mon.pid()) - none0;
+  // The pages open one after another, as browsers do, each once the one
+  // before has its stream (the server takes 16 connections at a time
+  // before their requests are read).
   for (std::size_t c = 0; c < pages; ++c) {
-    clients.push_back(open_event_stream(port));
+    const int fd = open_event_stream(port);
+    std::string head;
+    const auto deadline = Clock::now() + 5s;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (Clock::now() >= deadline) fail("a page got no answer to its stream");
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 50);
+      const ssize_t n = ::recv(fd, junk, sizeof junk, MSG_DONTWAIT);
+      if (n == 0) fail("the page's server closed a stream");
+      if (n > 0) head.append(junk, static_cast<std::size_t>(n));
+      mon.pump(0ms);
+    }
+    if (!head.starts_with("HTTP/1.1 200")) fail("a page's stream was refused");
+    clients.push_back(fd);
     events.push_back(0);
   }
   run_for(2);
