@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "alert_pacing.h"
 #include "item_reader.h"
 #include "renderer.h"
 #include "screen.h"
 #include "spot.h"
+#include "spot_report.h"
 #include "spot_traffic.h"
+#include "watch_list.h"
 
 extern char** environ;
 
@@ -194,6 +197,36 @@ void BM_Awk(benchmark::State& state) {
 }
 BENCHMARK(BM_Awk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// What the monitor adds for each shown spot beside the screen's cut: the
+// report read from the whole line, and the pacing of its alert.
+void BM_SpotReport(benchmark::State& state) {
+  std::vector<std::string> lines;
+  ItemReader reader{ItemRules::serial};
+  std::string_view bytes = received();
+  // The spot items stand in for the whole lines: the same words up to a comma.
+  while (std::optional<std::string> item = reader.next(bytes)) {
+    if (item->starts_with("DX de")) lines.push_back(std::move(*item));
+  }
+  AlertPacing pacing;
+  const AlertPacing::Clock::time_point t0{};
+  std::size_t n = 0;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      std::optional<SpotReport> report = read_spot_report(line);
+      if (report) {
+        const Band* band = band_of(report->frequency);
+        benchmark::DoNotOptimize(pacing.alert(report->dx_call,
+                                              band ? static_cast<int>(band - bands.data()) : -1,
+                                              t0 + std::chrono::seconds(n)));
+      }
+      benchmark::DoNotOptimize(report);
+      ++n;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_SpotReport)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // Terminal bytes per new spot line with the window already scrolling.
 void BM_TerminalBytes(benchmark::State& state) {
   const TermSize size{static_cast<int>(state.range(0)), 80};
@@ -288,6 +321,9 @@ int main(int argc, char** argv) {
   std::printf("figure spot_path_lines_per_second %.0f\n", path);
   std::printf("figure spot_path_per_line_lines_per_second %.0f\n", each);
   std::printf("figure awk_lines_per_second %.0f\n", awk);
+  if (const double report = figures["BM_SpotReport/_items_per_second"]; report > 0) {
+    std::printf("figure spot_report_ns_per_line %.0f\n", 1e9 / report);
+  }
   if (awk > 0) std::printf("figure spot_path_to_awk %.2f\n", path / awk);
   if (awk > 0) std::printf("figure spot_path_per_line_to_awk %.2f\n", each / awk);
   for (const char* size : {"80x25", "80x24"}) {

@@ -4,26 +4,32 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "alert_pacing.h"
 #include "answers.h"
 #include "command_line.h"
 #include "disk_file.h"
+#include "load_country_file.h"
 #include "locale_charset.h"
 #include "monitor.h"
 #include "spot_program.h"
 #include "watch.h"
 #include "watch_file.h"
 #include "web_server.h"
+#include "worked_file.h"
+#include "worked_log.h"
 
 namespace {
 
 constexpr const char* usage =
     "Usage: zeq-mon [--log-all FILE] [--log-spots FILE] [--sound | --no-sound]\n"
-    "               [--watch FILE [--on-watch PROGRAM]]\n"
+    "               [--watch FILE [--on-watch PROGRAM]] [--alert-again MINUTES]\n"
+    "               [--country-file FILE] [--worked FILE]\n"
     "       zeq-mon [--help | --version]\n"
     "\n"
     "Watches a packet-radio TNC on a serial port and shows each new DX spot it\n"
@@ -65,6 +71,12 @@ constexpr const char* usage =
     "                      alert, and they stand out\n"
     "  --on-watch PROGRAM  run PROGRAM (no shell, no arguments) for each watched\n"
     "                      spot, with its line on standard input\n"
+    "  --alert-again MINUTES  a station alerts again on the same band only after\n"
+    "                      MINUTES (10 when not given; 0: every new spot alerts)\n"
+    "  --country-file FILE the country file (cty.dat or cty.csv) that places each\n"
+    "                      call in its entity (/usr/share/hamradio-files/cty.dat)\n"
+    "  --worked FILE       the station's ADIF log, followed as it grows, for the\n"
+    "                      watch list's need rules\n"
     "\n"
     "Without a terminal (standard output a pipe, a file or the journal) the\n"
     "answers are needed: each new spot is then one line on standard output and\n"
@@ -132,13 +144,61 @@ int main(int argc, char** argv) {
   // file are told through the platform, once there is one.
   const bool headless = !zeq::Platform::terminal_available();
   zeq::Platform* teller = nullptr;
+  const auto tell = [&teller](const std::string& complaint) {
+    if (teller) teller->tell(complaint);
+  };
   std::optional<zeq::WatchFile> watch_list;
+  std::optional<zeq::CountryFile> country;
+  zeq::WorkedLog worked;
+  std::optional<zeq::WorkedFile> worked_file;
   try {
+    // A rule of an entity, a continent or a need, and the log, need the
+    // country file: then one that cannot be read refuses the start. Else
+    // the default one is read when it is there, for the program's
+    // variables, sh/dxcc and the band-map page's countries; a monitor with
+    // neither a watch list, a feed nor a page does without its megabyte.
+    const std::string watch_path = name_for_lines(watch.watch_file, headless);
+    const bool rules_need_it =
+        !watch.watch_file.empty() && zeq::WatchFile(watch_path, tell).list().needs_country_file();
+    const std::string country_path = watch.country_file.empty()
+                                         ? std::string(zeq::default_country_file)
+                                         : name_for_lines(watch.country_file, headless);
+    const char* feed_setting = std::getenv("ZEQ_FEED");
+    const char* web_setting = std::getenv("ZEQ_WEB");
+    if (rules_need_it || !watch.worked_file.empty() || !watch.country_file.empty()) {
+      country.emplace(zeq::load_country_file(country_path));
+    } else if (!watch.watch_file.empty() || (feed_setting && *feed_setting) ||
+               (web_setting && *web_setting)) {
+      try {
+        country.emplace(zeq::load_country_file(country_path));
+      } catch (const zeq::Error&) {
+        // Not needed: the spots are simply not placed.
+      }
+    }
     if (!watch.watch_file.empty()) {
-      watch_list.emplace(name_for_lines(watch.watch_file, headless),
-                         [&teller](const std::string& complaint) {
-                           if (teller) teller->tell(complaint);
-                         });
+      zeq::WatchContext context;
+      if (country) {
+        context.known_prefix = [&country](std::string_view prefix) {
+          return country->entity_by_prefix(prefix).has_value();
+        };
+      }
+      watch_list.emplace(watch_path, tell, zeq::WatchFile::check_interval, std::move(context));
+    }
+    if (!watch.worked_file.empty()) {
+      zeq::WorkedFile::Events events;
+      events.restart = [&worked] { worked.clear(); };
+      events.take = [&worked, &country](const zeq::Qso& qso) {
+        // The log's DXCC number names the entity where the file gives
+        // numbers; else the call is placed.
+        std::optional<std::size_t> entity;
+        if (qso.dxcc > 0) entity = country->entity_by_dxcc(qso.dxcc);
+        if (!entity) {
+          if (const auto placed = country->place(qso.call)) entity = placed->entity;
+        }
+        if (entity) worked.add(*entity, qso.band, qso.mode, qso.confirmed);
+      };
+      events.tell = tell;
+      worked_file.emplace(name_for_lines(watch.worked_file, headless), std::move(events));
     }
     if (!watch.on_watch.empty()) {
       zeq::SpotProgram::check(name_for_lines(watch.on_watch, headless));
@@ -162,11 +222,36 @@ int main(int argc, char** argv) {
   if (web) {
     web->set_teller([p = platform.get()](std::string_view line) { p->tell_without_screen(line); });
     platform->loop().add(*web);
-    platform->keep_spot_lines();
   }
   zeq::monitor::Watching watching;
   watching.web = web.get();
   zeq::Platform* p = platform.get();
+  // The monitor reads every spot's whole line, not only the part the serial
+  // read gave it.
+  platform->keep_spot_lines();
+  zeq::AlertPacing pacing{std::chrono::minutes(watch.alert_again)};
+  watching.pacing = &pacing;
+  if (country) {
+    watching.country = &*country;
+    // sh/dxcc: a primary prefix names its entity, anything else is placed
+    // as a call.
+    const zeq::CountryFile& file = *country;
+    platform->answer_dxcc(
+        [&file](std::string_view call) -> std::optional<std::size_t> {
+          if (const auto placed = file.place(call)) return placed->entity;
+          return std::nullopt;
+        },
+        [&file](std::string_view what) -> std::optional<std::size_t> {
+          if (const auto entity = file.entity_by_prefix(what)) return entity;
+          if (const auto placed = file.place(what)) return placed->entity;
+          return std::nullopt;
+        });
+  }
+  if (worked_file) {
+    teller = p;
+    platform->loop().add(*worked_file);
+    watching.log = &worked;
+  }
   if (watch_list) {
     teller = p;
     // Neither may a log be opened on the watch list's file, nor the watch
@@ -184,7 +269,6 @@ int main(int argc, char** argv) {
     if (headless) output = [p](std::string_view bytes) { return p->pass_output(bytes); };
     program.emplace(platform->loop(), name_for_lines(watch.on_watch, headless), std::move(output),
                     [p](const std::string& line) { p->tell(line); });
-    platform->keep_spot_lines();
     watching.program = &*program;
     // Ended at the program's end before anything else, while a signal that
     // comes meanwhile is only noted; its count of lost runs comes before the
@@ -207,6 +291,7 @@ int main(int argc, char** argv) {
   platform->at_program_end(nullptr);
   program.reset();
   if (watch_list) platform->loop().remove(*watch_list);
+  if (worked_file) platform->loop().remove(*worked_file);
   if (web) {
     platform->loop().remove(*web);
     web.reset();

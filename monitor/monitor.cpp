@@ -4,16 +4,22 @@
 #include "monitor.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <memory>
 
+#include "alert_pacing.h"
 #include "keys.h"
 #include "page_spot.h"
 #include "spot_program.h"
+#include "spot_report.h"
 #include "text.h"
 #include "wait_report.h"
 #include "watch.h"
 #include "watch_file.h"
+#include "watch_list.h"
 #include "web_server.h"
+#include "worked_log.h"
 
 namespace zeq::monitor {
 
@@ -267,40 +273,92 @@ SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers
   return answers;
 }
 
-void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line, const Watching& watching) {
-  platform.spot_seen();
-  const std::optional<std::string> shown = next_spot_line(line, memory, options.sound);
-  if (!shown) return;
-  platform.spot_shown(*shown);
-  const SpotRecord& spot = memory.previous;
-  const bool watched = !watching.list || watching.list->watched(spot.dx_call, spot.frequency);
-  if (options.sound && watched) platform.tone(1200, 10);
-  if (watching.list && !platform.has_screen()) platform.print_received(watch_mark(watched));
+void show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
+               const SetupOptions& options, std::string_view line, const Watching& watching,
+               std::chrono::steady_clock::time_point now) {
+  platform.spot_shown(shown);
+  const std::optional<SpotReport> report = read_spot_report(line);
+  // Without a list every spot alerts, a line that cannot be read too; with
+  // one, only a readable spot that a rule matches.
+  SpotPlace place;
+  bool alert = !watching.list;
+  if (report && watching.list) {
+    place = place_spot(*report, watching.country);
+    WatchedSpot facts;
+    facts.call = report->dx_call;
+    facts.frequency = report->frequency;
+    facts.entity = place.index;
+    if (place.entity) {
+      facts.prefix = place.entity->prefix;
+      facts.continent = place.placement.continent;
+    }
+    facts.mode = place.mode;
+    facts.log = watching.log;
+    const WatchAnswer answer = watching.list->list().answer(facts);
+    alert = answer.watched;
+    place.need = answer.need;
+  }
+  if (alert && report && watching.pacing) {
+    const Band* band = band_of(report->frequency);
+    alert = watching.pacing->alert(report->dx_call,
+                                   band ? static_cast<int>(band - bands.data()) : -1, now);
+  }
+  if (options.sound && alert) platform.tone(1200, 10);
+  if (watching.list && !platform.has_screen()) platform.print_received(watch_mark(alert));
   // The line is text from the air: it may not move the cursor or clear the
   // screen (the status line on row 25 stays whatever arrives). A spot that
-  // is not watched rings none of its BELs: they are blanks, as with sound
+  // does not alert rings none of its BELs: they are blanks, as with sound
   // off; the log keeps them.
-  const bool stands_out = watching.list && watched;
-  platform.print_received(options.sound && !watched ? spot_line(spot, false) : *shown,
+  const bool stands_out = watching.list && alert;
+  platform.print_received(options.sound && !alert ? spot_line(cut, false) : shown,
                           stands_out ? Intensity::high : Intensity::normal);
   platform.line_end();
-  // The program and the page get the whole line as received, once its end is in.
-  SpotProgram* program = watched ? watching.program : nullptr;
-  WebServer* web = watching.web;
-  if (program || web) {
-    platform.serve_spot(line, [program, web, spot, marked = stands_out](const std::string& whole) {
-      if (program) program->submit(watch_run(whole, spot));
-      if (web) web->show_spot(page_spot(spot, marked, whole));
-    });
-  } else {
-    platform.serve_spot(line);
+  if (watching.program && watching.list && alert) {
+    watching.program->submit(watch_run(line, *report, place));
+  }
+  if (watching.web) {
+    // The page places every spot it can, watch list or not.
+    if (report && !watching.list) place = place_spot(*report, watching.country);
+    watching.web->show_spot(page_spot(cut, report ? &*report : nullptr, place, stands_out, line));
   }
   if (options.log_spots) {
-    platform.write(channel::spot_log, *shown);
+    platform.write(channel::spot_log, shown);
     platform.write_line_end(channel::spot_log);
   }
 }
+
+namespace {
+
+// A new spot waiting for the end of its received line: the screen shows it
+// from its item, the rest of the monitor reads it whole.
+struct PendingSpot {
+  SpotRecord cut;
+  std::string shown;
+  std::string item;
+  // Set once the line's end has arrived.
+  std::shared_ptr<std::optional<std::string>> line = std::make_shared<std::optional<std::string>>();
+};
+
+// Shows the pending spots whose lines are in, oldest first; with `all`, the
+// rest too, each read from its item (a line the link's loss cut off, or the
+// end, will not come).
+// Past max_pending spots waiting (items of a line that never ends) the
+// oldest is shown from its item, so the queue stays small.
+constexpr std::size_t max_pending = 16;
+void show_pending(Platform& platform, std::deque<PendingSpot>& pending, const SetupOptions& options,
+                  const Watching& watching, bool all = false) {
+  while (!pending.empty() &&
+         (all || pending.front().line->has_value() || pending.size() > max_pending)) {
+    // Taken off first: a failing write leaves no spot to be shown twice.
+    PendingSpot spot = std::move(pending.front());
+    pending.pop_front();
+    const std::string& line = spot.line->has_value() ? **spot.line : spot.item;
+    show_spot(platform, spot.cut, spot.shown, options, line, watching,
+              std::chrono::steady_clock::now());
+  }
+}
+
+}  // namespace
 
 int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, FirstOpen first,
                 const Watching& watching) {
@@ -324,31 +382,49 @@ int run_monitor(Platform& platform, const std::optional<SetupOptions>& answers, 
       platform.locate(1, 1);
     }
     SpotMemory memory;
+    std::deque<PendingSpot> pending;
     // The link's returns since it last took its commands: they set the pauses.
     int tries = 0;
     for (;;) {
       // F10 is acted on here; the read returns early for it, so a silent TNC
       // never holds the exit up.
-      if (platform.f10_pending()) return exit_routine(platform);
+      if (platform.f10_pending()) {
+        show_pending(platform, pending, options, watching, true);
+        return exit_routine(platform);
+      }
       std::optional<std::string> item;
       try {
         item = platform.read_item(channel::tnc);
       } catch (const Error& error) {
         if (error.code() != err::link_gone) throw;
+        show_pending(platform, pending, options, watching, true);
         ride_out_lost_link(platform, config, options, tries, watching.web);
         continue;
       }
-      if (!item) continue;
+      if (!item) {
+        show_pending(platform, pending, options, watching);
+        continue;
+      }
       if (options.log_all) {
         platform.write(channel::all_log, *item);
         platform.write_line_end(channel::all_log);
       }
       if (item->starts_with("DX de")) {
-        handle_spot_line(platform, memory, options, *item, watching);
+        // A spot that repeats the one before is dropped; a new one is shown
+        // once its whole line is in (at once, when the item ended it).
+        platform.spot_seen();
+        if (std::optional<std::string> shown = next_spot_line(*item, memory, options.sound)) {
+          pending.push_back(PendingSpot{memory.previous, std::move(*shown), *item});
+          const auto line = pending.back().line;
+          if (!platform.serve_spot(*item, [line](const std::string& whole) { *line = whole; })) {
+            *line = *item;
+          }
+        }
       } else if (is_node_notice(*item)) {
         // Passed to the feed's clients only: the screen shows spots.
         platform.serve_notice(*item);
       }
+      show_pending(platform, pending, options, watching);
     }
   } catch (const Error& error) {
     return error_handler(platform, error);

@@ -15,7 +15,10 @@
 namespace zeq {
 class WatchFile;
 class SpotProgram;
+class AlertPacing;
+class CountryFile;
 class WebServer;
+class WorkedLog;
 }  // namespace zeq
 
 namespace zeq::monitor {
@@ -94,25 +97,35 @@ SetupOptions run_setup_dialog(Platform& platform);
 SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers);
 
 // The watch list and its program, when the monitor was given them; both
-// are sources of the platform's loop.
+// are sources of the platform's loop. And the pacing of alerts.
 struct Watching {
-  const WatchFile* list = nullptr;  // none: every spot is treated alike
-  SpotProgram* program = nullptr;   // none: no program for the watched spots
+  const WatchFile* list = nullptr;       // none: every spot is treated alike
+  SpotProgram* program = nullptr;        // none: no program for the watched spots
+  AlertPacing* pacing = nullptr;         // none: every new spot alerts
+  const CountryFile* country = nullptr;  // none: no spot is placed
+  const WorkedLog* log = nullptr;        // none: nothing worked yet
   // The band-map page's server, told each shown spot and the link's state
   // (its platform must keep the spot lines: Platform::keep_spot_lines);
   // none: no page.
   WebServer* web = nullptr;
 };
 
-// Shows, sounds and logs one received spot line unless it repeats the last.
-// With a watch list only a watched spot sounds (its tone and its BELs, with
-// sound on; another's BELs are shown as blanks), and it is shown in high
+// Shows, sounds and logs one new spot (one that does not repeat the last):
+// `cut` are its fields cut by column from the item the serial read gave (a
+// line cut at its first comma) and `shown` its display line, which the
+// screen and the log show as they always have; `line` is the whole received
+// line, read as a spot report for everything else. A station alerts when it
+// is watched (every readable spot is, without a list; an unreadable one only
+// then) and the pacing lets it: a station's spots on one band alert once per
+// pause. An alert sounds (its tone and its BELs, with sound on; other spots'
+// BELs are shown as blanks) and, with a watch list, is shown in high
 // intensity, or after a "* " on a console of lines (two blanks for the
-// others), and given to the program; the log is the same as without a list.
-// The band-map page, when there is one, gets the spot once its whole line
-// has arrived, as the feed does.
-void handle_spot_line(Platform& platform, SpotMemory& memory, const SetupOptions& options,
-                      std::string_view line, const Watching& watching = {});
+// others), and given to the program, with what the country file and the
+// log tell of it; and to the band-map page, when there is one. `now` is
+// the time for the pacing.
+void show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
+               const SetupOptions& options, std::string_view line, const Watching& watching,
+               std::chrono::steady_clock::time_point now);
 
 // The whole program; returns its exit status. Answers given on the command
 // line take the setup dialog's place; `first` says whether a TNC that cannot

@@ -280,6 +280,13 @@ void Platform::listen_later(SpotFeed::Request request) {
   sources_.push_back(std::move(retry));
 }
 
+void Platform::answer_dxcc(std::function<std::optional<std::size_t>(std::string_view)> place,
+                           FeedEntityFinder find) {
+  dxcc_place_ = std::move(place);
+  dxcc_find_ = std::move(find);
+  if (feed_) feed_->answer_dxcc(dxcc_place_, dxcc_find_);
+}
+
 void Platform::try_feed(Clock::time_point now) {
   const SpotFeed::Request& request = *feed_request_;
   std::string why;
@@ -295,6 +302,7 @@ void Platform::try_feed(Clock::time_point now) {
     return;
   }
   feed_ = std::move(feed);
+  if (dxcc_place_) feed_->answer_dxcc(dxcc_place_, dxcc_find_);
   auto sockets = std::make_unique<FeedSockets>(*feed_);
   feed_sockets_ = sockets.get();
   loop_.add(*sockets);
@@ -865,11 +873,12 @@ void Platform::reopen_link(int channel, Where where) {
   with_subject(channels_.subject(channel), [&] { tnc_->reopen(*this, f10_ends_step(), where); });
 }
 
-void Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
-  if (!(feed_ || then) || !(feed_ || keep_spot_lines_) || !tnc_ || tnc_->released()) return;
+bool Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
+  if (!(feed_ || then) || !(feed_ || keep_spot_lines_) || !tnc_ || tnc_->released()) return false;
   tnc_->shown(item);
   spot_line_takers_.push_back(std::move(then));
   pass_spot_lines();
+  return true;
 }
 
 void Platform::serve_notice(std::string_view item) {

@@ -142,8 +142,8 @@ class Platform : public StepWait {
   // end has arrived, the spot feed's clients get its whole received line,
   // and so does `then`, when given, from within the program's wait. A line
   // a lost link cut off goes to neither. Nothing without a feed or `then`
-  // (or without keep_spot_lines); never fails.
-  void serve_spot(std::string_view item,
+  // (or without keep_spot_lines): then false, else true; never fails.
+  bool serve_spot(std::string_view item,
                   std::function<void(const std::string& line)> then = nullptr);
   // The item last read from the TNC link is a node's notice (a WWV or WCY
   // report, a To ALL announcement): the feed's clients get its whole
@@ -165,6 +165,10 @@ class Platform : public StepWait {
   // pause (wait_report.h) and says when it listens. Its lines are kept
   // from the next open of the TNC link on, as with a feed. Never fails.
   void listen_later(SpotFeed::Request request);
+  // Lets the feed, now or once it listens, answer sh/dxcc (see
+  // SpotFeed::answer_dxcc); the functions must outlive the platform.
+  void answer_dxcc(std::function<std::optional<std::size_t>(std::string_view)> place,
+                   FeedEntityFinder find);
 
   // The service's state, for systemd's status (service_notify.h) and the
   // lines a monitor without a terminal writes. The link is in `state`
@@ -313,6 +317,9 @@ class Platform : public StepWait {
   std::unique_ptr<ToneQueue> tones_;
   std::unique_ptr<TncLink> tnc_;
   std::unique_ptr<SpotFeed> feed_;
+  // sh/dxcc's functions, for a feed that listens later.
+  std::function<std::optional<std::size_t>(std::string_view)> dxcc_place_;
+  FeedEntityFinder dxcc_find_;
   EventLoop loop_;
   std::vector<std::unique_ptr<Source>> sources_;
   Source* feed_sockets_ = nullptr;  // of sources_, while there is a feed

@@ -17,7 +17,9 @@
 
 #include "net.h"
 #include "queued_writer.h"
+#include "spot_report.h"
 #include "text.h"
+#include "watch_list.h"
 
 namespace zeq {
 
@@ -138,7 +140,15 @@ std::optional<Clock::time_point> SpotFeed::deadline() const {
 }
 
 void SpotFeed::publish(std::string_view line) {
-  send_all(backlog_.add(feed_spot_text(line)));
+  // The facts the queries ask for, read once as the spot is kept.
+  FeedSpotFacts facts;
+  if (std::optional<SpotReport> report = read_spot_report(line)) {
+    const Band* band = band_of(report->frequency);
+    facts.band = band ? static_cast<int>(band - bands.data()) : -1;
+    if (place_) facts.entity = place_(report->dx_call);
+    facts.call = std::move(report->dx_call);
+  }
+  send_all(backlog_.add(feed_spot_text(line), std::move(facts)));
 }
 
 void SpotFeed::publish_notice(std::string_view line) {
@@ -185,7 +195,7 @@ void SpotFeed::accept_all(int listener, Clock::time_point now) {
       continue;
     }
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &client_send_buffer, sizeof client_send_buffer);
-    clients_.push_back(Client{fd, FeedClient(now, backlog_, login_time_)});
+    clients_.push_back(Client{fd, FeedClient(now, backlog_, login_time_, find_entity_)});
     if (!write_to(clients_.back())) {
       ::close(fd);
       clients_.pop_back();

@@ -78,6 +78,15 @@ class SpotFeed {
   // is; it is not kept in the backlog.
   void publish_notice(std::string_view line);
 
+  // Lets sh/dxcc be answered: `place` gives the entity of a DX call,
+  // `find` the entity a client's prefix or call names. Both must outlive
+  // the feed. Spots published before keep no entity.
+  void answer_dxcc(std::function<std::optional<std::size_t>(std::string_view)> place,
+                   FeedEntityFinder find) {
+    place_ = std::move(place);
+    find_entity_ = std::move(find);
+  }
+
   // The clients connected now.
   std::size_t clients() const { return clients_.size(); }
 
@@ -103,6 +112,8 @@ class SpotFeed {
   std::vector<int> listeners_;
   std::chrono::seconds login_time_;
   FeedBacklog backlog_;  // the last spots sent, for "sh/dx"; the clients answer from it
+  std::function<std::optional<std::size_t>(std::string_view)> place_;
+  FeedEntityFinder find_entity_;
   std::vector<Client> clients_;
   // Out of descriptors: the listener is not waited on until rest_until_.
   bool resting_ = false;

@@ -94,10 +94,11 @@ bool WatchFile::Stamp::operator==(const Stamp& other) const {
 }
 
 WatchFile::WatchFile(std::string path, std::function<void(const std::string&)> complain,
-                     Clock::duration interval)
+                     Clock::duration interval, std::optional<WatchContext> context)
     : path_(std::move(path)),
       complain_(std::move(complain)),
       interval_(interval),
+      context_(std::move(context)),
       next_check_(Clock::now() + interval) {
   // At start the read is bounded by max_watch_file and goes in one go: the
   // loop has nothing else to serve yet.
@@ -144,7 +145,7 @@ void WatchFile::begin_read(const Stamp& named) {
       throw Error(err::already_open, Where::current().line(), Cause{Cause::Kind::a_log, *log});
     }
   }
-  reader_.emplace(path_);
+  reader_.emplace(path_, context_);
   reading_bytes_ = 0;
 }
 

@@ -49,9 +49,11 @@ class WatchFile : public Source {
   // to 93 for a fault on one of its lines. `complain` is given the one line
   // in words (no line end) each time the file turns bad or goes away later,
   // and when it is taken again after that; the rules read before stay in
-  // use meanwhile.
+  // use meanwhile. `context`, when given, checks each rule against the
+  // country file (see WatchListReader), at start and at every reading again.
   WatchFile(std::string path, std::function<void(const std::string&)> complain,
-            Clock::duration interval = check_interval);
+            Clock::duration interval = check_interval,
+            std::optional<WatchContext> context = std::nullopt);
   ~WatchFile() override;
   WatchFile(const WatchFile&) = delete;
   WatchFile& operator=(const WatchFile&) = delete;
@@ -111,6 +113,7 @@ class WatchFile : public Source {
   std::function<void(const std::string&)> complain_;
   std::function<std::optional<std::string>(int)> log_of_;
   Clock::duration interval_;
+  std::optional<WatchContext> context_;
   Clock::time_point next_check_;
   WatchList list_;
   Stamp stamp_;

@@ -148,6 +148,27 @@ const Case cases[] = {
      {},
      "zeq-cfg: error 57: a line error on the serial port (an overrun, a framing error or a "
      "break)"},
+    // zeq-mon: the country file.
+    {Program::monitor, 84, Subject{Kind::file, "/usr/share/hamradio-files/cty.dat", 0, 12},
+     "zeq-mon: error 84: line 12 of the country file /usr/share/hamradio-files/cty.dat is not a "
+     "cty.dat or cty.csv entry"},
+    {Program::monitor, 84, file("my cty.csv"),
+     "zeq-mon: error 84: the country file 'my cty.csv' holds no entity (it should be a cty.dat "
+     "or a cty.csv)"},
+    {Program::monitor, 85, file("/dev/zero"),
+     "zeq-mon: error 85: the country file /dev/zero is larger than 16 MiB (a cty.dat or cty.csv "
+     "is well under 1 MiB)"},
+    // zeq-mon: the watch list's rules of the country file and the log.
+    {Program::monitor, 86, Subject{Kind::file, "rare.txt", 0, 3},
+     "zeq-mon: error 86: line 3 of the watch list rare.txt is a rule of no known form (entity "
+     "PREFIX; continent AF, AN, AS, EU, NA, OC or SA; need entity, band or mode, then worked or "
+     "confirmed; each then bands)"},
+    {Program::monitor, 87, Subject{Kind::file, "rare.txt", 0, 4},
+     "zeq-mon: error 87: line 4 of the watch list rare.txt names an entity that is the primary "
+     "prefix of none in the country file"},
+    {Program::monitor, 88, Subject{Kind::file, "rare.txt", 0, 5},
+     "zeq-mon: error 88: line 5 of the watch list rare.txt is a rule that needs the country file, "
+     "and none was read"},
     // Codes no table has.
     {Program::monitor, 1, {}, "zeq-mon: error 1: unknown error"},
     {Program::configurator, 96, file("ZEQ-MON.CFG"),
@@ -164,8 +185,8 @@ TEST(ErrorWords, EachCodeGivesItsLine) {
 // Every code the platform raises, and the monitor's own, has words of its
 // own with any subject and without one: none falls through to "unknown".
 TEST(ErrorWords, NoKnownCodeIsUnknown) {
-  const int codes[] = {5,  14, 24, 52, 53, 54, 55, 57, 61, 62, 64, 67,
-                       68, 69, 70, 71, 72, 75, 76, 95, 96, 97, 98, 99};
+  const int codes[] = {5,  14, 24, 52, 53, 54, 55, 57, 61, 62, 64, 67, 68,
+                       69, 70, 71, 72, 75, 76, 88, 89, 95, 96, 97, 98, 99};
   const Subject subjects[] = {
       {}, file("x.log"), link("/dev/ttyS0"), port_settings("COM1:9600,n,8,1")};
   for (int code : codes) {

@@ -119,15 +119,21 @@ std::string spots(int from, int to) {
   return out;
 }
 
-TEST(FeedClient, ByeAndQuitInAnyCaseEndTheSessionOtherLinesAreIgnored) {
+TEST(FeedClient, ByeAndQuitInAnyCaseEndTheSessionOtherLinesAreAnsweredOnce) {
   const FeedBacklog backlog = backlog_of(30);
   for (const char* word : {"bye", "BYE", "Bye", " quit ", "QUIT", "qUiT\t"}) {
     FeedClient client(t0, backlog);
     client.receive("N0CALL\r\n");
     drain(client);
-    client.receive("sh/wwv\r\nset/page 0\r\nbyebye\r\nb\r\nsh/dx dl1abc\r\nsh/dx5\r\nsh/d\r\n\r\n");
+    // Six lines that are no command get one line each; an empty line and a
+    // query that nothing matches get nothing.
+    client.receive(
+        "sh/wwv\r\nset/page 0\r\nbyebye\r\nb\r\nsh/dx dl1abc\r\nsh/dx5\r\nsh/d\r\n\r\n"
+        "sh/dx on 11m\r\n");
     EXPECT_EQ(client.state(), State::feeding) << word;
-    EXPECT_EQ(drain(client), "") << word;
+    std::string unknown;
+    for (int i = 0; i < 7; ++i) unknown += feed_text::unknown;
+    EXPECT_EQ(drain(client), unknown) << word;
     client.receive(std::string(word) + "\r\n");
     EXPECT_EQ(client.state(), State::leaving) << word;
     EXPECT_EQ(drain(client), feed_text::farewell) << word;
@@ -143,6 +149,7 @@ TEST(FeedClient, AnOverlongLineIsNoCommand) {
   drain(client);
   client.receive(std::string(feed_line_limit, ' ') + "bye\r\n");
   EXPECT_EQ(client.state(), State::feeding);
+  EXPECT_EQ(drain(client), "");
   client.receive("bye\r\n");
   EXPECT_EQ(client.state(), State::leaving);
 }
@@ -160,21 +167,20 @@ TEST_P(FeedRequestTest, Counts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, FeedRequestTest,
-    ::testing::Values(RequestCase{"sh/dx", 10}, RequestCase{"SH/DX", 10}, RequestCase{"Sh/Dx", 10},
-                      RequestCase{"show/dx", 10}, RequestCase{"SHOW/DX", 10},
-                      RequestCase{"  sh/dx \t", 10}, RequestCase{"sh/dx 5", 5},
-                      RequestCase{"show/dx 25", 25}, RequestCase{"SH/DX\t3 ", 3},
-                      RequestCase{"sh/dx    7", 7}, RequestCase{"sh/dx 007", 7},
-                      RequestCase{"sh/dx 100", 100}, RequestCase{"sh/dx 101", 100},
-                      RequestCase{"sh/dx 99999999999999999999999999999999", 100},
-                      RequestCase{"sh/dx 0", 0}, RequestCase{"sh/dx5", std::nullopt},
-                      RequestCase{"sh/dx dl1abc", std::nullopt},
-                      RequestCase{"sh/dx 5 x", std::nullopt}, RequestCase{"sh/dx 5,", std::nullopt},
-                      RequestCase{"sh/dx -5", std::nullopt}, RequestCase{"sh/dx +5", std::nullopt},
-                      RequestCase{"sh/dx/5", std::nullopt}, RequestCase{"sh/d", std::nullopt},
-                      RequestCase{"sh/dxx", std::nullopt}, RequestCase{"ssh/dx", std::nullopt},
-                      RequestCase{"sh dx", std::nullopt}, RequestCase{"sh/wwv", std::nullopt},
-                      RequestCase{"dx", std::nullopt}, RequestCase{"", std::nullopt}));
+    ::testing::Values(
+        RequestCase{"sh/dx", 10}, RequestCase{"SH/DX", 10}, RequestCase{"Sh/Dx", 10},
+        RequestCase{"show/dx", 10}, RequestCase{"SHOW/DX", 10}, RequestCase{"  sh/dx \t", 10},
+        RequestCase{"sh/dx 5", 5}, RequestCase{"show/dx 25", 25}, RequestCase{"SH/DX\t3 ", 3},
+        RequestCase{"sh/dx    7", 7}, RequestCase{"sh/dx 007", 7}, RequestCase{"sh/dx 100", 100},
+        RequestCase{"sh/dx 101", 100}, RequestCase{"sh/dx 99999999999999999999999999999999", 100},
+        RequestCase{"sh/dx 0", 0}, RequestCase{"sh/dx5", std::nullopt},
+        RequestCase{"sh/dx dl1abc", std::nullopt}, RequestCase{"sh/dx 5 x", std::nullopt},
+        RequestCase{"sh/dx 5,", std::nullopt}, RequestCase{"sh/dx 5 6", std::nullopt},
+        RequestCase{"sh/dx -5", std::nullopt}, RequestCase{"sh/dx +5", std::nullopt},
+        RequestCase{"sh/dx/5", std::nullopt}, RequestCase{"sh/d", std::nullopt},
+        RequestCase{"sh/dxx", std::nullopt}, RequestCase{"ssh/dx", std::nullopt},
+        RequestCase{"sh dx", std::nullopt}, RequestCase{"sh/wwv", std::nullopt},
+        RequestCase{"dx", std::nullopt}, RequestCase{"", std::nullopt}));
 
 TEST(FeedBacklog, KeepsTheLastHundredSpotsNumberedInOrder) {
   FeedBacklog backlog;
@@ -648,6 +654,96 @@ TEST(RawLines, ALineOverTheBoundIsPassedOnCutWithoutWaitingForItsEnd) {
   // Blanks before the spot fill the bound: only the item itself is known.
   EXPECT_THAT(shown_lines(std::string(1030, ' ') + "DX de BLANKS: 7000.0, x\r\n"),
               ElementsAre("DX de BLANKS: 7000.0"));
+}
+
+// The queries a node answers, read from a client's line.
+struct QueryCase {
+  const char* line;
+  std::optional<FeedQuery> query;
+};
+
+class FeedQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(FeedQueryTest, Reads) {
+  EXPECT_EQ(feed_query(GetParam().line), GetParam().query) << GetParam().line;
+}
+
+FeedQuery query(std::size_t count, std::string pattern, int band, std::string dxcc = "") {
+  return FeedQuery{count, std::move(pattern), band, std::move(dxcc)};
+}
+
+// Bands by their index in the table: 5 is 20 m, 10 is 6 m.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FeedQueryTest,
+    ::testing::Values(QueryCase{"sh/dx", query(10, "", -1)},
+                      QueryCase{"sh/dx pj7/w1abcd", query(10, "PJ7/W1ABCD", -1)},
+                      QueryCase{"SH/DX */MM", query(10, "*/MM", -1)},
+                      QueryCase{"sh/dx on 20m", query(10, "", 5)},
+                      QueryCase{"sh/dx on 6M 3", query(3, "", 10)},
+                      QueryCase{"show/dx 5 on 20m vp8*", query(5, "VP8*", 5)},
+                      QueryCase{"sh/dx vp8* 500 on 20m", query(100, "VP8*", 5)},
+                      QueryCase{"sh/dxcc VP8", query(10, "", -1, "VP8")},
+                      QueryCase{"show/dxcc kh6/w1abc 3 on 20m", query(3, "", 5, "KH6/W1ABC")},
+                      QueryCase{"sh/dx on", std::nullopt}, QueryCase{"sh/dx on 11m", std::nullopt},
+                      QueryCase{"sh/dx on 20m on 40m", std::nullopt},
+                      QueryCase{"sh/dx a b", std::nullopt}, QueryCase{"sh/dx 5 6", std::nullopt},
+                      QueryCase{"sh/dx $(id)", std::nullopt}, QueryCase{"sh/dxcc", std::nullopt},
+                      QueryCase{"sh/dxcc VP8*", std::nullopt}, QueryCase{"sh/dxx", std::nullopt},
+                      QueryCase{"sh/wwv", std::nullopt}, QueryCase{"", std::nullopt}));
+
+// A backlog of spots with what the feed knows of each, asked as a node is.
+TEST(FeedClient, AnswersQueriesFromTheBacklogWithTheMatchingSpotsOldestFirst) {
+  FeedBacklog backlog;
+  const std::vector<std::pair<std::string, FeedSpotFacts>> kept = {
+      {"DX de A: 14025.0 PJ7/W1ABCD", {"PJ7/W1ABCD", 5, 1}},  // 0
+      {"DX de B: 50110.0 VP8PJ", {"VP8PJ", 10, 2}},           // 1
+      {"DX de C: 14260.0 DL1ABC/MM", {"DL1ABC/MM", 5, std::nullopt}},
+      {"DX de D: 14010.0 VP8XX", {"VP8XX", 5, 2}},  // 3
+      {"DX de E junk", {}},                         // 4: no readable spot
+      {"DX de F: 7010.0 PJ7/W1ABCD", {"PJ7/W1ABCD", 3, 1}},
+  };
+  for (const auto& [text, facts] : kept) backlog.add(feed_spot_text(text), facts);
+  const auto lines = [&](std::initializer_list<int> numbers) {
+    std::string out;
+    for (int n : numbers) out += feed_spot_text(kept[static_cast<std::size_t>(n)].first);
+    return out;
+  };
+  const FeedEntityFinder find = [](std::string_view what) -> std::optional<std::size_t> {
+    if (what == "VP8" || what == "VP8ABC") return 2;
+    if (what == "PJ7") return 1;
+    if (what == "3Y") return 7;
+    return std::nullopt;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"sh/dx PJ7/W1ABCD", lines({0, 5})},
+      {"sh/dx pj7/w1ab", ""},  // the whole call, not the screen's cut
+      {"sh/dx */MM", lines({2})},
+      {"sh/dx on 20m", lines({0, 2, 3})},
+      {"sh/dx 2 on 20m", lines({2, 3})},
+      {"sh/dx vp8* on 20m", lines({3})},
+      {"sh/dx 1", lines({5})},
+      {"sh/dxcc VP8", lines({1, 3})},
+      {"sh/dxcc vp8abc 1", lines({3})},
+      {"sh/dxcc VP8 on 6m", lines({1})},
+      {"sh/dxcc 3Y", ""},
+      {"sh/dxcc XX9", std::string(feed_text::no_entity)},
+      {"sh/dx on 2m", ""},
+  };
+  for (const auto& [request, want] : cases) {
+    FeedClient client(t0, backlog, feed_login_time, find);
+    client.receive("N0CALL\r\n");
+    drain(client);
+    client.receive(std::string(request) + "\r\n");
+    EXPECT_EQ(drain(client), want) << request;
+    client.send_line(backlog.at(backlog.next() - 1));  // the stream follows
+    EXPECT_EQ(drain(client), feed_spot_text(kept.back().first)) << request;
+  }
+  // Without a country file, sh/dxcc says so.
+  FeedClient client(t0, backlog);
+  client.receive("N0CALL\r\n");
+  drain(client);
+  client.receive("sh/dxcc VP8\r\n");
+  EXPECT_EQ(drain(client), feed_text::no_country_file);
 }
 
 }  // namespace

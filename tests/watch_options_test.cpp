@@ -1,6 +1,6 @@
 // The monitor's watch options and what a watched spot gives the --on-watch
 // program: the options leave the dialog's answers alone, and the variables
-// are the spot's fields as cut, without their blanks.
+// are the fields of the spot's whole line.
 #include "watch.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,21 @@ TEST(WatchOptions, LeaveTheSetupAnswersAsGiven) {
   EXPECT_EQ(options[1].name, "--no-sound");
 }
 
+TEST(WatchOptions, AlertAgainIsTenMinutesUnlessGiven) {
+  std::vector<GivenOption> none = given({{"--no-sound", ""}});
+  EXPECT_EQ(take_watch_options(none).alert_again, 10);
+  for (const auto& [text, minutes] :
+       {std::pair{"0", 0}, std::pair{"1", 1}, std::pair{"1440", 1440}, std::pair{"0030", 30}}) {
+    std::vector<GivenOption> options = given({{"--alert-again", text}, {"--no-sound", ""}});
+    const WatchAnswers answers = take_watch_options(options);
+    EXPECT_EQ(answers.refusal, "") << text;
+    EXPECT_EQ(answers.alert_again, minutes) << text;
+    // Not a dialog answer: only --no-sound is left.
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].name, "--no-sound");
+  }
+}
+
 TEST(WatchOptions, Refusals) {
   struct Case {
     std::vector<GivenOption> options;
@@ -55,6 +70,11 @@ TEST(WatchOptions, Refusals) {
       {{{"--watch", "a"}, {"--on-watch", ""}}, "--on-watch names no file"},
       {{{"--on-watch", "p"}},
        "--on-watch runs its program for the spots of a watch list: give --watch FILE"},
+      {{{"--alert-again", ""}}, "--alert-again names no minutes"},
+      {{{"--alert-again", "1441"}}, "--alert-again takes whole minutes from 0 to 1440, not 1441"},
+      {{{"--alert-again", "-1"}}, "--alert-again takes whole minutes from 0 to 1440, not -1"},
+      {{{"--alert-again", "5m"}}, "--alert-again takes whole minutes from 0 to 1440, not 5m"},
+      {{{"--alert-again", "99999"}}, "--alert-again takes whole minutes from 0 to 1440, not 99999"},
   };
   for (const Case& c : cases) {
     std::vector<GivenOption> options = c.options;
@@ -65,11 +85,11 @@ TEST(WatchOptions, Refusals) {
 TEST(WatchRun, IsTheLineAndTheFieldsWithoutTheirBlanks) {
   const std::string line =
       "DX de N0CALL:    50313.0  3Y0J         FT8 -12 dB                     1200Z";
-  SpotMemory memory;
-  const SpotRecord spot = cut_spot(line, memory);
-  const ProgramRun run = watch_run(line, spot);
+  const std::optional<SpotReport> spot = read_spot_report(line);
+  ASSERT_TRUE(spot);
+  const ProgramRun run = watch_run(line, *spot);
   EXPECT_EQ(run.input, line + "\n");
-  ASSERT_EQ(run.variables.size(), 5u);
+  ASSERT_EQ(run.variables.size(), 13u);
   const std::pair<const char*, const char*> expected[] = {{"ZEQ_DX", "3Y0J"},
                                                           {"ZEQ_FREQ", "50313.0"},
                                                           {"ZEQ_SPOTTER", "N0CALL"},
@@ -81,7 +101,18 @@ TEST(WatchRun, IsTheLineAndTheFieldsWithoutTheirBlanks) {
   }
   // Off every band, ZEQ_BAND is empty.
   const std::string off = "DX de N0CALL:    27555.0  3Y0J";
-  EXPECT_EQ(watch_run(off, cut_spot(off, memory)).variables[3].value, "");
+  EXPECT_EQ(watch_run(off, *read_spot_report(off)).variables[3].value, "");
+}
+
+TEST(WatchRun, HasTheWholeCallAndTheTimeWhereverTheCommaFalls) {
+  const std::string line =
+      "DX de W3LPL:     14025.0  PJ7/W1ABCD   CW, up 2                       1234Z";
+  const ProgramRun run = watch_run(line, *read_spot_report(line));
+  EXPECT_EQ(run.variables[0].value, "PJ7/W1ABCD");
+  EXPECT_EQ(run.variables[4].value, "1234Z");
+  // A line without a time gives an empty ZEQ_TIME, not a piece of the notes.
+  const std::string untimed = "DX de W3LPL:     14025.0  DL1ABC/MM    QRV now";
+  EXPECT_EQ(watch_run(untimed, *read_spot_report(untimed)).variables[4].value, "");
 }
 
 TEST(WatchRun, MarksOnStandardOutput) {

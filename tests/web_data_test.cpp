@@ -11,6 +11,7 @@
 #include "cp437.h"
 #include "json_value.h"
 #include "page_spot.h"
+#include "spot_report.h"
 #include "test_data.h"
 #include "watch_list.h"
 
@@ -310,31 +311,63 @@ TEST(WebRoute, OnlyTheFivePathsAndOnlyGetAndHead) {
   }
 }
 
-TEST(PageSpot, IsFilledFromTheCutFieldsAndTheWholeLine) {
+TEST(PageSpot, IsFilledFromTheWholeLineAndItsPlace) {
   monitor::SpotRecord cut;
   cut.spotter = "Q4ABC";
   cut.frequency = "  7012.3";
-  cut.dx_call = "Q3ZZ/P  ";
-  cut.notes = "CW QRP 5W tnx                ";
-  cut.time = " 1416Z";
+  cut.dx_call = "PJ7/W1AB";
+  cut.notes = "CW QRP 5W tnx";
   const std::string line =
-      "DX de Q4ABC:      7012.3  Q3ZZ/P       CW QRP 5W tnx, pse QRX        1416Z";
-  const WebSpot spot = monitor::page_spot(cut, true, line);
-  EXPECT_EQ(spot.dx_call, "Q3ZZ/P");
+      "DX de Q4ABC:      7012.3  PJ7/W1ABCD   CW QRP 5W tnx, pse QRX        1416Z";
+  const std::optional<SpotReport> report = read_spot_report(line);
+  ASSERT_TRUE(report);
+  Entity entity;
+  entity.name = "Sint Maarten";
+  entity.prefix = "PJ7";
+  monitor::SpotPlace place;
+  place.entity = &entity;
+  place.placement.continent = "NA";
+  place.mode = ModeClass::cw;
+  place.need = Need::band;
+  const WebSpot spot = monitor::page_spot(cut, &*report, place, true, line);
+  // The whole call and the comment past its comma, where the screen cut them.
+  EXPECT_EQ(spot.dx_call, "PJ7/W1ABCD");
+  EXPECT_EQ(spot.comment, "CW QRP 5W tnx, pse QRX");
   EXPECT_EQ(spot.frequency, "7012.3");
   EXPECT_EQ(spot.band, "40m");
   EXPECT_EQ(spot.spotter, "Q4ABC");
-  EXPECT_EQ(spot.comment, "CW QRP 5W tnx");
   EXPECT_EQ(spot.time, "1416Z");
+  EXPECT_EQ(spot.entity, "Sint Maarten");
+  EXPECT_EQ(spot.prefix, "PJ7");
+  EXPECT_EQ(spot.continent, "NA");
+  EXPECT_EQ(spot.mode_class, "CW");
   EXPECT_TRUE(spot.watched);
-  EXPECT_EQ(spot.why, "watch list");
+  EXPECT_EQ(spot.why, "new band");
   EXPECT_EQ(spot.line, line);
 
+  place.need.reset();
+  EXPECT_EQ(monitor::page_spot(cut, &*report, place, true, line).why, "watch list");
+  const WebSpot plain = monitor::page_spot(cut, &*report, place, false, line);
+  EXPECT_FALSE(plain.watched);
+  EXPECT_EQ(plain.why, "");
+}
+
+TEST(PageSpot, ALineThatCannotBeReadIsShownAsTheScreenCutIt) {
+  monitor::SpotRecord cut;
+  cut.spotter = "Q4ABC";
   cut.frequency = "  9999.0";
-  const WebSpot off_band = monitor::page_spot(cut, false, line);
-  EXPECT_EQ(off_band.band, "");
-  EXPECT_FALSE(off_band.watched);
-  EXPECT_EQ(off_band.why, "");
+  cut.dx_call = "Q3ZZ/P  ";
+  cut.notes = "CQ                           ";
+  cut.time = " 1416Z";
+  const WebSpot spot = monitor::page_spot(cut, nullptr, {}, false, "DX de Q4ABC: junk");
+  EXPECT_EQ(spot.dx_call, "Q3ZZ/P");
+  EXPECT_EQ(spot.frequency, "9999.0");
+  EXPECT_EQ(spot.band, "");
+  EXPECT_EQ(spot.comment, "CQ");
+  EXPECT_EQ(spot.time, "1416Z");
+  EXPECT_EQ(spot.entity, "");
+  EXPECT_EQ(spot.mode_class, "");
+  EXPECT_EQ(spot.line, "DX de Q4ABC: junk");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ trap 'rm -f "$log" "$log".*' EXIT
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DZEQ_BENCH=ON -DZEQ_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target zeq-mon tnc-sim spot_path_bench monitor_bench \
-  reception_bench slow_reader_bench >/dev/null
+  reception_bench slow_reader_bench country_file_bench worked_log_bench >/dev/null
 
 # Runs one command, showing it and its output; keeps the output in $log.N.
 run() {
@@ -38,8 +38,10 @@ run 2 "$dir/bench/monitor_bench"
 run 3 sh tools/paced-bench.sh "$dir"
 run 4 "$dir/bench/reception_bench"
 run 5 "$dir/bench/slow_reader_bench"
+run 6 "$dir/bench/country_file_bench"
+run 7 "$dir/bench/worked_log_bench"
 
-fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5; }
+fig() { awk -v k="$1" '$1 == "figure" && $2 == k { print $3 }' "$log".1 "$log".2 "$log".3 "$log".4 "$log".5 "$log".6 "$log".7; }
 # $1 / $2 to two places; "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 # yes when $1 <= $2 (numbers, awk arithmetic).
@@ -49,6 +51,8 @@ cmd2=$(cat "$log.2.cmd")
 cmd3=$(cat "$log.3.cmd")
 cmd4=$(cat "$log.4.cmd")
 cmd5=$(cat "$log.5.cmd")
+cmd6=$(cat "$log.6.cmd")
+cmd7=$(cat "$log.7.cmd")
 awk_name=$(awk -W version 2>/dev/null | head -n 1 || awk --version | head -n 1)
 
 path=$(fig spot_path_lines_per_second)
@@ -77,6 +81,20 @@ reception=$(fig reception_ns_per_45_byte_read)
 slow_hwm=$(fig slow_reader_vm_hwm_kib)
 slow_growth=$(fig slow_reader_vm_hwm_growth_kib)
 slow_read=$(fig slow_reader_bytes_read)
+report_ns=$(fig spot_report_ns_per_line)
+place=$(fig country_place_ns_per_call)
+country_load=$(fig country_load_ms)
+country_heap=$(fig country_heap_kib)
+log_qsos=$(fig worked_log_qsos)
+log_mb=$(awk -v b="$(fig worked_log_bytes)" 'BEGIN { if (b == "") print "-"; else printf "%.1f", b / 1e6 }')
+log_ms=$(fig worked_log_read_ms)
+log_rss=$(fig worked_log_peak_rss_delta_kib)
+log_heap=$(fig worked_log_heap_peak_kib)
+log_allocs=$(fig worked_log_read_allocations)
+log_follow=$(fig worked_log_follow_bytes_read)
+log_restarts=$(fig worked_log_restarts)
+grep_eor=$(fig grep_count_eor)
+grep_eor_ms=$(fig grep_count_eor_ms)
 
 {
   echo "# Performance"
@@ -110,6 +128,14 @@ slow_read=$(fig slow_reader_bytes_read)
   echo "| Paced 9600 baud with the band map (ZEQ_WEB): CPU seconds per hour of zeq-mon, no page open / 32 pages following the event stream (schedstat, one window each) | ${web_none:--} / ${web_with:--} | - | - |"
   echo "| The CPU 32 band-map pages add, seconds per hour of paced traffic | ${web_added:--} | (small beside the stream's own) | - |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
+  echo "| Reading a spot line whole as a report and pacing its alert, 50000 spot lines (ns per line) | ${report_ns:--} | (small beside a spot's line) | - |"
+  echo "| Placing one call by the country file (cty.dat), 10000 calls of a spot stream's kinds (ns per call) | ${place:--} | (small beside a spot's line) | - |"
+  echo "| Reading the country file (cty.dat) whole at start (ms); heap its tables hold (KiB) | ${country_load:--}; ${country_heap:--} KiB | - | - |"
+  echo "| Reading a log of ${log_qsos:--} QSOs ($log_mb MB of ADIF) into the worked index (ms) | ${log_ms:--} | <= 1000 | $(within "$log_ms" 1000) |"
+  echo "| \`grep -c '<EOR>'\` over the same file, counting ${grep_eor:--} (ms) | ${grep_eor_ms:--} | - | - |"
+  echo "| Peak resident memory over the memory before, reading that log (KiB) | ${log_rss:--} | <= 16384 (16 MiB) | $(within "$log_rss" 16384) |"
+  echo "| The heap while reading it: peak (KiB) and allocations | ${log_heap:--} (${log_allocs:--} allocations) | - | - |"
+  echo "| Bytes read to follow one QSO appended to that log (reads of it from its start) | ${log_follow:--} (${log_restarts:--}) | one record (0) | - |"
   for row in default batch16 kiss; do
     case $row in
       default) what="tnc-sim's own pacing (writes every 5 ms)" ;;
@@ -293,6 +319,23 @@ slow_read=$(fig slow_reader_bytes_read)
   echo "reader has taken, so its memory is its bound (256 KiB); a queue that kept it grew with every"
   echo "byte read (7.4 MiB after 40 s and 372 KiB more in the second 20 s, against 5.4 MiB and 24 KiB,"
   echo "when that was so)."
+  echo "The country file: \`$cmd6\` (Google Benchmark). BM_PlaceCall places 10000 calls by"
+  echo "/usr/share/hamradio-files/cty.dat (hamradio-files), made the same in every run from 84"
+  echo "prefixes of every continent: plain calls, and one in twenty each with a portable prefix"
+  echo "before or after it, with /MM, with a call area (/4), two with /P. BM_LoadCountryFile reads"
+  echo "and parses the whole file as the monitor does at start; the heap is what malloc holds for"
+  echo "one file's tables once read (mallinfo2)."
+  echo "The station's log: \`$cmd7\`. It writes an ADIF log of $log_qsos QSOs as a logger"
+  echo "exports it (a header, then call, date, time, band, frequency, mode and submode, report,"
+  echo "DXCC and both confirmations in each record) to a scratch file, runs \`grep -c '<EOR>'\`"
+  echo "over it (real time, its start included), then reads it with the log's follower"
+  echo "(platform/worked_file) on its own loop until it has caught up, each QSO added to the"
+  echo "worked index by its DXCC number: the time is from the follower's start to the end of"
+  echo "the read, both from the page cache. The memory is VmHWM after the read less VmRSS"
+  echo "before it, the peak reset through /proc/self/clear_refs first; the heap figures count"
+  echo "every operator new of the read, and the peak of the bytes live. Then one QSO is"
+  echo "appended and the loop run until it is read: the bytes the follower read for it, and"
+  echo "how often it read the file from its start."
   echo
   echo "Whole-process figures: \`$cmd2\`."
   echo

@@ -177,8 +177,9 @@ echo "$depends" | grep -qE '(^|, *)libsystemd0( |,|$)' ||
 echo "$depends" | grep -qE '(^|, *)libmicrohttpd12(t64)?( |,|$)' ||
   fail "Depends does not name libmicrohttpd12: '$depends'"
 # The rotation the package installs needs logrotate, which a station without
-# the service may leave out.
-[ "$(field Recommends)" = logrotate ] || fail "Recommends is '$(field Recommends)', not logrotate"
+# the service may leave out; the country file is wanted, not needed.
+[ "$(field Recommends)" = "logrotate, hamradio-files" ] ||
+  fail "Recommends is '$(field Recommends)', not logrotate, hamradio-files"
 echo "$depends" | grep -qE '(^|, *)logrotate( |,|$)' && fail "Depends names logrotate: '$depends'"
 
 # The unpacked package holds the built programs and the sources' documents.

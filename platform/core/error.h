@@ -68,6 +68,16 @@ inline constexpr int watch_bad_pattern = 91;
 inline constexpr int watch_unknown_band = 92;
 inline constexpr int watch_too_many_rules = 93;
 inline constexpr int watch_too_large = 94;  // more than 4 MiB
+// A rule of a form the reader does not know (a continent that is none, a
+// need of no kind), an entity prefix that no entity of the country file has,
+// and a rule that needs the country file when none is read.
+inline constexpr int watch_bad_rule = 86;
+inline constexpr int watch_unknown_entity = 87;
+inline constexpr int watch_no_country_file = 88;
+// The monitor's own codes for the country file: a line that is no entry of
+// cty.dat or cty.csv (line 0: no entity at all), and a file too large to be one.
+inline constexpr int country_bad_entry = 84;
+inline constexpr int country_too_large = 85;
 }  // namespace err
 
 // The table's code for `code`: link_gone is reported as the line error it

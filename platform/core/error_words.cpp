@@ -319,9 +319,31 @@ std::string watch_words(int code, const Subject& subject, const Cause& cause) {
     }
     case err::watch_too_many_rules:
       return where + " is a rule beyond the 10000 that a watch list may hold";
+    case err::watch_bad_rule:
+      return where +
+             " is a rule of no known form (entity PREFIX; continent AF, AN, AS, EU, NA, OC or "
+             "SA; need entity, band or mode, then worked or confirmed; each then bands)";
+    case err::watch_unknown_entity:
+      return where + " names an entity that is the primary prefix of none in the country file";
+    case err::watch_no_country_file:
+      return where + " is a rule that needs the country file, and none was read";
     default:
       return {};
   }
+}
+
+// The monitor's own codes: a country file that is none.
+std::string country_words(int code, const Subject& subject) {
+  const std::string name = subject.name.empty() ? std::string("the country file")
+                                                : "the country file " + named(subject.name);
+  if (code == err::country_too_large) {
+    return name + " is larger than 16 MiB (a cty.dat or cty.csv is well under 1 MiB)";
+  }
+  if (subject.line <= 0) {
+    return name + " holds no entity (it should be a cty.dat or a cty.csv)";
+  }
+  return "line " + std::to_string(subject.line) + " of " + name +
+         " is not a cty.dat or cty.csv entry";
 }
 
 // The words when nothing more is known than the code.
@@ -375,9 +397,15 @@ std::string words(Program program, int code, const Subject& subject, const Cause
   if (code >= 95 && code <= 99 && program == Program::monitor) {
     return config_words(code, subject);
   }
-  if (code >= err::watch_not_a_file && code <= err::watch_too_large &&
+  if (((code >= err::watch_not_a_file && code <= err::watch_too_large) ||
+       code == err::watch_bad_rule || code == err::watch_unknown_entity ||
+       code == err::watch_no_country_file) &&
       program == Program::monitor) {
     return watch_words(code, subject, cause);
+  }
+  if ((code == err::country_bad_entry || code == err::country_too_large) &&
+      program == Program::monitor) {
+    return country_words(code, subject);
   }
   std::string text;
   switch (subject.kind) {

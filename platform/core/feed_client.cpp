@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "watch_list.h"
+
 namespace zeq {
 
 namespace {
@@ -98,36 +100,120 @@ bool feed_call_valid(std::string_view call) {
   });
 }
 
-std::optional<std::size_t> feed_backlog_request(std::string_view line) {
-  const std::string_view text = trimmed(line);
-  const auto blank = text.find_first_of(" \t");
-  const std::string_view word = text.substr(0, blank);
-  if (!same_word(word, "sh/dx") && !same_word(word, "show/dx")) return std::nullopt;
-  if (blank == std::string_view::npos) return feed_backlog_default;
-  const std::string_view count = trimmed(text.substr(blank));
-  if (count.empty() || !std::all_of(count.begin(), count.end(), is_digit)) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : count) {
-    // Past the backlog's size every count means the same; stop before overflow.
-    n = std::min(n * 10 + static_cast<std::size_t>(c - '0'), feed_backlog_size);
+namespace {
+
+// The words of a line, split at blanks and tabs.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    const auto start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const auto end = std::min(text.find_first_of(" \t"), text.size());
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
   }
-  return n;
+  return words;
 }
 
-const std::string& FeedBacklog::add(std::string text) {
+int band_named(std::string_view word) {
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    if (same_word(word, bands[i].name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool pattern_word(std::string_view word) {
+  return !word.empty() && word.size() <= feed_line_limit &&
+         std::all_of(word.begin(), word.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '/' ||
+                  c == '*' || c == '?';
+         });
+}
+
+std::string upper(std::string_view word) {
+  std::string text;
+  for (const char c : word) text += upper_ascii(c);
+  return text;
+}
+
+}  // namespace
+
+std::optional<FeedQuery> feed_query(std::string_view line) {
+  const std::vector<std::string_view> words = words_of(line);
+  if (words.empty()) return std::nullopt;
+  const bool dxcc = same_word(words[0], "sh/dxcc") || same_word(words[0], "show/dxcc");
+  if (!dxcc && !same_word(words[0], "sh/dx") && !same_word(words[0], "show/dx")) {
+    return std::nullopt;
+  }
+  FeedQuery query;
+  bool counted = false, banded = false, named = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (std::all_of(word.begin(), word.end(), is_digit)) {
+      if (counted) return std::nullopt;
+      counted = true;
+      std::size_t n = 0;
+      for (const char c : word) {
+        // Past the backlog's size every count means the same; stop before overflow.
+        n = std::min(n * 10 + static_cast<std::size_t>(c - '0'), feed_backlog_size);
+      }
+      query.count = n;
+    } else if (same_word(word, "on")) {
+      if (banded || i + 1 >= words.size()) return std::nullopt;
+      query.band = band_named(words[++i]);
+      if (query.band < 0) return std::nullopt;
+      banded = true;
+    } else if (pattern_word(word)) {
+      if (named) return std::nullopt;
+      named = true;
+      (dxcc ? query.dxcc : query.pattern) = upper(word);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (dxcc && (!named || query.dxcc.find_first_of("*?") != std::string::npos)) {
+    return std::nullopt;
+  }
+  return query;
+}
+
+std::optional<std::size_t> feed_backlog_request(std::string_view line) {
+  const std::optional<FeedQuery> query = feed_query(line);
+  if (!query || !query->pattern.empty() || query->band >= 0 || !query->dxcc.empty()) {
+    return std::nullopt;
+  }
+  return query->count;
+}
+
+const std::string& FeedBacklog::add(std::string text, FeedSpotFacts facts) {
   const std::size_t slot = static_cast<std::size_t>(next_ % feed_backlog_size);
   if (ring_.size() < feed_backlog_size) {
-    ring_.push_back(std::move(text));
+    ring_.push_back({std::move(text), std::move(facts)});
   } else {
-    ring_[slot] = std::move(text);
+    ring_[slot] = {std::move(text), std::move(facts)};
   }
   ++next_;
-  return ring_[slot];
+  return ring_[slot].text;
+}
+
+bool FeedBacklog::matches(std::uint64_t n, const FeedQuery& query,
+                          std::optional<std::size_t> entity) const {
+  const FeedSpotFacts& spot = facts(n);
+  if (query.band >= 0 && spot.band != query.band) return false;
+  if (!query.pattern.empty() && (spot.call.empty() || !call_matches(query.pattern, spot.call))) {
+    return false;
+  }
+  if (!query.dxcc.empty() && (!entity || spot.entity != entity)) return false;
+  return true;
 }
 
 FeedClient::FeedClient(Clock::time_point now, const FeedBacklog& backlog,
-                       std::chrono::seconds login_time)
-    : backlog_(&backlog), deadline_(now + login_time), login_time_(login_time) {
+                       std::chrono::seconds login_time, FeedEntityFinder find_entity)
+    : backlog_(&backlog),
+      find_entity_(std::move(find_entity)),
+      deadline_(now + login_time),
+      login_time_(login_time) {
   queue(feed_text::prompt);
 }
 
@@ -194,14 +280,14 @@ void FeedClient::line_done() {
   const bool overlong = line.size() > feed_line_limit;
   const std::string_view text = trimmed(line);
   if (state_ == State::feeding) {
+    // An overlong line is junk, cut where it passed the bound: no command.
     if (overlong) return;
     if (leave_word(text)) {
       leave(feed_text::farewell);
-    } else if (const std::optional<std::size_t> count = feed_backlog_request(text)) {
-      // The last `count` spots now; those shown from here on are the stream's.
-      const std::uint64_t kept = backlog_->next() - backlog_->first();
-      reply_ = Reply{backlog_->next() - std::min<std::uint64_t>(*count, kept), backlog_->next()};
-      take_reply();
+    } else if (const std::optional<FeedQuery> query = feed_query(text)) {
+      answer(*query);
+    } else if (!text.empty()) {
+      queue(feed_text::unknown);
     }
     return;
   }
@@ -222,6 +308,31 @@ void FeedClient::line_done() {
   }
 }
 
+void FeedClient::answer(const FeedQuery& query) {
+  std::optional<std::size_t> entity;
+  if (!query.dxcc.empty()) {
+    if (!find_entity_) {
+      queue(feed_text::no_country_file);
+      return;
+    }
+    entity = find_entity_(query.dxcc);
+    if (!entity) {
+      queue(feed_text::no_entity);
+      return;
+    }
+  }
+  // The last `count` spots that match now, found from the newest back (the
+  // backlog is small); those shown from here on are the stream's.
+  std::uint64_t start = backlog_->next();
+  std::size_t found = 0;
+  while (start > backlog_->first() && found < query.count) {
+    if (backlog_->matches(start - 1, query, entity)) ++found;
+    --start;
+  }
+  reply_ = Reply{start, backlog_->next(), query, entity};
+  take_reply();
+}
+
 void FeedClient::take_reply() {
   reply_out_.clear();
   reply_sent_ = 0;
@@ -229,7 +340,8 @@ void FeedClient::take_reply() {
   // Spots that left the backlog meanwhile are gone from the answer too.
   reply.next = std::max(reply.next, backlog_->first());
   while (reply.next < reply.end && reply_out_.size() < feed_reply_chunk) {
-    reply_out_ += backlog_->at(reply.next++);
+    const std::uint64_t n = reply.next++;
+    if (backlog_->matches(n, reply.query, reply.entity)) reply_out_ += backlog_->at(n);
   }
   if (!reply_out_.empty()) return;
   // All of the answer has gone out: the stream's lines since the request

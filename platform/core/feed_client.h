@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,16 @@ inline constexpr std::string_view full =
     "Sorry, this spot feed has 16 clients already; try again later.\r\n";
 inline constexpr std::string_view not_a_call = "Sorry, that is not a call sign.\r\n";
 inline constexpr std::string_view farewell = "73 de ZEQ-MON\r\n";
+// The answer to a line that is no command the feed knows.
+inline constexpr std::string_view unknown =
+    "Sorry, this feed knows only sh/dx [N] [on BAND] [CALL], sh/dxcc PREFIX-OR-CALL, bye and "
+    "quit.\r\n";
+// The answer to sh/dxcc when the monitor has no country file, or the
+// prefix or call is in no entity of it.
+inline constexpr std::string_view no_country_file =
+    "Sorry, sh/dxcc needs the country file, which this monitor has not read.\r\n";
+inline constexpr std::string_view no_entity =
+    "Sorry, that is in no entity of the country file.\r\n";
 // The greeting is greeting_head, the call, greeting_tail.
 inline constexpr std::string_view greeting_head = "Hello ";
 inline constexpr std::string_view greeting_tail =
@@ -66,11 +77,40 @@ std::string feed_spot_text(std::string_view line);
 // "/" and "-" ("DL1ABC", "VE3/DL1ABC/P", "N0CALL-2").
 bool feed_call_valid(std::string_view call);
 
-// How many spots a client line asks for: "sh/dx" or "show/dx" in any case,
-// blanks around, optionally a blank and a count (digits). No count gives
-// feed_backlog_default, a count over feed_backlog_size gives that size.
-// Nothing for any other line ("sh/dx dl1abc", "sh/dx 5 x", "sh/dx5").
+// What a client's sh/dx or sh/dxcc asks of the backlog.
+struct FeedQuery {
+  std::size_t count = feed_backlog_default;  // the last this many that match
+  std::string pattern;  // a call pattern in capitals ('*', '?'), empty: any call
+  int band = -1;        // an index of `bands` (watch_list.h); -1: any band
+  std::string dxcc;     // sh/dxcc's prefix or call in capitals; empty for sh/dx
+  bool operator==(const FeedQuery&) const = default;
+};
+
+// Reads a client line as a query: "sh/dx" or "show/dx" in any case, then,
+// in any order and each at most once, a count (digits), "on BAND" (a band
+// of the watch list's table) and a call pattern (letters, digits, '/', '*',
+// '?'); or "sh/dxcc" or "show/dxcc" and a prefix or call, and optionally a
+// count and "on BAND". Words are separated by blanks. No count gives
+// feed_backlog_default; a count over feed_backlog_size gives that size.
+// Nothing for any other line ("sh/dx5", "sh/dx on", "sh/dx 5 6").
+std::optional<FeedQuery> feed_query(std::string_view line);
+
+// How many spots a plain sh/dx asks for: a query (feed_query()) without a
+// call, a band or sh/dxcc's entity gives its count; nothing for any other.
 std::optional<std::size_t> feed_backlog_request(std::string_view line);
+
+// What the feed knows of a spot it keeps, for the queries: its whole DX
+// call (empty for a line that is no readable spot), its band (-1: none) and
+// its entity in the country file (none when unknown).
+struct FeedSpotFacts {
+  std::string call;
+  int band = -1;
+  std::optional<std::size_t> entity;
+};
+
+// Gives the entity of the country file that a prefix or call names (its
+// primary prefix, else the entity the call is placed in); nothing when none.
+using FeedEntityFinder = std::function<std::optional<std::size_t>(std::string_view)>;
 
 // The last feed_backlog_size spots the feed sent, as it sent them, each
 // with its number in the order of sending (0 for the first of the run), so
@@ -78,18 +118,28 @@ std::optional<std::size_t> feed_backlog_request(std::string_view line);
 // Memory is bounded by the count of spots and the length of a line.
 class FeedBacklog {
  public:
-  // Keeps `text` (a spot made safe by feed_spot_text()) as the newest spot,
-  // letting the oldest go once feed_backlog_size are kept; returns the kept text.
-  const std::string& add(std::string text);
+  // Keeps `text` (a spot made safe by feed_spot_text()) and what is known
+  // of it as the newest spot, letting the oldest go once feed_backlog_size
+  // are kept; returns the kept text.
+  const std::string& add(std::string text, FeedSpotFacts facts = {});
   // The number the next spot added will get.
   std::uint64_t next() const { return next_; }
   // The number of the oldest spot kept; next() when none is.
   std::uint64_t first() const { return next_ - ring_.size(); }
   // The spot numbered `n`, for first() <= n < next().
-  const std::string& at(std::uint64_t n) const { return ring_[n % feed_backlog_size]; }
+  const std::string& at(std::uint64_t n) const { return ring_[n % feed_backlog_size].text; }
+  // What is known of the spot numbered `n`, for first() <= n < next().
+  const FeedSpotFacts& facts(std::uint64_t n) const { return ring_[n % feed_backlog_size].facts; }
+  // Whether the spot numbered `n` is one that `query` asks for, `entity`
+  // being the entity its sh/dxcc names.
+  bool matches(std::uint64_t n, const FeedQuery& query, std::optional<std::size_t> entity) const;
 
  private:
-  std::vector<std::string> ring_;  // spot n at n % feed_backlog_size, once full
+  struct Kept {
+    std::string text;
+    FeedSpotFacts facts;
+  };
+  std::vector<Kept> ring_;  // spot n at n % feed_backlog_size, once full
   std::uint64_t next_ = 0;
 };
 
@@ -104,16 +154,20 @@ class FeedClient {
 
   // A client that connected at `now`, answered from `backlog` (which must
   // outlive it), with `login_time` to send its call: the prompt is queued.
+  // `find_entity` answers sh/dxcc; without it sh/dxcc says there is no
+  // country file.
   FeedClient(Clock::time_point now, const FeedBacklog& backlog,
-             std::chrono::seconds login_time = feed_login_time);
+             std::chrono::seconds login_time = feed_login_time,
+             FeedEntityFinder find_entity = nullptr);
 
   // Bytes the client sent. Lines end at CR, LF or CR LF; telnet commands
   // (IAC ...) are skipped; a line over feed_line_limit is cut there. At the
   // login, an empty line prompts again, a call is greeted, anything else is
   // refused. Once logged in, "bye" or "quit" (any case, blanks around) ends
-  // the session, a backlog request (feed_backlog_request()) is answered with
-  // the last spots of the backlog, oldest first, whether the client has had
-  // them or not, and every other line is ignored. The answer goes out after
+  // the session, a query (feed_query()) is answered with the last spots of
+  // the backlog that match it, oldest first, whether the client has had them
+  // or not, an empty or overlong line is ignored, and any other line is
+  // answered with feed_text::unknown. The answer goes out after
   // the stream's lines queued before the request and before those queued
   // after it; it is taken from the backlog as the client takes it, and the
   // client's next lines are held, unread, until it has gone out. A spot
@@ -149,7 +203,11 @@ class FeedClient {
   struct Reply {
     std::uint64_t next;
     std::uint64_t end;
+    FeedQuery query;
+    std::optional<std::size_t> entity;  // sh/dxcc's
   };
+  // Starts the answer to `query`.
+  void answer(const FeedQuery& query);
   // Reads client bytes up to the end of a request whose answer is still
   // going out; holds the rest.
   void read(std::string_view bytes);
@@ -163,6 +221,7 @@ class FeedClient {
   void drop();
 
   const FeedBacklog* backlog_;
+  FeedEntityFinder find_entity_;
   State state_ = State::login;
   Clock::time_point deadline_;
   std::chrono::seconds login_time_;

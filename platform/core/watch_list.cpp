@@ -3,6 +3,9 @@
 
 #include <charconv>
 
+#include "mode_class.h"
+#include "worked_log.h"
+
 namespace zeq {
 
 namespace {
@@ -37,6 +40,35 @@ int band_index(std::string_view word) {
     if (same) return static_cast<int>(i);
   }
   return -1;
+}
+
+bool same_word(std::string_view word, std::string_view name) {
+  if (word.size() != name.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (upper_ascii(word[k]) != upper_ascii(name[k])) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view continents[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+
+std::string upper(std::string_view word) {
+  std::string text;
+  for (const char c : word) text += upper_ascii(c);
+  return text;
+}
+
+// The words of a line, split at blanks and tabs.
+std::vector<std::string_view> words_of(std::string_view rest) {
+  std::vector<std::string_view> words;
+  rest = trimmed(rest);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    words.push_back(rest.substr(0, end));
+    rest = trimmed(rest.substr(end));
+  }
+  return words;
 }
 
 int band_index_at(std::string_view frequency_text) {
@@ -102,15 +134,56 @@ bool call_matches(std::string_view pattern, std::string_view call) {
 }
 
 bool WatchList::watched(std::string_view dx_call, std::string_view frequency_text) const {
-  const std::string_view call = trimmed(dx_call);
-  // The band is found once; each rule then costs a mask test and its pattern.
-  const int band = band_index_at(frequency_text);
-  const std::uint16_t bit = band < 0 ? 0 : static_cast<std::uint16_t>(1u << band);
+  WatchedSpot spot;
+  spot.call = dx_call;
+  spot.frequency = frequency_text;
+  return answer(spot).watched;
+}
+
+bool WatchList::needs_country_file() const {
   for (const WatchRule& rule : rules_) {
-    if (rule.band_mask != 0 && (rule.band_mask & bit) == 0) continue;
-    if (call_matches(rule.pattern, call)) return true;
+    if (rule.kind != RuleKind::call) return true;
   }
   return false;
+}
+
+WatchAnswer WatchList::answer(const WatchedSpot& spot) const {
+  WatchAnswer answer;
+  const std::string_view call = trimmed(spot.call);
+  const int band = band_index_at(spot.frequency);
+  const std::uint16_t bit = band < 0 ? 0 : static_cast<std::uint16_t>(1u << band);
+  const Band* spot_band = band < 0 ? nullptr : &bands[static_cast<std::size_t>(band)];
+  const std::string prefix = upper(spot.prefix);
+  const WorkedLog empty;
+  const WorkedLog& log = spot.log ? *spot.log : empty;
+  for (const WatchRule& rule : rules_) {
+    if (rule.band_mask != 0 && (rule.band_mask & bit) == 0) continue;
+    // Once watched, only a need rule can still add to the answer.
+    if (answer.watched && rule.kind != RuleKind::need) continue;
+    bool match = false;
+    switch (rule.kind) {
+      case RuleKind::call:
+        match = call_matches(rule.pattern, call);
+        break;
+      case RuleKind::entity:
+        match = spot.entity && prefix == rule.pattern;
+        break;
+      case RuleKind::continent:
+        match = spot.entity && same_word(spot.continent, rule.pattern);
+        break;
+      case RuleKind::need:
+        match = spot.entity &&
+                needed(log, rule.need, *spot.entity, spot_band, spot.mode, rule.confirmed);
+        break;
+    }
+    if (!match) continue;
+    answer.watched = true;
+    if (rule.kind == RuleKind::need) {
+      answer.need = rule.need;
+      break;
+    }
+  }
+  return answer;
 }
 
 void WatchListReader::fault(int code, Where where) const {
@@ -142,26 +215,61 @@ void WatchListReader::feed(std::string_view bytes) {
 
 void WatchListReader::take_line(std::string_view line) {
   if (line.size() > max_watch_line) fault(err::watch_line_too_long);
-  std::string_view rest = trimmed(line);
+  const std::string_view rest = trimmed(line);
   if (rest.empty() || rest.front() == '#') return;
+  const std::vector<std::string_view> words = words_of(rest);
   WatchRule rule;
-  bool first = true;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_blank(rest[end])) ++end;
-    const std::string_view word = rest.substr(0, end);
-    rest = trimmed(rest.substr(end));
-    if (first) {
-      for (const char c : word) {
-        if (!pattern_byte(c)) fault(err::watch_bad_pattern);
-        rule.pattern.push_back(upper_ascii(c));
-      }
-      first = false;
-      continue;
+  std::size_t next = 1;
+  // A keyword followed by a word that is no band opens a rule of its kind;
+  // alone, or before a band, it is the call pattern it always was.
+  const bool keyword_rule = words.size() >= 2 && band_index(words[1]) < 0;
+  if (keyword_rule && same_word(words[0], "entity")) {
+    rule.kind = RuleKind::entity;
+    for (const char c : words[1]) {
+      if (!pattern_byte(c) || c == '*' || c == '?') fault(err::watch_bad_rule);
     }
-    const int band = band_index(word);
-    if (band < 0) fault(err::watch_unknown_band);
+    rule.pattern = upper(words[1]);
+    next = 2;
+  } else if (keyword_rule && same_word(words[0], "continent")) {
+    rule.kind = RuleKind::continent;
+    bool known = false;
+    for (const std::string_view code : continents) known = known || same_word(words[1], code);
+    if (!known) fault(err::watch_bad_rule);
+    rule.pattern = upper(words[1]);
+    next = 2;
+  } else if (keyword_rule && same_word(words[0], "need")) {
+    rule.kind = RuleKind::need;
+    if (same_word(words[1], "entity")) {
+      rule.need = Need::entity;
+    } else if (same_word(words[1], "band")) {
+      rule.need = Need::band;
+    } else if (same_word(words[1], "mode")) {
+      rule.need = Need::mode;
+    } else {
+      fault(err::watch_bad_rule);
+    }
+    next = 2;
+    if (words.size() > 2 && (same_word(words[2], "worked") || same_word(words[2], "confirmed"))) {
+      rule.confirmed = same_word(words[2], "confirmed");
+      next = 3;
+    }
+  } else {
+    for (const char c : words[0]) {
+      if (!pattern_byte(c)) fault(err::watch_bad_pattern);
+      rule.pattern.push_back(upper_ascii(c));
+    }
+  }
+  for (std::size_t i = next; i < words.size(); ++i) {
+    const int band = band_index(words[i]);
+    if (band < 0)
+      fault(rule.kind == RuleKind::call ? err::watch_unknown_band : err::watch_bad_rule);
     rule.band_mask = static_cast<std::uint16_t>(rule.band_mask | (1u << band));
+  }
+  if (context_ && rule.kind != RuleKind::call) {
+    if (!context_->known_prefix) fault(err::watch_no_country_file);
+    if (rule.kind == RuleKind::entity && !context_->known_prefix(rule.pattern)) {
+      fault(err::watch_unknown_entity);
+    }
   }
   if (list_.rules_.size() >= max_watch_rules) fault(err::watch_too_many_rules);
   list_.rules_.push_back(std::move(rule));
@@ -178,8 +286,9 @@ WatchList WatchListReader::finish() {
   return std::move(list_);
 }
 
-WatchList parse_watch_list(std::string_view text, std::string_view name) {
-  WatchListReader reader{std::string(name)};
+WatchList parse_watch_list(std::string_view text, std::string_view name,
+                           std::optional<WatchContext> context) {
+  WatchListReader reader{std::string(name), std::move(context)};
   reader.feed(text);
   return reader.finish();
 }

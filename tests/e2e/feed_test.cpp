@@ -59,6 +59,11 @@
 namespace zeq::e2e {
 namespace {
 
+// The one line a client gets for a command the feed does not know.
+const std::string kUnknown =
+    "Sorry, this feed knows only sh/dx [N] [on BAND] [CALL], sh/dxcc PREFIX-OR-CALL, bye and "
+    "quit.\r\n";
+
 using Clock = std::chrono::steady_clock;
 
 // A flood of distinct spots, every fifth with commas in its comment.
@@ -318,12 +323,14 @@ TEST(SpotFeed, AClientGetsEveryShownSpotWholeInOrderMadeSafeAndLeavesWithBye) {
   EXPECT_EQ(proc_number(pid, "status", "voluntary_ctxt_switches:"), before);
 
   // A backlog request is answered whole although this client had every spot
-  // (fewer than ten were shown); other commands are ignored; bye ends the session.
+  // (fewer than ten were shown); another command gets one line saying so;
+  // bye ends the session.
   client.send("sh/dx\r\nSHOW/DX 100\r\nset/nobeep\r\n");
   client.send("bye\r\n");
   ASSERT_TRUE(client.read_until_closed());
   ASSERT_LT(lines_of(expected).size(), 10u);
-  EXPECT_TRUE(client.received().ends_with(expected + expected + expected + "73 de ZEQ-MON\r\n"));
+  EXPECT_TRUE(
+      client.received().ends_with(expected + expected + expected + kUnknown + "73 de ZEQ-MON\r\n"));
 
   rig.mon->press("F10");
   EXPECT_EQ(rig.mon->wait_exit(), 0);
@@ -490,7 +497,8 @@ TEST(SpotFeed, ALateClientGetsTheLastSpotsItAsksForOldestFirstEachTime) {
   for (const Ask& ask :
        {Ask{"sh/dx\r\n", joined(lines, n - 10, n)}, Ask{"sh/dx 25\r\n", joined(lines, n - 25, n)},
         Ask{"sh/dx 4\r\nShow/Dx 25\r\n", joined(lines, n - 4, n) + joined(lines, n - 25, n)},
-        Ask{"sh/dx bogus\r\nsh/dx25\r\nsh/wwv\r\nSH/DX 500\r\n", joined(lines, n - 100, n)},
+        Ask{"sh/dx bogus\r\nsh/dx25\r\nsh/wwv\r\nSH/DX 500\r\n",
+            kUnknown + kUnknown + joined(lines, n - 100, n)},
         Ask{"sh/dx 0\r\nsh/dx 100\r\nbye\r\n", joined(lines, n - 100, n) + "73 de ZEQ-MON\r\n"}}) {
     const std::size_t before = late.spots().size();
     late.send(ask.request);
@@ -520,6 +528,62 @@ TEST(SpotFeed, ALateClientGetsTheLastSpotsItAsksForOldestFirstEachTime) {
 // Anyone on the air can send a spot with 900 bytes of notes: a hundred of
 // them are more than a client's queue holds, and a client that asks for
 // them and reads gets them all, twice for two requests in a row.
+// The feed answers as a node does: sh/dx by the whole call (a pattern),
+// by band, with a count, together; sh/dxcc by the entity of the country file
+// (hamradio-files' cty.dat, read by default); a command it does not know
+// gets one line.
+TEST(SpotFeed, AnswersShDxByCallBandAndCountShDxccAndSaysSoForAnUnknownCommand) {
+  const std::vector<std::string> texts = {
+      spot("Q1AB", "14025.0", "PJ7/W1ABCD", "CW, up 2"),  // 0
+      spot("Q2AB", "50110.0", "VP8LDX", "FT8"),           // 1
+      spot("Q3AB", "14026.0", "PJ7/W1ABXY", "CW"),        // 2: the same cut as 0
+      spot("Q4AB", "14260.0", "DL1ABC/MM", "SSB"),        // 3
+      spot("Q5AB", "50313.0", "DL1ABC/MM", "FT8, -12"),   // 4
+      spot("Q6AB", "7010.0", "PJ7/W1ABCD", "CW"),         // 5
+  };
+  TempDir files;
+  write_file(files / "traffic.txt", traffic_file(texts));
+  FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
+  Client early(rig.port);
+  ASSERT_TRUE(early.login("Q1EARLY"));
+  ASSERT_TRUE(rig.start_monitoring());
+  const std::string expected = feed_bytes(ded_stream(texts));
+  const std::vector<std::string> lines = lines_of(expected);
+  ASSERT_EQ(lines.size(), texts.size());
+  ASSERT_TRUE(rig.pump({&early}, [&] { return early.spots().size() >= expected.size(); }));
+  const auto of = [&](std::initializer_list<std::size_t> numbers) {
+    std::string out;
+    for (std::size_t n : numbers) out += lines[n];
+    return out;
+  };
+  Client late(rig.port);
+  ASSERT_TRUE(late.login("Q2LATE"));
+  struct Ask {
+    const char* request;
+    std::string reply;
+  };
+  // A query that matches nothing sends nothing, so it goes with one that does.
+  for (const Ask& ask :
+       {Ask{"sh/dx PJ7/W1ABCD\r\n", of({0, 5})}, Ask{"sh/dx pj7/w1ab*\r\n", of({0, 2, 5})},
+        Ask{"sh/dx on 6m\r\n", of({1, 4})}, Ask{"SH/DX 1 */MM\r\n", of({4})},
+        Ask{"sh/dx */mm on 20m 5\r\n", of({3})}, Ask{"sh/dx on 2m\r\nsh/dx 2\r\n", of({4, 5})},
+        // The backlog's spots of one entity of the country file, named by
+        // its prefix or by a call in it.
+        Ask{"sh/dxcc VP8\r\n", of({1})}, Ask{"sh/dxcc pj7/w1xyz 2\r\n", of({2, 5})},
+        Ask{"sh/dxcc QQ9\r\n", "Sorry, that is in no entity of the country file.\r\n"},
+        Ask{"set/page 0\r\n", kUnknown},
+        Ask{"sh/dx on 11m\r\nbye\r\n", kUnknown + "73 de ZEQ-MON\r\n"}}) {
+    const std::size_t before = late.spots().size();
+    late.send(ask.request);
+    ASSERT_TRUE(late.read_until_size(late.received().size() + ask.reply.size()))
+        << ask.request << test::shown(late.received());
+    EXPECT_EQ(late.spots().substr(before), ask.reply) << ask.request;
+  }
+  EXPECT_TRUE(late.read_until_closed());
+  rig.mon->press("F10");
+  EXPECT_EQ(rig.mon->wait_exit(), 0);
+}
+
 TEST(SpotFeed, AClientThatReadsGetsBigAnswersWholeTwoInARow) {
   std::vector<std::string> texts;
   for (int i = 0; i < 100; ++i) {

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -502,7 +503,18 @@ TEST(StartWithoutTnc, AConsoleIsAWrongDeviceThatIsNeverOpened) {
     }
     ++tried;
     if (traced) {
-      run.setup.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", opens};
+      // The leak checker of a sanitizer build cannot run under ptrace and
+      // would abort the traced monitor at its end.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      run.setup.wrapper = {"/usr/bin/env",
+                           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+                           "/usr/bin/strace",
+                           "-f",
+                           "-qq",
+                           "-e",
+                           "trace=open,openat",
+                           "-o",
+                           opens};
     }
     run.start_on(c.address);
     Terminal& term = *run.mon;

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -245,6 +246,80 @@ TEST(WatchedSpots, WithoutATerminalTheWatchedLinesStartWithAStarAndTheOthersWith
   EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
 }
 
+// Calls of 9 to 13 characters, portable on either side, are matched whole
+// (a rule for PJ7/W1ABCD is not one for PJ7/W1ABXY, though the screen cuts
+// both to PJ7/W1AB; */MM holds DL1ABC/MM), and shown and logged cut as before.
+TEST(WatchedSpots, LongCallsAreMatchedWholeAndShownCutAsBefore) {
+  const std::vector<std::string> texts = {
+      spot_of("PJ7/W1ABCD", "14025.0"),
+      spot_of("PJ7/W1ABXY", "14026.0"),
+      spot_of("DL1ABC/MM", "14260.0"),
+      spot_of("DL1ABC/M", "14261.0"),
+      spot_of("VP2V/W1ABCD/P", "21025.0", " QRP, up 1"),
+      spot_of("W1ABCD/VP2V", "21026.0"),
+  };
+  constexpr bool watched[] = {true, false, true, false, true, false};
+  MonitorRun run(service(texts, {"--fast"}, {"--watch", "rare.txt"}));
+  write_file(run / "rare.txt", "PJ7/W1ABCD\n*/MM\nVP2V/W1ABCD/P\n");
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> shown = shown_lines(texts);
+  ASSERT_EQ(shown.size(), texts.size());
+  EXPECT_EQ(shown[0].substr(0, 8), "PJ7/W1AB");
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    want.push_back((watched[i] ? "* " : "  ") + rtrim(shown[i]));
+  }
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+}
+
+// A node on a shared channel sends each spot once per user: A, B, A, B
+// alerts twice (marks and program runs), while every spot is shown and
+// logged; the same call on another band alerts again. --alert-again 0
+// alerts for every spot.
+TEST(WatchedSpots, AStationAlertsOncePerBandWithinThePause) {
+  const std::vector<std::string> texts = {
+      spot_of("VP8PJ", "14025.0"),          spot_of("3Y0J", "14030.0"),
+      spot_of("VP8PJ", "14025.1", "again"), spot_of("3Y0J", "14030.0", "again"),
+      spot_of("VP8PJ", "21025.0"),
+  };
+  const std::vector<std::string> shown = shown_lines(texts);
+  for (const auto& [minutes, watched, runs] :
+       {std::tuple{std::string(), std::vector<bool>{true, true, false, false, true},
+                   std::string("VP8PJ\n3Y0J\nVP8PJ\n")},
+        std::tuple{std::string("0"), std::vector<bool>{true, true, true, true, true},
+                   std::string("VP8PJ\n3Y0J\nVP8PJ\n3Y0J\nVP8PJ\n")}}) {
+    std::vector<std::string> more = {"--watch", "rare.txt", "--on-watch", "record.sh"};
+    if (!minutes.empty()) more.insert(more.end(), {"--alert-again", minutes});
+    MonitorRun run(service(texts, {"--fast"}, more));
+    write_file(run / "rare.txt", "*\n");
+    write_program(run / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$ZEQ_DX\" >>runs.txt\n");
+    run.start();
+    Unattended& mon = *run.unattended;
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      want.push_back((watched[i] ? "* " : "  ") + rtrim(shown[i]));
+    }
+    EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+        << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+    EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& got) {
+      return got.size() >= runs.size();
+    })) << test::shown(mon.err());
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    EXPECT_EQ(lines_of(mon.out()), want) << "--alert-again " << minutes;
+    EXPECT_EQ(read_file(run / "runs.txt"), runs) << "--alert-again " << minutes;
+    // No run was still waiting at the end either.
+    EXPECT_EQ(mon.err().find("did not run"), std::string::npos) << test::shown(mon.err());
+    EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The program of --on-watch
 
@@ -276,7 +351,7 @@ std::string recorded(std::string_view dx, std::string_view freq, std::string_vie
 TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) {
   const std::vector<std::string> texts = {
       // The item ends at the comma: the program gets the whole line, and
-      // the fields as the monitor cut them from the item, with no time.
+      // the fields read from it, the time too.
       spot_of("VP8PJ", "14025.0", "UP 2, QRZ"),
       spot_of("Q9ZZ", "7010.0"),  // not watched: no run
       cluster_spot("Q2CD", "3505.5", "VP8XX", "", "1201Z"),
@@ -286,7 +361,7 @@ TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) 
   write_program(run / "record.sh", kRecorder);
   run.start();
   Unattended& mon = *run.unattended;
-  const std::string want = recorded("VP8PJ", "14025.0", "Q1AB", "20m", "", texts[0] + "\n") +
+  const std::string want = recorded("VP8PJ", "14025.0", "Q1AB", "20m", "1200Z", texts[0] + "\n") +
                            recorded("VP8XX", "3505.5", "Q2CD", "80m", "1201Z", texts[2] + "\n");
   EXPECT_TRUE(file_holds(mon, run / "runs.txt",
                          [&](const std::string& s) { return s.size() >= want.size(); }))
@@ -310,12 +385,14 @@ TEST(OnWatch, TheProgramGetsTheLineOnStandardInputAndTheFieldsInItsEnvironment) 
 
 // A line made to do harm in a shell: quotes, $(...), backquotes, controls
 // (ESC, BEL, DEL) and a CR, which ends the line it came in. It reaches the
-// program only as data: nothing of it runs.
+// program only as data: nothing of it runs. A line whose DX call is no call
+// is not read as a spot, and runs nothing at all.
 TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   const std::string hostile_spotter = "Q1`id`";
+  const std::string unreadable = spot("Q2AB", "14025.0", "$(id)\x1b", "$(touch PWNED3)", "1200Z");
   const std::string line =
-      spot(hostile_spotter, "14025.0", "$(id)\x1b", "'\";$(touch PWNED)\x1b]0;X\a", "12\x7fZ");
-  const std::string texts_raw = ded_stream({line + "\r$(touch PWNED2)"});
+      spot(hostile_spotter, "14025.0", "Q1X", "'\";$(touch PWNED)\x1b]0;X\a", "12\x7fZ");
+  const std::string texts_raw = ded_stream({unreadable, line + "\r$(touch PWNED2)"});
   MonitorRun run(MonitorRun::Setup()
                      .with_raw(texts_raw)
                      .with_sim(ded_sim({"--fast"}))
@@ -327,8 +404,8 @@ TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   write_program(run / "record.sh", kRecorder);
   run.start();
   Unattended& mon = *run.unattended;
-  // The fields by their columns, without their blanks, cleaned of controls.
-  const std::string want = recorded("$(id)", "14025.0", hostile_spotter, "20m", "12Z", line + "\n");
+  // The fields of the line, cleaned of controls; "12\x7fZ" is no time.
+  const std::string want = recorded("Q1X", "14025.0", hostile_spotter, "20m", "", line + "\n");
   EXPECT_TRUE(file_holds(mon, run / "runs.txt",
                          [&](const std::string& s) { return s.size() >= want.size(); }))
       << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
@@ -338,6 +415,7 @@ TEST(OnWatch, AHostileLineArrivesOnlyAsData) {
   EXPECT_EQ(read_file(run / "runs.txt"), want) << test::shown(read_file(run / "runs.txt"));
   EXPECT_FALSE(std::filesystem::exists(run / "PWNED"));
   EXPECT_FALSE(std::filesystem::exists(run / "PWNED2"));
+  EXPECT_FALSE(std::filesystem::exists(run / "PWNED3"));
   EXPECT_EQ(mon.err().find("uid="), std::string::npos) << test::shown(mon.err());
 }
 
@@ -616,6 +694,177 @@ TEST(WatchFileChanges, OnATerminalTheLineOfAFileThatTurnsBadComesAfterTheScreen)
   EXPECT_EQ(term.error_output(), error_line(Program::monitor, err::watch_unknown_band,
                                             Subject{Subject::Kind::file, "rare.txt", 0, 2}) +
                                      "; the watch list in use stays as it was\n");
+}
+
+// ---------------------------------------------------------------------------
+// The country file and the station's log
+
+// An ADIF record of a QSO.
+std::string adif_qso(std::string_view call, std::string_view band, std::string_view mode) {
+  const auto field = [](std::string_view name, std::string_view value) {
+    return "<" + std::string(name) + ":" + std::to_string(value.size()) + ">" + std::string(value);
+  };
+  return field("CALL", call) + " " + field("BAND", band) + " " + field("MODE", mode) + " <EOR>\n";
+}
+
+// A log as a logger exports it: a header, a QSO with the Falklands on 20 m CW,
+// junk between records, which is skipped, and one with Hawaii on 40 m SSB.
+const std::string kLog = "Exported by a logger\n<ADIF_VER:5>3.1.4 <EOH>\n" +
+                         adif_qso("VP8LDX", "20m", "CW") + "junk between records\n" +
+                         adif_qso("KH6ABC", "40m", "SSB");
+
+// The spots of a run against kLog and "need entity" and "need band 6m":
+// worked already, a new one, a new band on 6 m, one in no entity.
+const std::vector<std::string>& need_spots() {
+  static const std::vector<std::string> texts = {
+      spot_of("VP8LDX", "14025.0"),
+      spot_of("3Y0J", "14025.0", "CW, up 2"),
+      spot_of("VP8LDX", "50110.0", "FT8 -10"),
+      spot_of("DL1ABC/MM", "14260.0"),
+      spot_of("W1ABC/KH6", "7150.0"),
+  };
+  return texts;
+}
+constexpr bool kNeedWatched[] = {false, true, true, false, false};
+constexpr std::string_view kNeedRules =
+    "# every new one\nneed entity\n# a new band on 6 m\nneed band 6m\n";
+
+constexpr std::string_view kPlaceRecorder =
+    "#!/bin/sh\n"
+    "printf '%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\\n' \"$ZEQ_DX\" \"$ZEQ_TIME\" \"$ZEQ_ENTITY\" "
+    "\"$ZEQ_PREFIX\" \"$ZEQ_DXCC\" \"$ZEQ_CONTINENT\" \"$ZEQ_CQZONE\" \"$ZEQ_ITUZONE\" "
+    "\"$ZEQ_MODE\" \"$ZEQ_NEED\" >>runs.txt\n";
+
+TEST(NeedRules, WithoutATerminalTheNeededSpotsAreMarkedAndTheProgramToldWhy) {
+  MonitorRun run(
+      service(need_spots(), {"--fast"},
+              {"--watch", "need.txt", "--worked", "worked.adi", "--on-watch", "record.sh"}));
+  write_file(run / "need.txt", kNeedRules);
+  write_file(run / "worked.adi", kLog);
+  write_program(run / "record.sh", kPlaceRecorder);
+  run.start();
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> shown = shown_lines(need_spots());
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    want.push_back((kNeedWatched[i] ? "* " : "  ") + rtrim(shown[i]));
+  }
+  const std::string runs =
+      "3Y0J|1200Z|Bouvet|3Y/b||AF|38|67|CW|entity\n"
+      "VP8LDX|1200Z|Falkland Islands|VP8||SA|13|16|DATA|band\n";
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& got) {
+    return got.size() >= runs.size();
+  })) << test::shown(mon.err());
+  // The record it could not read, in one line of words.
+  const std::string skipped = "zeq-mon: 1 record of the log " + whole_path(run, "worked.adi") +
+                              " could not be read and was skipped; it is at line 4";
+  EXPECT_TRUE(mon.wait_for([&] { return mon.err().find(skipped) != std::string::npos; }))
+      << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+  EXPECT_EQ(read_file(run / "runs.txt"), runs);
+  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+}
+
+TEST(NeedRules, OnATerminalTheNeededSpotsStandOut) {
+  MonitorRun run(MonitorRun::Setup()
+                     .with_traffic(traffic_file(need_spots()))
+                     .with_sim(ded_sim({"--fast"}))
+                     .with_args({"--watch", "need.txt", "--worked", "worked.adi"})
+                     .deferred());
+  write_file(run / "need.txt", kNeedRules);
+  write_file(run / "worked.adi", kLog);
+  ASSERT_TRUE(run.start_monitoring(logs_to("", "DX.LOG")));
+  Terminal& term = *run.mon;
+  const std::vector<std::string> shown = shown_lines(need_spots());
+  ASSERT_TRUE(term.wait_text(shown.back().substr(0, 30))) << term.screen_text();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto at = term.locate(shown[i].substr(0, 30));
+    ASSERT_TRUE(at) << shown[i] << "\n" << term.screen_text();
+    for (int c = 1; c <= 30; ++c) {
+      const Cell cell = term.cell(at->first, c);
+      EXPECT_EQ(high_intensity(cell), kNeedWatched[i]) << "spot " << i << " column " << c;
+    }
+  }
+  term.press("F10");
+  EXPECT_EQ(term.wait_exit(10s), 0) << term.screen_text();
+}
+
+// A QSO the logger appends while the monitor runs counts from the next spots
+// on: the new one is no longer needed.
+TEST(NeedRules, AQsoAppendedWhileRunningCountsForTheNextSpots) {
+  const std::vector<std::string> texts = {spot_of("3Y0J", "14025.0"), spot_of("3Y0J", "50110.0")};
+  MonitorRun run(
+      service(texts, {"--fast", "--hold"}, {"--watch", "need.txt", "--worked", "worked.adi"}));
+  write_file(run / "need.txt", "need entity\nneed band\n");
+  write_file(run / "worked.adi", adif_qso("VP8LDX", "20m", "CW"));
+  run.start();
+  Unattended& mon = *run.unattended;
+  ASSERT_TRUE(mon.wait_for([&] { return mon.err().find("TNC is on") != std::string::npos; }))
+      << test::shown(mon.err());
+  // Bouvet on 20 m, then a line the follower skips and tells of: once told,
+  // the QSO before it is in the index.
+  {
+    std::ofstream log(run / "worked.adi", std::ios::app);
+    log << adif_qso("3Y0J", "20m", "CW") << "junk between records\n"
+        << adif_qso("K1ABC", "20m", "CW");
+  }
+  ASSERT_TRUE(mon.wait_for([&] { return mon.err().find("skipped") != std::string::npos; }))
+      << test::shown(mon.err());
+  run.sim->signal(SIGUSR1);
+  const std::vector<std::string> shown = shown_lines(texts);
+  // Worked on 20 m now; 6 m is a new band.
+  const std::vector<std::string> want = {"  " + rtrim(shown[0]), "* " + rtrim(shown[1])};
+  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
+      << test::shown(mon.err());
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+}
+
+// A rule or --worked that needs the country file refuses the start when it
+// cannot be read, naming it; so do a log that is not there and an entity
+// that the country file does not have, naming its line.
+TEST(NeedRules, WhatTheyNeedIsLookedAtBeforeTheStart) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string want;   // the start of standard error
+    const char* names;  // the file it names
+  };
+  const Case cases[] = {
+      {"no country file for the rules",
+       {"--watch", "need.txt", "--country-file", "none.dat"},
+       "zeq-mon: error 53",
+       "none.dat"},
+      {"no country file for the log",
+       {"--worked", "worked.adi", "--country-file", "none.dat"},
+       "zeq-mon: error 53",
+       "none.dat"},
+      {"no log", {"--watch", "need.txt", "--worked", "none.adi"}, "zeq-mon: error 53", "none.adi"},
+      {"an entity of no country", {"--watch", "bad.txt"}, "zeq-mon: error 87", "line 2 of"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MonitorRun run(MonitorRun::Setup().with_sim(ded_sim({"--fast"})).deferred());
+    write_file(run / "need.txt", kNeedRules);
+    write_file(run / "bad.txt", "VP8*\nentity QQ9\n");
+    write_file(run / "worked.adi", kLog);
+    run.setup.headless = true;
+    run.setup.args = c.args;
+    run.setup.args.insert(run.setup.args.end(), {"--log-spots", "DX.LOG", "--no-sound"});
+    run.start();
+    Unattended& mon = *run.unattended;
+    EXPECT_EQ(mon.wait_exit(), 2);
+    EXPECT_TRUE(mon.err().starts_with(c.want)) << test::shown(mon.err());
+    EXPECT_NE(mon.err().find(c.names), std::string::npos) << test::shown(mon.err());
+    EXPECT_EQ(lines_of(mon.err()).size(), 1u) << test::shown(mon.err());
+    EXPECT_EQ(mon.out(), "");
+    EXPECT_FALSE(std::filesystem::exists(run / "DX.LOG"));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1036,13 +1285,15 @@ TEST(OnWatchFaults, AProgramThatFloodsItsOutputPassesOn64KiBAndTheRestIsCounted)
 // The fields reach the environment without C1 controls, raw or in UTF-8,
 // which an 8-bit terminal would act on when a script echoes them.
 TEST(OnWatchFaults, TheVariablesCarryNoC1Controls) {
+  // The DX call of a spot that is read is letters, digits and slashes: the
+  // controls come in the spotter and the comment.
   const std::string line = spot(
-      "Q1\xc2\x9b"
+      "Q1\xc2\x9b\x9b"
       "AB",
-      "14025.0",
-      "\x9b"
-      "32mQ9X",
-      "CQ", "12\x85Z");
+      "14025.0", "Q9X",
+      "CQ \x9b"
+      "32m",
+      "1200Z");
   MonitorRun run(MonitorRun::Setup()
                      .with_raw(ded_stream({line}))
                      .with_sim(ded_sim({"--fast"}))
@@ -1054,7 +1305,7 @@ TEST(OnWatchFaults, TheVariablesCarryNoC1Controls) {
   write_program(run / "record.sh", kRecorder);
   run.start();
   Unattended& mon = *run.unattended;
-  const std::string want = recorded("32mQ9X", "14025.0", "Q1AB", "20m", "12Z", line + "\n");
+  const std::string want = recorded("Q9X", "14025.0", "Q1AB", "20m", "1200Z", line + "\n");
   EXPECT_TRUE(file_holds(mon, run / "runs.txt",
                          [&](const std::string& s) { return s.size() >= want.size(); }))
       << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());

@@ -6,6 +6,8 @@
 // columns, a watched spot marked, markup from the air shown as text, a spot
 // that comes after the load shown without a reload. The browser test keeps
 // its screenshots in the build directory.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,6 +182,33 @@ TEST(WebServer, TheEventStreamSendsEachSpotAsShownAndTheLinksState) {
     if (name == "status") states.push_back((*JsonReader::read(data))["state"].string);
   }
   EXPECT_EQ(states, (std::vector<std::string>{"up", "lost", "back"}));
+}
+
+// A spot's place, from the country file of hamradio-files, and a need rule's
+// reason, reach the page.
+TEST(WebServer, ASpotCarriesItsCountryAndWhyItIsNeeded) {
+  if (::access("/usr/share/hamradio-files/cty.dat", R_OK) != 0) {
+    GTEST_SKIP() << "hamradio-files' cty.dat is not installed";
+  }
+  WebStation station({{std::string(kDedCommands),
+                       spots_text({spot("Q4ABC", "14025.0", "PJ7/W1ABCD", "CW 599", "1412Z"),
+                                   spot("Q4ABC", "7074.0", "DL1ABC", "FT8 -10", "1413Z")}),
+                       Ending::hold}},
+                     {"need entity"}, {"--country-file", "/usr/share/hamradio-files/cty.dat"});
+  ASSERT_TRUE(station.shows("DL1ABC")) << station.mon->err();
+  const std::optional<JsonValue> spots = JsonReader::read(http_get(station.port(), "/spots").body);
+  ASSERT_TRUE(spots);
+  ASSERT_EQ(spots->array.size(), 2u);
+  const JsonValue& pj7 = spots->array[0];
+  EXPECT_EQ(pj7["call"].string, "PJ7/W1ABCD");
+  EXPECT_EQ(pj7["entity"].string, "Sint Maarten");
+  EXPECT_EQ(pj7["prefix"].string, "PJ7");
+  EXPECT_EQ(pj7["continent"].string, "NA");
+  EXPECT_EQ(pj7["mode"].string, "CW");
+  EXPECT_TRUE(pj7["watched"].boolean);
+  EXPECT_EQ(pj7["why"].string, "new entity");
+  EXPECT_EQ(spots->array[1]["entity"].string, "Fed. Rep. of Germany");
+  EXPECT_EQ(spots->array[1]["mode"].string, "DATA");
 }
 
 // Unattended the page is an optional part: a port that another program

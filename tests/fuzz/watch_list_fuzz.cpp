@@ -2,9 +2,9 @@
 // the air against its rules. The input is the file's text, then 16 bytes:
 // the DX call and frequency fields of a spot (8 columns each); its first
 // byte also picks where the text is cut in two for the reader. Only the
-// reader's own codes (90 to 93) may escape, about a line of the file; the
-// text fed in two pieces reads as it does whole; and each answer agrees
-// with a plain recursive matcher over the same rules.
+// reader's own codes (90 to 93, and 86 for a rule of no known form) may escape, about a line of the
+// file; the text fed in two pieces reads as it does whole; and each answer agrees with a plain
+// recursive matcher over the same rules.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,11 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Outcome whole = read(text, text.size());
   const Outcome split = read(text, cut);
-  check(whole.code == 0 || (whole.code >= zeq::err::watch_line_too_long &&
-                            whole.code <= zeq::err::watch_too_many_rules && whole.line >= 1),
-        [&] {
-          return "code " + std::to_string(whole.code) + " at line " + std::to_string(whole.line);
-        });
+  const bool watch_code = (whole.code >= zeq::err::watch_line_too_long &&
+                           whole.code <= zeq::err::watch_too_many_rules) ||
+                          whole.code == zeq::err::watch_bad_rule;
+  check(whole.code == 0 || (watch_code && whole.line >= 1), [&] {
+    return "code " + std::to_string(whole.code) + " at line " + std::to_string(whole.line);
+  });
   check(whole.code == split.code && whole.line == split.line &&
             whole.list.rules() == split.list.rules(),
         "the text fed in two pieces reads otherwise than whole");
@@ -95,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < zeq::bands.size() && !on_band; ++i) {
       on_band = (rule.band_mask & (1u << i)) != 0 && band == &zeq::bands[i];
     }
-    if (on_band && glob(rule.pattern, without_blanks(call))) expected = true;
+    // Only call rules look at the call; the others need a country file.
+    if (on_band && rule.kind == zeq::RuleKind::call && glob(rule.pattern, without_blanks(call))) {
+      expected = true;
+    }
   }
   check(whole.list.watched(call, frequency) == expected,
         "watched() disagrees with the plain matcher");

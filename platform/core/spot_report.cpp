@@ -1,0 +1,142 @@
+// Reading a spot line by its words, as cluster clients do.
+#include "spot_report.h"
+
+#include <vector>
+
+#include "watch_list.h"
+
+namespace zeq {
+
+namespace {
+
+bool separator(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && separator(text.front())) text.remove_prefix(1);
+  while (!text.empty() && separator(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A word of the line and where it starts.
+struct Word {
+  std::string_view text;
+  std::size_t at;
+};
+
+// The words of `text`, each with its offset in `text`.
+std::vector<Word> words_of(std::string_view text) {
+  std::vector<Word> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && separator(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !separator(text[i])) ++i;
+    if (i > start) words.push_back({text.substr(start, i - start), start});
+  }
+  return words;
+}
+
+bool is_call(std::string_view word) {
+  if (word.empty() || word.size() > max_report_call) return false;
+  bool letter = false, digit = false;
+  for (const char c : word) {
+    if (is_letter(c)) {
+      letter = true;
+    } else if (is_digit(c)) {
+      digit = true;
+    } else if (c != '/') {
+      return false;
+    }
+  }
+  return letter && digit && word.front() != '/' && word.back() != '/';
+}
+
+bool is_time(std::string_view word) {
+  if (word.size() != 5 || (word[4] != 'Z' && word[4] != 'z')) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!is_digit(word[i])) return false;
+  }
+  const int hours = (word[0] - '0') * 10 + (word[1] - '0');
+  const int minutes = (word[2] - '0') * 10 + (word[3] - '0');
+  return hours <= 23 && minutes <= 59;
+}
+
+char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool is_locator(std::string_view word) {
+  if (word.size() != 4 && word.size() != 6) return false;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const char c = upper_ascii(word[i]);
+    if (c < 'A' || c > 'R') return false;
+  }
+  if (!is_digit(word[2]) || !is_digit(word[3])) return false;
+  for (std::size_t i = 4; i < word.size(); ++i) {
+    const char c = upper_ascii(word[i]);
+    if (c < 'A' || c > 'X') return false;
+  }
+  return true;
+}
+
+std::optional<SpotReport> read_spot_report(std::string_view line) {
+  if (!line.starts_with("DX de")) return std::nullopt;
+  const std::string_view rest = line.substr(5);
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  SpotReport report;
+  const std::string_view spotter = trimmed(rest.substr(0, colon));
+  if (spotter.empty()) return std::nullopt;
+  for (const char c : spotter) {
+    if (separator(c)) return std::nullopt;
+  }
+  report.spotter = std::string(spotter);
+
+  const std::string_view after = rest.substr(colon + 1);
+  const std::vector<Word> words = words_of(after);
+  if (words.size() < 2) return std::nullopt;
+  const std::optional<double> khz = frequency_khz(words[0].text);
+  if (!khz || !is_call(words[1].text)) return std::nullopt;
+  report.frequency = std::string(words[0].text);
+  report.khz = *khz;
+  report.dx_call = std::string(words[1].text);
+
+  // The time is the last HHMMZ word: a comment may hold one of its own.
+  std::size_t time = words.size();
+  for (std::size_t i = words.size(); i-- > 2;) {
+    if (is_time(words[i].text)) {
+      time = i;
+      break;
+    }
+  }
+  const std::size_t comment_start = words[1].at + words[1].text.size();
+  const std::size_t comment_end = time < words.size() ? words[time].at : after.size();
+  report.comment = std::string(trimmed(after.substr(comment_start, comment_end - comment_start)));
+  if (time < words.size()) report.time = std::string(words[time].text);
+
+  // A locator after the time (nodes that add the spotter's square), else the
+  // comment's last word.
+  if (time + 1 < words.size() && is_locator(words[time + 1].text)) {
+    report.locator = std::string(words[time + 1].text);
+  } else {
+    const std::size_t last = time < words.size() ? time : words.size();
+    if (last > 2 && is_locator(words[last - 1].text)) {
+      report.locator = std::string(words[last - 1].text);
+    }
+  }
+  return report;
+}
+
+}  // namespace zeq
