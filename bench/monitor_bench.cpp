@@ -7,10 +7,12 @@
 // tools/bench.sh.
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -473,6 +475,151 @@ void paced_latency_run(const char* name, std::chrono::milliseconds batch, double
   if (status != 0) fail("zeq-mon ended with status " + std::to_string(status));
 }
 
+// A free port of 127.0.0.1 (bound and let go; the monitor takes it next).
+int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof in;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0)
+    fail("no free port");
+  close(fd);
+  return ntohs(in.sin_port);
+}
+
+// A page's event stream: connected, its request sent, read as it comes.
+int open_event_stream(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0)
+    fail("cannot connect to the page's server");
+  const std::string request =
+      "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size()))
+    fail("cannot send to the page's server");
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// The paced stream at 9600 baud into a monitor with its band-map page
+// (ZEQ_WEB), one window of `seconds` with no page open and one with 32
+// pages following the event stream: the CPU of zeq-mon in each (schedstat),
+// and what it adds per hour.
+void web_streams_run(double seconds) {
+  constexpr double bytes_per_second = 960.0;
+  constexpr std::size_t pages = 32;
+  Scratch dir;
+  write_config(dir, 'B');
+  int tnc = -1, slave = -1;
+  char path[256];
+  if (openpty(&tnc, &slave, path, nullptr, nullptr) != 0) fail("openpty");
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  const int port = free_loopback_port();
+  setenv("ZEQ_WEB", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  Monitor mon(dir, path, 25);
+  unsetenv("ZEQ_WEB");
+  mon.skip_setup();
+  char junk[65536];
+  fcntl(tnc, F_SETFL, fcntl(tnc, F_GETFL) | O_NONBLOCK);
+  while (::read(tnc, junk, sizeof junk) > 0) {
+  }
+  std::string stream;
+  std::size_t spots = 0;
+  for (std::size_t i = 0; stream.size() < (2 * seconds + 8) * bytes_per_second; ++i, ++spots) {
+    stream += "fm Q0NODE-1 to Q1USR ctl UI^ pid F0\r\n" + spot_text(300000 + i) + "\r\n";
+  }
+  std::vector<int> clients;
+  std::vector<std::size_t> events;
+  std::size_t written = 0;
+  const auto start = Clock::now();
+  auto next_write = start;
+  // Runs the paced stream for `span`, reading the monitor's terminal and the
+  // pages' streams as they come.
+  const auto run_for = [&](double span) {
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(span));
+    while (Clock::now() < until) {
+      const auto now = Clock::now();
+      if (now >= next_write) {
+        const double s = std::chrono::duration<double>(now - start).count();
+        const std::size_t upto =
+            std::min(stream.size(), static_cast<std::size_t>(s * bytes_per_second));
+        if (upto > written) {
+          const ssize_t n = ::write(tnc, stream.data() + written, upto - written);
+          if (n > 0) written += static_cast<std::size_t>(n);
+        }
+        next_write += 5ms;
+        while (::read(tnc, junk, sizeof junk) > 0) {
+        }
+      }
+      for (std::size_t c = 0; c < clients.size(); ++c) {
+        for (ssize_t n; (n = ::recv(clients[c], junk, sizeof junk, MSG_DONTWAIT)) > 0;) {
+          const std::string_view got(junk, static_cast<std::size_t>(n));
+          for (std::size_t at = 0; (at = got.find("event: spot", at)) != got.npos; ++at)
+            ++events[c];
+        }
+      }
+      mon.pump(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(Clock::duration::zero(), next_write - Clock::now())));
+    }
+  };
+  run_for(2);
+  const double none0 = run_seconds(mon.pid());
+  run_for(seconds);
+  const double none = run_seconds(mon.pid()) - none0;
+  // The pages open one after another, as browsers do, each once the one
+  // before has its stream (the server takes 16 connections at a time
+  // before their requests are read).
+  for (std::size_t c = 0; c < pages; ++c) {
+    const int fd = open_event_stream(port);
+    std::string head;
+    const auto deadline = Clock::now() + 5s;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (Clock::now() >= deadline) fail("a page got no answer to its stream");
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 50);
+      const ssize_t n = ::recv(fd, junk, sizeof junk, MSG_DONTWAIT);
+      if (n == 0) fail("the page's server closed a stream");
+      if (n > 0) head.append(junk, static_cast<std::size_t>(n));
+      mon.pump(0ms);
+    }
+    if (!head.starts_with("HTTP/1.1 200")) fail("a page's stream was refused");
+    clients.push_back(fd);
+    events.push_back(0);
+  }
+  run_for(2);
+  const double with0 = run_seconds(mon.pid());
+  std::vector<std::size_t> events0 = events;
+  run_for(seconds);
+  const double with = run_seconds(mon.pid()) - with0;
+  std::size_t fewest = events[0] - events0[0];
+  for (std::size_t c = 0; c < pages; ++c) fewest = std::min(fewest, events[c] - events0[c]);
+  const double per_hour = 3600.0 / seconds;
+  std::printf(
+      "band-map pages: the paced stream (%zu spot lines in %.0f s windows), zeq-mon CPU %.4f s "
+      "with no page, %.4f s with %zu pages following it; each page got at least %zu spot "
+      "events in the window\n",
+      spots, seconds, none, with, pages, fewest);
+  figure("web_none_cpu_seconds_per_hour", none * per_hour);
+  figure("web_32_pages_cpu_seconds_per_hour", with * per_hour);
+  figure("web_32_pages_added_cpu_seconds_per_hour", (with - none) * per_hour);
+  figure("web_32_pages_fewest_events", static_cast<double>(fewest));
+  for (int fd : clients) close(fd);
+  const int status = mon.quit();
+  close(slave);
+  close(tnc);
+  if (status != 0) fail("zeq-mon ended with status " + std::to_string(status));
+}
+
 }  // namespace
 }  // namespace zeq::bench
 
@@ -485,6 +632,7 @@ int main() {
     const double seconds = env != nullptr && std::atof(env) > 0 ? std::atof(env) : 20.0;
     zeq::bench::paced_latency_run("default", std::chrono::milliseconds(5), seconds);
     zeq::bench::paced_latency_run("batch16", std::chrono::milliseconds(16), seconds);
+    zeq::bench::web_streams_run(seconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "monitor_bench: %s\n", e.what());
     return 1;

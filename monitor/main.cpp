@@ -21,6 +21,7 @@
 #include "spot_program.h"
 #include "watch.h"
 #include "watch_file.h"
+#include "web_server.h"
 #include "worked_file.h"
 #include "worked_log.h"
 
@@ -54,6 +55,8 @@ constexpr const char* usage =
     "                      unset).\n"
     "  ZEQ_SILENCE         without a terminal, seconds a TNC link may deliver\n"
     "                      nothing before it is told (600 when unset).\n"
+    "  ZEQ_WEB             serve a band map of the shown spots to a web browser at\n"
+    "                      [HOST:]PORT (as ZEQ_FEED); unset, no page.\n"
     "\n"
     "Options (the setup dialog's answers; with any of them it is not shown, and\n"
     "a question not answered is no log, or sound on):\n"
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
     // A rule of an entity, a continent or a need, and the log, need the
     // country file: then one that cannot be read refuses the start. Else
     // the default one is read when it is there, for the program's
-    // variables and sh/dxcc; a monitor with neither a watch list nor a feed
-    // does without its megabyte.
+    // variables, sh/dxcc and the band-map page's countries; a monitor with
+    // neither a watch list, a feed nor a page does without its megabyte.
     const std::string watch_path = name_for_lines(watch.watch_file, headless);
     const bool rules_need_it =
         !watch.watch_file.empty() && zeq::WatchFile(watch_path, tell).list().needs_country_file();
@@ -163,9 +166,11 @@ int main(int argc, char** argv) {
                                          ? std::string(zeq::default_country_file)
                                          : name_for_lines(watch.country_file, headless);
     const char* feed_setting = std::getenv("ZEQ_FEED");
+    const char* web_setting = std::getenv("ZEQ_WEB");
     if (rules_need_it || !watch.worked_file.empty() || !watch.country_file.empty()) {
       country.emplace(zeq::load_country_file(country_path));
-    } else if (!watch.watch_file.empty() || (feed_setting && *feed_setting)) {
+    } else if (!watch.watch_file.empty() || (feed_setting && *feed_setting) ||
+               (web_setting && *web_setting)) {
       try {
         country.emplace(zeq::load_country_file(country_path));
       } catch (const zeq::Error&) {
@@ -210,10 +215,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<zeq::SpotFeed> feed;
   std::optional<zeq::SpotFeed::Request> feed_later;
   if (!zeq::SpotFeed::from_environment(feed, headless ? &feed_later : nullptr)) return 2;
+  // So are $ZEQ_WEB and the page's socket, tried again in the same way.
+  std::unique_ptr<zeq::WebServer> web;
+  if (!zeq::WebServer::from_environment(web, headless)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
   if (feed_later) platform->listen_later(std::move(*feed_later));
+  if (web) {
+    web->set_teller([p = platform.get()](std::string_view line) {
+      p->say(line, zeq::Platform::Said::journal);
+    });
+    platform->loop().add(*web);
+  }
   zeq::monitor::Watching watching;
+  watching.web = web.get();
   zeq::Platform* p = platform.get();
   // The monitor reads every spot's whole line, not only the part the serial
   // read gave it.
@@ -279,5 +294,9 @@ int main(int argc, char** argv) {
   program.reset();
   if (watch_list) platform->loop().remove(*watch_list);
   if (worked_file) platform->loop().remove(*worked_file);
+  if (web) {
+    platform->loop().remove(*web);
+    web.reset();
+  }
   return status;
 }

@@ -11,6 +11,7 @@
 
 #include "alert_pacing.h"
 #include "keys.h"
+#include "page_spot.h"
 #include "spot_program.h"
 #include "spot_report.h"
 #include "text.h"
@@ -18,6 +19,7 @@
 #include "watch.h"
 #include "watch_file.h"
 #include "watch_list.h"
+#include "web_server.h"
 #include "worked_log.h"
 
 namespace zeq::monitor {
@@ -143,9 +145,14 @@ Task<bool> open_after_pauses(Platform& platform, int& tries, WaitReport& report,
   }
 }
 
+// The TNC reached (`state` up or back), as the port line says it.
+void tell_reached(WebServer* web, PageLinkState state, const std::string& port) {
+  if (web) web->link_state(state, "TNC is on " + port);
+}
+
 // Opens channel 1 at a start that waits for its TNC: a failed open is tried
 // again by the retry rules until it succeeds.
-Task<> open_waiting(Platform& platform, const std::string& port) {
+Task<> open_waiting(Platform& platform, const std::string& port, WebServer* web) {
   const std::function<void()> open = [&] { platform.open_tnc_link(port, channel::tnc); };
   WaitReport report;
   bool failed = false;
@@ -160,6 +167,7 @@ Task<> open_waiting(Platform& platform, const std::string& port) {
   if (!failed) co_return;
   // The wait is the service's work until the TNC is there.
   platform.link_state(LinkState::waiting);
+  if (web) web->link_state(PageLinkState::waiting, "TNC on " + port + " not reached yet");
   platform.service_ready();
   int tries = 0;
   const bool reached = co_await open_after_pauses(platform, tries, report, open);
@@ -168,21 +176,23 @@ Task<> open_waiting(Platform& platform, const std::string& port) {
 
 }  // namespace
 
-Task<> open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first) {
+Task<> open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen first,
+                     WebServer* web) {
   const std::string port = port_string(config);
   show_port_line(platform, port);
   if (first == FirstOpen::wait) {
-    co_await open_waiting(platform, port);
+    co_await open_waiting(platform, port, web);
   } else {
     platform.open_tnc_link(port, channel::tnc);
     platform.link_state(LinkState::open);
     platform.service_ready();
   }
   co_await initialise_tnc(platform, config);
+  tell_reached(web, PageLinkState::up, port);
 }
 
 Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                          const SetupOptions& options, int& tries) {
+                          const SetupOptions& options, int& tries, WebServer* web) {
   const std::string port = port_string(config);
   // What arrived of the line the loss cut off is kept in the all-data log
   // as it stands; it is not a line the TNC finished, so it is not shown.
@@ -193,6 +203,8 @@ Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
   }
   platform.print_line(lost_link_line);
   platform.link_state(LinkState::lost);
+  // Told once for the loss: the returns that go again meanwhile change nothing.
+  if (web && tries == 0) web->link_state(PageLinkState::lost, lost_link_line);
   WaitReport report;
   const std::function<void()> reopen = [&] { platform.reopen_link(channel::tnc); };
   const bool reopened = co_await open_after_pauses(platform, tries, report, reopen);
@@ -202,6 +214,7 @@ Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
   try {
     co_await initialise_tnc(platform, config);
     tries = 0;
+    tell_reached(web, PageLinkState::back, port);
   } catch (const Error& error) {
     // Gone again before it took its commands, or its handshake lines not
     // yet on (a TNC still starting up): a loss like any other. What it sent
@@ -316,6 +329,11 @@ Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& s
   if (watching.program && watching.list && alert) {
     watching.program->submit(watch_run(line, *report, place));
   }
+  if (watching.web) {
+    // The page places every spot it can, watch list or not.
+    if (report && !watching.list) place = place_spot(*report, watching.country);
+    watching.web->show_spot(page_spot(cut, report ? &*report : nullptr, place, stands_out, line));
+  }
   if (options.log_spots) {
     platform.write(channel::spot_log, shown);
     platform.write_line_end(channel::spot_log);
@@ -361,7 +379,7 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
   std::optional<Error> failed;
   try {
     const MonitorConfig config = load_configuration(platform);
-    co_await open_tnc_link(platform, config, first);
+    co_await open_tnc_link(platform, config, first, watching.web);
     platform.close(channel::config);
     SetupOptions options;
     if (answers) {
@@ -401,7 +419,7 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
       }
       if (lost) {
         co_await show_pending(platform, pending, options, watching, true);
-        co_await ride_out_lost_link(platform, config, options, tries);
+        co_await ride_out_lost_link(platform, config, options, tries, watching.web);
         continue;
       }
       if (!item) {

@@ -17,6 +17,7 @@ class WatchFile;
 class SpotProgram;
 class AlertPacing;
 class CountryFile;
+class WebServer;
 class WorkedLog;
 }  // namespace zeq
 
@@ -53,9 +54,10 @@ enum class FirstOpen { fail, wait };
 // Shows the port, opens channel 1 and sends the TNC type's commands, with
 // their waits. Fails with the platform's code of the open or the write; with
 // FirstOpen::wait an open that fails is tried again (but a bad address, 64,
-// still fails).
+// still fails). The band-map page, when there is one, hears of the wait and
+// of the TNC reached.
 Task<> open_tnc_link(Platform& platform, const MonitorConfig& config,
-                     FirstOpen first = FirstOpen::fail);
+                     FirstOpen first = FirstOpen::fail, WebServer* web = nullptr);
 
 // The one line a lost TNC link shows in the window.
 inline constexpr std::string_view lost_link_line = "TNC link lost; waiting for it to return";
@@ -76,9 +78,10 @@ using zeq::retry_pause;
 // is then lost, `tries` counts on, and the receive loop reads what it sent
 // before it comes back here), or as soon as F10 is pending. Fails with a
 // log's write error, a line error of the returned TNC (57), or Break
-// (ProgramEnd).
+// (ProgramEnd). The band-map page, when there is one, hears of the loss and
+// of the return.
 Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
-                          const SetupOptions& options, int& tries);
+                          const SetupOptions& options, int& tries, WebServer* web = nullptr);
 
 // The status line for the chosen options; the log names through
 // shown_code_page_value.
@@ -101,6 +104,10 @@ struct Watching {
   AlertPacing* pacing = nullptr;         // none: every new spot alerts
   const CountryFile* country = nullptr;  // none: no spot is placed
   const WorkedLog* log = nullptr;        // none: nothing worked yet
+  // The band-map page's server, told each shown spot and the link's state
+  // (its platform must keep the spot lines: Platform::keep_spot_lines);
+  // none: no page.
+  WebServer* web = nullptr;
 };
 
 // Shows, sounds and logs one new spot (one that does not repeat the last):
@@ -114,7 +121,8 @@ struct Watching {
 // BELs are shown as blanks) and, with a watch list, is shown in high
 // intensity, or after a "* " on a console of lines (two blanks for the
 // others), and given to the program, with what the country file and the
-// log tell of it. `now` is the time for the pacing.
+// log tell of it; and to the band-map page, when there is one. `now` is
+// the time for the pacing.
 Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
                  const SetupOptions& options, std::string_view line, const Watching& watching,
                  Clock::time_point now);

@@ -1,6 +1,7 @@
 // TCP connections to a TNC on the network: the name looked up and the
 // connection made without ever blocking the program, every wait going
-// through the StepWait so Break ends it.
+// through the StepWait so Break ends it. Also the listening sockets of the
+// monitor's services (the spot feed, the band-map page), made one way.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include "error.h"
+#include "feed_client.h"
 
 #include "step_wait.h"
 
@@ -43,5 +45,22 @@ int connect_tcp(const std::string& host, int port, StepWait& waiter,
 // a LAN address that DHCP brings after the start is listened on once it
 // comes. Best effort: a kernel without it leaves bind(2) to judge.
 void allow_bind_before_address(int fd, bool ipv6);
+
+// A non-blocking listening TCP socket on `address` (a numeric IPv4 or IPv6
+// address and a port, as parse_feed_address() gives it), with `backlog`
+// connections waiting at most: a restart finds its port free, "[::]" takes
+// IPv4 clients too while a named IPv6 address takes IPv6 ones only, and a
+// LAN address may come after the start (allow_bind_before_address). -1,
+// with the reason in `why`, for a host that is not a numeric address of its
+// family, a broadcast or multicast address, or a bind(2) or listen(2) that
+// fails (a port in use, no permission). `lasting`, when given, says whether
+// the reason is the setting's (it never gets better) or the machine's now.
+int listen_tcp(const FeedAddress& address, int backlog, std::string& why, bool* lasting = nullptr);
+
+// "HOST:PORT" for `address`, the IPv6 host in brackets.
+std::string numeric_address_text(const FeedAddress& address);
+
+// False when this machine has no IPv6 at all.
+bool has_ipv6();
 
 }  // namespace zeq

@@ -4,10 +4,7 @@
 // FeedClient; this file only moves its bytes.
 #include "spot_feed.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,69 +33,6 @@ constexpr int accepts_per_wake = 32;
 // How long the listener rests when the process is out of descriptors, so
 // that a connect it cannot take does not wake the wait over and over.
 constexpr std::chrono::seconds listener_rest{1};
-
-// The socket address for `address`, or the reason it has none.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-
-std::variant<SocketAddress, std::string> socket_address(const FeedAddress& address) {
-  SocketAddress result;
-  if (address.ipv6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<std::uint16_t>(address.port));
-    if (::inet_pton(AF_INET6, address.host.c_str(), &in6->sin6_addr) != 1) {
-      return "\"" + address.host + "\" is not a numeric IPv6 address";
-    }
-    result.length = sizeof(sockaddr_in6);
-  } else {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&result.storage);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(static_cast<std::uint16_t>(address.port));
-    if (::inet_pton(AF_INET, address.host.c_str(), &in4->sin_addr) != 1) {
-      return "\"" + address.host +
-             "\" is not a numeric IPv4 address (write an IPv6 address as [::1]:PORT)";
-    }
-    result.length = sizeof(sockaddr_in);
-  }
-  return result;
-}
-
-// False for the addresses no computer has as its own although bind(2) takes
-// them: the IPv4 broadcast addresses (the limited one, and each network's
-// that an interface here is on) and the multicast groups of either family.
-bool unicast(const SocketAddress& sa) {
-  if (sa.storage.ss_family == AF_INET6) {
-    return !IN6_IS_ADDR_MULTICAST(&reinterpret_cast<const sockaddr_in6*>(&sa.storage)->sin6_addr);
-  }
-  const in_addr_t host = reinterpret_cast<const sockaddr_in*>(&sa.storage)->sin_addr.s_addr;
-  if (IN_MULTICAST(ntohl(host)) || host == htonl(INADDR_BROADCAST)) return false;
-  ifaddrs* interfaces = nullptr;
-  if (::getifaddrs(&interfaces) != 0) return true;  // bind(2) is the judge then
-  bool own = true;
-  for (const ifaddrs* i = interfaces; i != nullptr && own; i = i->ifa_next) {
-    if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr != nullptr &&
-        i->ifa_broadaddr->sa_family == AF_INET &&
-        reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr == host) {
-      own = false;
-    }
-  }
-  ::freeifaddrs(interfaces);
-  return own;
-}
-
-// True for the IPv6 wildcard in any of its spellings.
-bool ipv6_wildcard(const SocketAddress& sa) {
-  return sa.storage.ss_family == AF_INET6 &&
-         IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&sa.storage)->sin6_addr);
-}
-
-std::string where_text(const FeedAddress& address) {
-  const std::string host = address.ipv6 ? "[" + address.host + "]" : address.host;
-  return host + ":" + std::to_string(address.port);
-}
 
 }  // namespace
 
@@ -134,77 +68,25 @@ bool SpotFeed::from_environment(std::unique_ptr<SpotFeed>& feed, std::optional<R
 }
 
 std::string SpotFeed::address_text(const FeedAddress& address) {
-  return address.loopback ? "localhost:" + std::to_string(address.port) : where_text(address);
+  return address.loopback ? "localhost:" + std::to_string(address.port)
+                          : numeric_address_text(address);
 }
-
-namespace {
-
-// A listening socket on `address`, or -1 with the reason in `why`; `lasting`
-// says whether the reason is the setting's (it never gets better) or the
-// machine's now (a port in use, an address not there yet, no permission).
-int listen_socket(const FeedAddress& address, std::string& why, bool& lasting) {
-  lasting = true;
-  const std::variant<SocketAddress, std::string> where = socket_address(address);
-  if (const auto* reason = std::get_if<std::string>(&where)) {
-    why = *reason;
-    return -1;
-  }
-  const SocketAddress& sa = std::get<SocketAddress>(where);
-  if (!unicast(sa)) {
-    why = "cannot listen on " + where_text(address) + ": " + std::strerror(EADDRNOTAVAIL);
-    return -1;
-  }
-  lasting = false;
-  const int fd =
-      ::socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    why = std::string("cannot make a socket: ") + std::strerror(errno);
-    return -1;
-  }
-  const int on = 1;
-  // A restart finds the port free although the last run's connections linger.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  // "[::]" listens everywhere, IPv4 clients included, whatever the system's
-  // default; a named IPv6 address takes IPv6 clients only.
-  if (address.ipv6) {
-    const int v6only = ipv6_wildcard(sa) ? 0 : 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-  }
-  allow_bind_before_address(fd, address.ipv6);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa.storage), sa.length) != 0 ||
-      ::listen(fd, static_cast<int>(SpotFeed::max_clients)) != 0) {
-    why = "cannot listen on " + where_text(address) + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True when this machine has no IPv6 at all: "localhost" is then 127.0.0.1 alone.
-bool no_ipv6() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno == EAFNOSUPPORT;
-  ::close(fd);
-  return false;
-}
-
-}  // namespace
 
 std::unique_ptr<SpotFeed> SpotFeed::listen(const FeedAddress& address, std::string& why,
                                            std::chrono::seconds login_time, bool* lasting) {
   bool lasting_reason = true;
   std::vector<int> listeners;
-  const int first = listen_socket(address, why, lasting_reason);
+  const int first = listen_tcp(address, static_cast<int>(max_clients), why, &lasting_reason);
   if (first >= 0) listeners.push_back(first);
   if (first >= 0 && address.loopback) {
     // "localhost" is both loopback addresses: a logger may take either.
     FeedAddress ipv6 = address;
     ipv6.host = "::1";
     ipv6.ipv6 = true;
-    const int second = listen_socket(ipv6, why, lasting_reason);
+    const int second = listen_tcp(ipv6, static_cast<int>(max_clients), why, &lasting_reason);
     if (second >= 0) {
       listeners.push_back(second);
-    } else if (!no_ipv6()) {
+    } else if (has_ipv6()) {
       ::close(first);
       listeners.clear();
     }

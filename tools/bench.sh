@@ -155,6 +155,11 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "| Peak resident memory (VmHWM) while monitoring | $hwm KiB ($hwm_mib MiB) | < 8 MiB | $(within "$hwm" 8191) |"
   echo "| Peak resident memory (VmHWM) after 40 s behind a standard output read at 40 kB/s, slower than the spots come ($slow_read bytes read) | $slow_hwm KiB | < 8 MiB | $(within "$slow_hwm" 8191) |"
   echo "| The same: growth of the peak over the second 20 s | $slow_growth KiB | < 256 KiB (the queue's bound) | $(within "$slow_growth" 255) |"
+  web_none=$(fig web_none_cpu_seconds_per_hour)
+  web_with=$(fig web_32_pages_cpu_seconds_per_hour)
+  web_added=$(fig web_32_pages_added_cpu_seconds_per_hour)
+  echo "| Paced 9600 baud with the band map (ZEQ_WEB): CPU seconds per hour of zeq-mon, no page open / 32 pages following the event stream (schedstat, one window each) | ${web_none:--} / ${web_with:--} | - | - |"
+  echo "| The CPU 32 band-map pages add, seconds per hour of paced traffic | ${web_added:--} | (small beside the stream's own) | - |"
   echo "| The reception's work for one read of 45 bytes (a gather's worth at 9600 baud), its items taken and their lines kept (ns) | ${reception:--} | (small beside a wake-up) | - |"
   echo "| Reading a spot line whole as a report and pacing its alert, 50000 spot lines (ns per line) | ${report_ns:--} | (small beside a spot's line) | - |"
   echo "| Placing one call by the country file (cty.dat), 10000 calls of a spot stream's kinds (ns per call) | ${place:--} | (small beside a spot's line) | - |"

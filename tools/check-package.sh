@@ -173,6 +173,9 @@ echo "$depends" | grep -qE '(^|, *)libc6( |,|$)' || fail "Depends does not name 
 # sd_notify's library: the service tells systemd its state (Type=notify).
 echo "$depends" | grep -qE '(^|, *)libsystemd0( |,|$)' ||
   fail "Depends does not name libsystemd0: '$depends'"
+# GNU libmicrohttpd, which serves the band-map page.
+echo "$depends" | grep -qE '(^|, *)libmicrohttpd12(t64)?( |,|$)' ||
+  fail "Depends does not name libmicrohttpd12: '$depends'"
 # The rotation the package installs needs logrotate, which a station without
 # the service may leave out; the country file is wanted, not needed.
 [ "$(field Recommends)" = "logrotate, hamradio-files" ] ||

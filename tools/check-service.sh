@@ -131,7 +131,7 @@ fi
 grep -vE '^[[:space:]]*(#|$)' "$defaults" >"$scratch/settings"
 while IFS= read -r line; do
   case $line in
-    ZEQ_COM1=* | ZEQ_COM2=* | ZEQ_FEED=* | ZEQ_MON_OPTS=*) ;;
+    ZEQ_COM1=* | ZEQ_COM2=* | ZEQ_FEED=* | ZEQ_WEB=* | ZEQ_MON_OPTS=*) ;;
     *) fail "etc/default/zeq-mon sets '$line'" ;;
   esac
 done <"$scratch/settings"

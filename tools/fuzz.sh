@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-8}
-targets=${FUZZ_TARGETS:-"item_reader_fuzz key_decoder_fuzz config_reader_fuzz spot_screen_fuzz kiss_decoder_fuzz feed_client_fuzz raw_lines_fuzz plain_lines_fuzz watch_list_fuzz spot_report_fuzz country_file_fuzz adif_reader_fuzz"}
+targets=${FUZZ_TARGETS:-"item_reader_fuzz key_decoder_fuzz config_reader_fuzz spot_screen_fuzz kiss_decoder_fuzz feed_client_fuzz raw_lines_fuzz plain_lines_fuzz watch_list_fuzz spot_report_fuzz country_file_fuzz adif_reader_fuzz web_json_fuzz"}
 
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEQ_FUZZ=ON -DZEQ_TESTS=OFF -DZEQ_SANITIZE=OFF >/dev/null

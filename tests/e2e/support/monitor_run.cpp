@@ -152,28 +152,39 @@ void MonitorRun::start() {
       port = free_port(setup.ipv6);
       env.push_back(feed_setting(setup, port));
     }
+    if (setup.web) {
+      web_port = free_port();
+      env.push_back("ZEQ_WEB=127.0.0.1:" + std::to_string(web_port));
+    }
     unattended = std::make_unique<Unattended>(options.argv, env, options.cwd);
     return;
   }
   // The screen holds what the monitor drew; its last words go to a pipe.
   options.stderr_pipe = !setup.stderr_on_terminal;
   options.hold_stderr = setup.hold_stderr;
-  if (!setup.feed) {
+  if (!setup.feed && !setup.web) {
     options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
     mon = std::make_unique<Terminal>(options);
     return;
   }
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port = free_port(setup.ipv6);
-    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2", feed_setting(setup, port)};
+    options.env = {"ZEQ_COM1=" + com1, "ZEQ_COM2"};
+    if (setup.feed) {
+      port = free_port(setup.ipv6);
+      options.env.push_back(feed_setting(setup, port));
+    }
+    if (setup.web) {
+      web_port = free_port();
+      options.env.push_back("ZEQ_WEB=127.0.0.1:" + std::to_string(web_port));
+    }
     options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
     mon = std::make_unique<Terminal>(options);
     if (mon->wait_text(kAllQuestion)) return;
     // Exit status 2 and "cannot listen": the port was taken meanwhile.
     if (mon->exit_status() != 2) break;
   }
-  throw std::runtime_error("the monitor did not start its feed\n" + mon->screen_text());
+  throw std::runtime_error("the monitor did not start its feed or page\n" + mon->screen_text());
 }
 
 ::testing::AssertionResult MonitorRun::start_monitoring(const Answers& answers) {

@@ -18,7 +18,8 @@
 // Setup::sim holds tnc-sim's arguments (its path is added; the monitor's
 // COM1 is what tnc-sim prints); Setup::link names the TNC instead, or a
 // test that starts its own TNC later gives its address to start_on(). With
-// Setup::feed the monitor serves its feed on run.port. Answers says what the
+// Setup::feed the monitor serves its feed on run.port, with Setup::web its
+// band-map page on run.web_port. Answers says what the
 // dialog gets; the default turns both logs on (ALL.LOG, DX.LOG) and sound off.
 // To prepare the directory first, defer the start:
 //
@@ -158,6 +159,9 @@ class MonitorRun {
     bool feed = false;
     bool ipv6 = false;
     std::string feed_host;
+    // Serve the band-map page on a free port of 127.0.0.1 (ZEQ_WEB), on
+    // run.web_port.
+    bool web = false;
     // Start tnc-sim and the monitor in the constructor; otherwise start()
     // does, once the test has prepared the directory.
     bool start = true;
@@ -201,6 +205,10 @@ class MonitorRun {
       feed = true;
       ipv6 = on_ipv6;
       feed_host = std::move(host);
+      return *this;
+    }
+    Setup& with_web() {
+      web = true;
       return *this;
     }
     Setup& deferred() {
@@ -266,6 +274,7 @@ class MonitorRun {
   std::unique_ptr<Process> sim;            // null when the test plays the TNC
   std::string com1;                        // what ZEQ_COM1 names
   int port = 0;                            // the feed's, with setup.feed
+  int web_port = 0;                        // the page's, with setup.web
   std::unique_ptr<Terminal> mon;           // on a terminal
   std::unique_ptr<Unattended> unattended;  // with setup.headless
   std::string status_row;

@@ -1,0 +1,23 @@
+# Writes OUTPUT, a C++ source that defines zeq::web_files::NAME as the bytes
+# of each file given in FILES as NAME=PATH (separated by "|"), so the
+# program carries the page's files in itself. Run with cmake -P.
+set(body "// Made by tools/embed-files.cmake from monitor/web/; do not edit.\n")
+string(APPEND body "#include \"web_files.h\"\n\nnamespace zeq::web_files {\n\nnamespace {\n")
+set(defs "")
+string(REPLACE "|" ";" entries "${FILES}")
+foreach(entry ${entries})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char ${name}_bytes[] = {\n${bytes}0};\n")
+  string(APPEND defs "const std::string_view ${name}(reinterpret_cast<const char*>(${name}_bytes), ${size});\n")
+endforeach()
+string(APPEND body "\n}  // namespace\n\n${defs}\n}  // namespace zeq::web_files\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
