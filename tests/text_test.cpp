@@ -1,7 +1,7 @@
 // Tests of the text operations: numeric values, printed numbers, upper-casing,
 // cuts with their argument errors, comparison, the first item of a line and
 // the escaped form of an echoed value.
-#include "core/text.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

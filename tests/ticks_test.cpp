@@ -1,6 +1,6 @@
 // Tests of the clock-tick arithmetic: delay lengths in ticks, tick durations
 // and the moments of tick changes on a clock with a given origin.
-#include "core/ticks.h"
+#include "ticks.h"
 
 #include <gtest/gtest.h>
 

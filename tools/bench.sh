@@ -108,7 +108,7 @@ med=$(fig latency_median_ms)
 p99=$(fig latency_p99_ms)
 hwm=$(fig vm_hwm_kib)
 hwm_mib=$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')
-gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' platform/core/reception.h)
+gather=$(sed -n 's/.*receive_gather{\([0-9]*\)}.*/\1/p' core/reception.h)
 per_second=$(awk -v g="$gather" 'BEGIN { if (g > 0) printf "%.0f", 1000 / g; else print "-" }')
 reception=$(fig reception_ns_per_45_byte_read)
 slow_hwm=$(fig slow_reader_vm_hwm_kib)
@@ -324,7 +324,7 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "bytes are queued for it, the TNC's link and the spot feed. The terminal is written"
   echo "without waiting, so reading the link never has to be protected from a stalled terminal"
   echo "by a thread of its own. While bytes trickle in at a line's pace the link's descriptor"
-  echo "is left out of the poll for the gather time (receive_gather in platform/core/reception.h,"
+  echo "is left out of the poll for the gather time (receive_gather in core/reception.h,"
   echo "$gather ms) and read when it ends; the items that read completes are shown and logged in"
   echo "the same wake-up. The wake-ups are then about 1000 / $gather ms = $per_second a second while the TNC"
   echo "sends without a pause, plus one for each read whose last byte ends a line or a KISS"
@@ -430,7 +430,7 @@ grep_eor_ms=$(fig grep_count_eor_ms)
   echo "exports it (a header, then call, date, time, band, frequency, mode and submode, report,"
   echo "DXCC and both confirmations in each record) to a scratch file, runs \`grep -c '<EOR>'\`"
   echo "over it (real time, its start included), then reads it with the log's follower"
-  echo "(platform/worked_file) on its own loop until it has caught up, each QSO added to the"
+  echo "(monitor/services/worked_file) on its own loop until it has caught up, each QSO added to the"
   echo "worked index by its DXCC number: the time is from the follower's start to the end of"
   echo "the read, both from the page cache. The memory is VmHWM after the read less VmRSS"
   echo "before it, the peak reset through /proc/self/clear_refs first; the heap figures count"

@@ -104,9 +104,9 @@ if [ -f "$shown" ]; then
 fi
 
 # The watch list's band table is the one the monitor matches with: each row
-# of the table in platform/core/watch_list.h stands in the page as
+# of the table in core/watch_list.h stands in the page as
 # "NAME LOW to HIGH", and the page has no other row.
-table=$src/platform/core/watch_list.h
+table=$src/core/watch_list.h
 if [ -f "$shown" ] && [ -f "$table" ]; then
   sed -n '/^WATCH LIST$/,/^[A-Z]/p' "$shown" >"$scratch/watch.txt"
   sed -n 's/^ *{"\([0-9a-z]*\)", \([0-9]*\), \([0-9]*\)},$/\1 \2 \3/p' "$table" \
