@@ -297,17 +297,8 @@ Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& s
   bool alert = !watching.list;
   if (report && watching.list) {
     place = place_spot(*report, watching.country);
-    WatchedSpot facts;
-    facts.call = report->dx_call;
-    facts.frequency = report->frequency;
-    facts.entity = place.index;
-    if (place.entity) {
-      facts.prefix = place.entity->prefix;
-      facts.continent = place.placement.continent;
-    }
-    facts.mode = place.mode;
-    facts.log = watching.log;
-    const WatchAnswer answer = watching.list->list().answer(facts);
+    const WatchAnswer answer =
+        watching.list->list().answer(watched_spot(*report, place, watching.log));
     alert = answer.watched;
     place.need = answer.need;
   }

@@ -98,6 +98,20 @@ SpotPlace place_spot(const SpotReport& spot, const CountryFile* country) {
   return place;
 }
 
+WatchedSpot watched_spot(const SpotReport& spot, const SpotPlace& place, const WorkedLog* log) {
+  WatchedSpot facts;
+  facts.call = spot.dx_call;
+  facts.frequency = spot.frequency;
+  facts.entity = place.index;
+  if (place.entity) {
+    facts.prefix = place.entity->prefix;
+    facts.continent = place.placement.continent;
+  }
+  facts.mode = place.mode;
+  facts.log = log;
+  return facts;
+}
+
 ProgramRun watch_run(std::string_view line, const SpotReport& spot, const SpotPlace& place) {
   const Band* band = band_of(spot.frequency);
   const Entity* entity = place.entity;

@@ -13,6 +13,7 @@
 #include "spot.h"
 #include "spot_program.h"
 #include "spot_report.h"
+#include "watch_list.h"
 #include "worked_log.h"
 
 namespace zeq::monitor {
@@ -60,6 +61,11 @@ struct SpotPlace {
 // Places `spot` by `country` (none: no country file): its entity, and its
 // mode class from a mode word in its comment, else from its frequency.
 SpotPlace place_spot(const SpotReport& spot, const CountryFile* country);
+
+// What the watch list's rules look at of `spot`, placed at `place`, held
+// against the station's `log` (none: nothing worked). The views are into
+// `spot` and `place`, which must outlive the answer's use.
+WatchedSpot watched_spot(const SpotReport& spot, const SpotPlace& place, const WorkedLog* log);
 
 // The run of the --on-watch program for a new spot: the whole received line
 // and a line end on its standard input; ZEQ_DX (the whole call), ZEQ_FREQ,

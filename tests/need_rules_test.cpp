@@ -131,17 +131,7 @@ TEST_P(NeedTest, WatchesWhatTheLogLacks) {
   const std::optional<SpotReport> report = read_spot_report(c.spot);
   ASSERT_TRUE(report) << c.spot;
   const monitor::SpotPlace place = monitor::place_spot(*report, &country());
-  WatchedSpot facts;
-  facts.call = report->dx_call;
-  facts.frequency = report->frequency;
-  facts.entity = place.index;
-  if (place.entity) {
-    facts.prefix = place.entity->prefix;
-    facts.continent = place.placement.continent;
-  }
-  facts.mode = place.mode;
-  facts.log = &log;
-  const WatchAnswer answer = list.answer(facts);
+  const WatchAnswer answer = list.answer(monitor::watched_spot(*report, place, &log));
   EXPECT_EQ(answer.watched, c.watched);
   EXPECT_EQ(answer.need, c.need);
 }
