@@ -4,20 +4,13 @@
 #include <string>
 
 #include "mode_class.h"
+#include "text.h"
 #include "watch_list.h"
 #include "worked_log.h"
 
 namespace zeq::monitor {
 
 namespace {
-
-// A field as the screen cut it, without the blanks around it.
-std::string without_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string need_words(Need need) {
   switch (need) {
@@ -43,11 +36,11 @@ WebSpot page_spot(const SpotRecord& cut, const SpotReport* report, const SpotPla
     spot.spotter = report->spotter;
     spot.comment = report->comment;
   } else {
-    spot.time = without_blanks(cut.time);
-    spot.dx_call = without_blanks(cut.dx_call);
-    spot.frequency = without_blanks(cut.frequency);
-    spot.spotter = without_blanks(cut.spotter);
-    spot.comment = without_blanks(cut.notes);
+    spot.time = std::string(trimmed(cut.time));
+    spot.dx_call = std::string(trimmed(cut.dx_call));
+    spot.frequency = std::string(trimmed(cut.frequency));
+    spot.spotter = std::string(trimmed(cut.spotter));
+    spot.comment = std::string(trimmed(cut.notes));
   }
   if (const Band* band = band_of(spot.frequency)) spot.band = std::string(band->name);
   if (place.entity) {
