@@ -149,6 +149,28 @@ const std::vector<std::string>& five_spots() {
 constexpr bool kFiveWatched[] = {false, true, true, false, false};
 constexpr std::string_view kFiveRules = "# the rare one, and 6 m\nVP8*\n* 6m\n";
 
+// What a monitor without a terminal writes for the spot lines `shown`: "* "
+// before each one `watched` marks, two blanks before the others, each ended
+// at its last non-blank (sound off: the BELs are blanks).
+template <typename Marks>
+std::vector<std::string> marked_lines(const std::vector<std::string>& shown, const Marks& watched) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    lines.push_back((watched[i] ? "* " : "  ") + rtrim(shown[i]));
+  }
+  return lines;
+}
+
+// Whether `mon` has written `count` lines on standard output (waited for);
+// if not, its status and standard error say why.
+testing::AssertionResult wrote_lines(Unattended& mon, std::size_t count) {
+  if (mon.wait_for([&] { return lines_of(mon.out()).size() >= count; })) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+}
+
 // A run on a terminal with sound on, ALSA writing `wav`; returns the spot
 // log once F10 has ended the monitor.
 std::string run_with_sound(MonitorRun& run, const std::string& wav) {
@@ -233,13 +255,8 @@ TEST(WatchedSpots, WithoutATerminalTheWatchedLinesStartWithAStarAndTheOthersWith
   run.start();
   Unattended& mon = *run.unattended;
   const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(five_spots())));
-  std::vector<std::string> want;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    // Sound off: the BELs are blanks, and the line ends at its last non-blank.
-    want.push_back((kFiveWatched[i] ? "* " : "  ") + rtrim(shown[i]));
-  }
-  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
-      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  const std::vector<std::string> want = marked_lines(shown, kFiveWatched);
+  EXPECT_TRUE(wrote_lines(mon, want.size()));
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.out()), want);
@@ -266,12 +283,8 @@ TEST(WatchedSpots, LongCallsAreMatchedWholeAndShownCutAsBefore) {
   const std::vector<std::string> shown = shown_lines(texts);
   ASSERT_EQ(shown.size(), texts.size());
   EXPECT_EQ(shown[0].substr(0, 8), "PJ7/W1AB");
-  std::vector<std::string> want;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    want.push_back((watched[i] ? "* " : "  ") + rtrim(shown[i]));
-  }
-  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
-      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  const std::vector<std::string> want = marked_lines(shown, watched);
+  EXPECT_TRUE(wrote_lines(mon, want.size()));
   mon.signal(SIGTERM);
   EXPECT_EQ(mon.wait_exit(), 0);
   EXPECT_EQ(lines_of(mon.out()), want);
@@ -301,12 +314,8 @@ TEST(WatchedSpots, AStationAlertsOncePerBandWithinThePause) {
     write_program(run / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$ZEQ_DX\" >>runs.txt\n");
     run.start();
     Unattended& mon = *run.unattended;
-    std::vector<std::string> want;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      want.push_back((watched[i] ? "* " : "  ") + rtrim(shown[i]));
-    }
-    EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
-        << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+    const std::vector<std::string> want = marked_lines(shown, watched);
+    EXPECT_TRUE(wrote_lines(mon, want.size()));
     EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& got) {
       return got.size() >= runs.size();
     })) << test::shown(mon.err());
@@ -745,15 +754,11 @@ TEST(NeedRules, WithoutATerminalTheNeededSpotsAreMarkedAndTheProgramToldWhy) {
   run.start();
   Unattended& mon = *run.unattended;
   const std::vector<std::string> shown = shown_lines(need_spots());
-  std::vector<std::string> want;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    want.push_back((kNeedWatched[i] ? "* " : "  ") + rtrim(shown[i]));
-  }
+  const std::vector<std::string> want = marked_lines(shown, kNeedWatched);
   const std::string runs =
       "3Y0J|1200Z|Bouvet|3Y/b||AF|38|67|CW|entity\n"
       "VP8LDX|1200Z|Falkland Islands|VP8||SA|13|16|DATA|band\n";
-  EXPECT_TRUE(mon.wait_for([&] { return lines_of(mon.out()).size() >= want.size(); }))
-      << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
+  EXPECT_TRUE(wrote_lines(mon, want.size()));
   EXPECT_TRUE(file_holds(mon, run / "runs.txt", [&](const std::string& got) {
     return got.size() >= runs.size();
   })) << test::shown(mon.err());
