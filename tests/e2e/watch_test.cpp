@@ -171,6 +171,21 @@ testing::AssertionResult wrote_lines(Unattended& mon, std::size_t count) {
          << "status " << mon.status().value_or(-1) << ", stderr: " << test::shown(mon.err());
 }
 
+// Stops the monitor of `run` once it has written the lines for `shown` with
+// the marks of `watched`, and checks them and the spot log (the lines as
+// shown, unmarked).
+template <typename Marks>
+void expect_marked_output(MonitorRun& run, const std::vector<std::string>& shown,
+                          const Marks& watched) {
+  Unattended& mon = *run.unattended;
+  const std::vector<std::string> want = marked_lines(shown, watched);
+  EXPECT_TRUE(wrote_lines(mon, want.size()));
+  mon.signal(SIGTERM);
+  EXPECT_EQ(mon.wait_exit(), 0);
+  EXPECT_EQ(lines_of(mon.out()), want);
+  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+}
+
 // A run on a terminal with sound on, ALSA writing `wav`; returns the spot
 // log once F10 has ended the monitor.
 std::string run_with_sound(MonitorRun& run, const std::string& wav) {
@@ -253,14 +268,7 @@ TEST(WatchedSpots, WithoutATerminalTheWatchedLinesStartWithAStarAndTheOthersWith
   MonitorRun run(service(five_spots(), {"--fast"}, {"--watch", "rare.txt"}));
   write_file(run / "rare.txt", kFiveRules);
   run.start();
-  Unattended& mon = *run.unattended;
-  const std::vector<std::string> shown = spot_lines(serial_items(ded_stream(five_spots())));
-  const std::vector<std::string> want = marked_lines(shown, kFiveWatched);
-  EXPECT_TRUE(wrote_lines(mon, want.size()));
-  mon.signal(SIGTERM);
-  EXPECT_EQ(mon.wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon.out()), want);
-  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+  expect_marked_output(run, spot_lines(serial_items(ded_stream(five_spots()))), kFiveWatched);
 }
 
 // Calls of 9 to 13 characters, portable on either side, are matched whole
@@ -279,16 +287,10 @@ TEST(WatchedSpots, LongCallsAreMatchedWholeAndShownCutAsBefore) {
   MonitorRun run(service(texts, {"--fast"}, {"--watch", "rare.txt"}));
   write_file(run / "rare.txt", "PJ7/W1ABCD\n*/MM\nVP2V/W1ABCD/P\n");
   run.start();
-  Unattended& mon = *run.unattended;
   const std::vector<std::string> shown = shown_lines(texts);
   ASSERT_EQ(shown.size(), texts.size());
   EXPECT_EQ(shown[0].substr(0, 8), "PJ7/W1AB");
-  const std::vector<std::string> want = marked_lines(shown, watched);
-  EXPECT_TRUE(wrote_lines(mon, want.size()));
-  mon.signal(SIGTERM);
-  EXPECT_EQ(mon.wait_exit(), 0);
-  EXPECT_EQ(lines_of(mon.out()), want);
-  EXPECT_EQ(read_file(run / "DX.LOG"), as_log(shown));
+  expect_marked_output(run, shown, watched);
 }
 
 // A node on a shared channel sends each spot once per user: A, B, A, B
