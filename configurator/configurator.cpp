@@ -103,8 +103,9 @@ Task<int> run_configurator(Platform& platform) {
     // The new file is written beside the old one, each part as soon as its
     // answer is known, so a disk that cannot take it fails at the step that
     // wrote it; the old file is replaced only when the new one is complete.
-    platform.open(1, file_name, FileMode::replace);
-    platform.write(1, header_text());
+    co_await platform.open(1, file_name, FileMode::replace);
+    const std::string header = header_text();
+    co_await platform.write(1, header);
 
     platform.print_line("Which serial port is your TNC on?  (1) for COM1:, (2) for COM2:");
     // Each awaited key is named before it is used: a co_await inside a
@@ -116,7 +117,8 @@ Task<int> run_configurator(Platform& platform) {
       key = co_await platform.wait_key();
       port = numeric_value(key);
     }
-    platform.write(1, setting_text(right(decimal_form(port), 1), "COM port"));
+    const std::string port_setting = setting_text(right(decimal_form(port), 1), "COM port");
+    co_await platform.write(1, port_setting);
 
     platform.cls();
     platform.print_line("What baud rate is your TNC set for?");
@@ -128,15 +130,18 @@ Task<int> run_configurator(Platform& platform) {
       key = co_await platform.wait_key();
       rate = rate_for_key(numeric_value(key));
     }
-    platform.write(1, setting_text(rate, "Baud rate"));
+    const std::string rate_setting = setting_text(rate, "Baud rate");
+    co_await platform.write(1, rate_setting);
 
     platform.cls();
     platform.print_line("Do you have WA8DED firmware in your TNC?  (N/y)");
     platform.print_line("(if you don't know, you probably don't..)");
     key = co_await platform.wait_key();
     const char* type = upper(key) == "Y" ? "B" : "A";
-    platform.write(1, setting_text(type, "TNC type"));
-    platform.write(1, footer_text());
+    const std::string type_setting = setting_text(type, "TNC type");
+    co_await platform.write(1, type_setting);
+    const std::string footer = footer_text();
+    co_await platform.write(1, footer);
     platform.close(1);
     platform.print_line("Configuration done.");
     co_return co_await platform.end(0);

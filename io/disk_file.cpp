@@ -244,7 +244,7 @@ DiskFile::DiskFile(int fd, FileMode mode) : fd_(fd), mode_(mode) {}
 DiskFile::DiskFile(DiskFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       mode_(other.mode_),
-      wait_(std::exchange(other.wait_, nullptr)),
+      fifo_(std::exchange(other.fifo_, false)),
       reader_(std::move(other.reader_)),
       buffer_(std::move(other.buffer_)),
       pos_(std::exchange(other.pos_, 0)),
@@ -258,7 +258,7 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     close();
     fd_ = std::exchange(other.fd_, -1);
     mode_ = other.mode_;
-    wait_ = std::exchange(other.wait_, nullptr);
+    fifo_ = std::exchange(other.fifo_, false);
     reader_ = std::move(other.reader_);
     buffer_ = std::move(other.buffer_);
     pos_ = std::exchange(other.pos_, 0);
@@ -293,11 +293,6 @@ bool read_only_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-// Waits until `fd` is ready for `events`; F10 lets the step finish first.
-void await_ready(StepWait* wait, int fd, short events) {
-  wait_ready(*wait, fd, events);
-}
-
 bool is_fifo(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -305,10 +300,11 @@ bool is_fifo(const std::string& path) {
 
 // A FIFO with no reader: a non-blocking open for writing fails at once, and
 // only a blocking open(2) sees a reader arrive. So a helper thread waits in
-// one while the program waits in its poll, where Break still ends it; then
-// the helper is released by opening the FIFO for reading here. Returns the
-// descriptor, non-blocking.
-int open_when_read(const std::string& path, int flags, StepWait* wait, Where where) {
+// one while the step awaits its word in the program's loop, where Break
+// still ends it; then (or if the await is dropped) the helper is released
+// by opening the FIFO for reading here. Returns the descriptor,
+// non-blocking.
+Task<int> open_when_read(const std::string& path, int flags, StepWait& wait, Where where) {
   struct Shared {
     int done[2] = {-1, -1};
     int fd = -1;
@@ -320,41 +316,48 @@ int open_when_read(const std::string& path, int flags, StepWait* wait, Where whe
       if (fd >= 0) ::close(fd);
     }
   };
-  // Shared with the helper, which outlives this call if it cannot be released.
+  // Shared with the helper, which outlives this step if it cannot be released.
   auto shared = std::make_shared<Shared>();
   if (::pipe2(shared->done, O_CLOEXEC | O_NONBLOCK) != 0) raise(error_code_for_errno(errno), where);
   const int blocking = flags & ~(O_NONBLOCK | O_CREAT | O_TRUNC);
-  std::thread opener([shared, path, blocking] {
-    // Signals are the program's thread's to take.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), blocking);
-    } while (fd < 0 && errno == EINTR);
-    shared->error = fd < 0 ? errno : 0;
-    shared->fd = fd;
-    [[maybe_unused]] ssize_t n = ::write(shared->done[1], "", 1);
-  });
-  try {
-    await_ready(wait, shared->done[0], POLLIN);
-  } catch (...) {
-    const int release = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (release >= 0) {
-      opener.join();
-      ::close(release);
-    } else {
-      // The FIFO's name has gone: the helper waits on at program end.
-      opener.detach();
+  struct Opener {
+    const std::string& path;
+    std::thread thread;
+    bool answered = false;
+    ~Opener() {
+      if (answered || !thread.joinable()) {
+        if (thread.joinable()) thread.join();
+        return;
+      }
+      const int release = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (release >= 0) {
+        thread.join();
+        ::close(release);
+      } else {
+        // The FIFO's name has gone: the helper waits on at program end.
+        thread.detach();
+      }
     }
-    throw;
-  }
-  opener.join();
+  } opener{path, std::thread([shared, path, blocking] {
+             // Signals are the program's thread's to take.
+             sigset_t all;
+             sigfillset(&all);
+             ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+             int fd;
+             do {
+               fd = ::open(path.c_str(), blocking);
+             } while (fd < 0 && errno == EINTR);
+             shared->error = fd < 0 ? errno : 0;
+             shared->fd = fd;
+             [[maybe_unused]] ssize_t n = ::write(shared->done[1], "", 1);
+           })};
+  co_await wait_ready(wait, shared->done[0], POLLIN);
+  opener.answered = true;
+  opener.thread.join();
   if (shared->fd < 0) raise(error_code_for_errno(shared->error), where);
   const int fd = std::exchange(shared->fd, -1);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
+  co_return fd;
 }
 
 // The file a name leads to through its symbolic links (each relative one
@@ -444,11 +447,12 @@ void DiskFile::commit(Where where) {
   close();
 }
 
-DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Where where) {
-  if (name.empty()) raise(err::bad_name, where);
-  const std::string path = find_name(name);
-  // Never blocking in open(2): a FIFO without its other end would hold it
-  // beyond the reach of signals.
+namespace {
+
+// The flags a file is opened with in `mode` (not for a replacement): never
+// blocking in open(2), where a FIFO without its other end would hold it
+// beyond the reach of signals.
+int open_flags(FileMode mode) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case FileMode::read:
@@ -458,30 +462,38 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Wh
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
     case FileMode::append:
+    case FileMode::replace:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
-    case FileMode::replace:
-      return open_replacement(path, where);
   }
+  return flags;
+}
+
+}  // namespace
+
+int DiskFile::open_now(const std::string& path, FileMode mode, bool& needs_reader, Where where) {
+  needs_reader = false;
   if (struct stat st;
       mode != FileMode::read && ::stat(path.c_str(), &st) == 0 && read_only_file(st)) {
     raise(err::access_denied, where);
   }
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), open_flags(mode), 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENXIO && wait && is_fifo(path)) {
-      fd = open_when_read(path, flags, wait, where);
-    } else {
-      if (error == EACCES && mode == FileMode::read) {
-        raise(err::access_denied, {Cause::Kind::not_readable, user_name()}, where);
-      }
-      raise(error_code_for_name(error, path), where);
-    }
+  if (fd >= 0) return fd;
+  const int error = errno;
+  if (error == ENXIO && is_fifo(path)) {
+    needs_reader = true;
+    return -1;
   }
+  if (error == EACCES && mode == FileMode::read) {
+    raise(err::access_denied, {Cause::Kind::not_readable, user_name()}, where);
+  }
+  raise(error_code_for_name(error, path), where);
+}
+
+DiskFile DiskFile::opened(int fd, std::string_view name, FileMode mode, Where where) {
   DiskFile file(fd, mode);
   if (mode == FileMode::append) file.name_ = name;
   struct stat st;
@@ -489,10 +501,8 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Wh
   // Opening a directory for reading succeeds on Linux; it is no file.
   if (mode == FileMode::read && S_ISDIR(st.st_mode)) raise(err::access_denied, where);
   if (S_ISFIFO(st.st_mode)) {
-    // Stays non-blocking: its reads and writes wait in the program's poll.
-    file.wait_ = wait;
-    // Until a writer has written, or come and gone, a read would see an end.
-    if (mode == FileMode::read && wait) await_ready(wait, fd, POLLIN);
+    // Stays non-blocking: its reads and writes are awaited in the program's loop.
+    file.fifo_ = true;
   } else {
     // Everything else is written and read synchronously, as before.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -500,14 +510,85 @@ DiskFile DiskFile::open(std::string_view name, FileMode mode, StepWait* wait, Wh
   return file;
 }
 
-void DiskFile::reopen(StepWait* wait, Where where) {
+DiskFile DiskFile::open(std::string_view name, FileMode mode, Where where) {
+  if (name.empty()) raise(err::bad_name, where);
+  const std::string path = find_name(name);
+  if (mode == FileMode::replace) return open_replacement(path, where);
+  bool needs_reader = false;
+  const int fd = open_now(path, mode, needs_reader, where);
+  if (needs_reader) raise(error_code_for_name(ENXIO, path), where);
+  return opened(fd, name, mode, where);
+}
+
+Task<DiskFile> DiskFile::open(std::string_view name, FileMode mode, StepWait& wait, Where where) {
+  if (name.empty()) raise(err::bad_name, where);
+  const std::string path = find_name(name);
+  if (mode == FileMode::replace) co_return open_replacement(path, where);
+  bool needs_reader = false;
+  int fd = open_now(path, mode, needs_reader, where);
+  if (needs_reader) fd = co_await open_when_read(path, open_flags(mode), wait, where);
+  DiskFile file = opened(fd, name, mode, where);
+  // Until a writer has written, or come and gone, a read would see an end.
+  if (file.fifo_ && mode == FileMode::read) co_await wait_ready(wait, fd, POLLIN);
+  co_return file;
+}
+
+void DiskFile::reopen(Where where) {
   if (mode_ != FileMode::append || name_.empty()) raise(err::bad_mode, where);
   struct stat st;
   if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) return;
   // Opened before the old one is let go: a name that cannot be opened leaves
   // the log where it was, so nothing written is lost.
-  DiskFile fresh = open(name_, FileMode::append, wait, where);
+  DiskFile fresh = open(name_, FileMode::append, where);
   *this = std::move(fresh);
+}
+
+Task<> DiskFile::write(std::string_view bytes, StepWait& wait, Where where) {
+  last_written_ = 0;
+  if (!fifo_) {
+    write(bytes, where);
+    co_return;
+  }
+  // A FIFO whose reader is behind: the rest goes as it makes room.
+  for (;;) {
+    last_written_ += write_now(bytes.substr(last_written_), where);
+    if (last_written_ == bytes.size()) co_return;
+    co_await wait_ready(wait, fd_, POLLOUT);
+  }
+}
+
+Task<std::string> DiskFile::read_item(StepWait& wait, Where where) {
+  for (;;) {
+    std::optional<std::string> item = try_read_item(true, where);
+    if (item) co_return std::move(*item);
+    co_await wait_ready(wait, fd_, POLLIN);
+  }
+}
+
+Task<bool> DiskFile::at_end(StepWait& wait, Where where) {
+  for (;;) {
+    const std::optional<bool> end = try_at_end(true, where);
+    if (end) co_return *end;
+    co_await wait_ready(wait, fd_, POLLIN);
+  }
+}
+
+std::size_t DiskFile::write_now(std::string_view bytes, Where where) {
+  if (fd_ < 0) raise(err::not_open, where);
+  if (mode_ == FileMode::read) raise(err::bad_mode, where);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A FIFO whose reader is slow: the rest waits until it has taken some.
+      if (fifo_ && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      raise(error_code_for_errno(errno), where);
+    }
+    if (n == 0) raise(err::disk_full, where);
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
 }
 
 void DiskFile::write(std::string_view bytes, Where where) {
@@ -518,11 +599,6 @@ void DiskFile::write(std::string_view bytes, Where where) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A FIFO whose reader is slow: wait until it has taken some.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_) {
-        await_ready(wait_, fd_, POLLOUT);
-        continue;
-      }
       raise(error_code_for_errno(errno), where);
     }
     if (n == 0) raise(err::disk_full, where);
@@ -535,38 +611,46 @@ void DiskFile::write_line_end(Where where) {
   write("\r\n", where);
 }
 
-bool DiskFile::fill(Where where) {
-  if (eof_) return false;
+DiskFile::Filled DiskFile::fill(bool may_wait, Where where) {
+  if (eof_) return Filled::end;
   buffer_.resize(chunk);
   ssize_t n;
   for (;;) {
     n = ::read(fd_, buffer_.data(), chunk);
-    if (n >= 0) break;
-    if (errno == EINTR) continue;
-    // A FIFO whose writer has nothing more yet.
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_) {
-      await_ready(wait_, fd_, POLLIN);
-      continue;
-    }
-    break;
+    if (n >= 0 || errno != EINTR) break;
   }
   if (n < 0) {
     const int error = errno;
     buffer_.clear();
     pos_ = 0;
+    // A FIFO whose writer has nothing more yet: the caller awaits it.
+    if (may_wait && fifo_ && (error == EAGAIN || error == EWOULDBLOCK)) return Filled::later;
     raise(error_code_for_errno(error), where);
   }
   buffer_.resize(static_cast<std::size_t>(n));
   pos_ = 0;
   if (n == 0) eof_ = true;
-  return n > 0;
+  return n > 0 ? Filled::got : Filled::end;
 }
 
 std::string DiskFile::read_item(Where where) {
+  std::optional<std::string> item = try_read_item(false, where);
+  return std::move(*item);
+}
+
+bool DiskFile::at_end(Where where) {
+  return *try_at_end(false, where);
+}
+
+std::optional<std::string> DiskFile::try_read_item(bool may_wait, Where where) {
   if (fd_ < 0) raise(err::not_open, where);
   if (mode_ != FileMode::read) raise(err::bad_mode, where);
   for (;;) {
-    if (pos_ >= buffer_.size() && !fill(where)) break;
+    if (pos_ >= buffer_.size()) {
+      const Filled filled = fill(may_wait, where);
+      if (filled == Filled::later) return std::nullopt;
+      if (filled == Filled::end) break;
+    }
     // The Ctrl-Z stays unread, so every later read meets the end again.
     const std::size_t stop = buffer_.find(static_cast<char>(ctrl_z), pos_);
     std::string_view bytes(buffer_.data() + pos_,
@@ -581,11 +665,15 @@ std::string DiskFile::read_item(Where where) {
   raise(err::past_end, where);
 }
 
-bool DiskFile::at_end(Where where) {
+std::optional<bool> DiskFile::try_at_end(bool may_wait, Where where) {
   if (fd_ < 0) raise(err::not_open, where);
   if (mode_ != FileMode::read) raise(err::bad_mode, where);
   for (;;) {
-    if (pos_ >= buffer_.size() && !fill(where)) return true;
+    if (pos_ >= buffer_.size()) {
+      const Filled filled = fill(may_wait, where);
+      if (filled == Filled::later) return std::nullopt;
+      if (filled == Filled::end) return true;
+    }
     const auto byte = static_cast<unsigned char>(buffer_[pos_]);
     if (byte == ctrl_z) return true;
     if (!reader_.absorbs(byte)) return false;
@@ -597,7 +685,7 @@ bool DiskFile::at_end(Where where) {
 void DiskFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  wait_ = nullptr;
+  fifo_ = false;
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
   temp_path_.clear();
   final_path_.clear();

@@ -4,12 +4,14 @@
 // existing file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
 #include "item_reader.h"
 #include "step_wait.h"
+#include "task.h"
 
 namespace zeq {
 
@@ -61,16 +63,16 @@ class DiskFile {
   // creates or empties. Append: creates, or positions after the last byte.
   // Replace: a read-only existing file is 75, as writing it would be.
   // Fails with the mapped code; an empty name is 64. No open blocks: a FIFO
-  // is opened once its other end is there, waiting through `wait` until a
-  // writer has written (or come and gone), or until a reader has opened it;
-  // without `wait` a FIFO with no reader is 71. A FIFO's reads and writes
-  // wait through `wait` too (a pending F10 does not end those waits, Break
-  // does); a FIFO whose reader has gone is 71.
-  static DiskFile open(std::string_view name, FileMode mode, StepWait* wait,
-                       Where where = Where::current());
-  static DiskFile open(std::string_view name, FileMode mode, Where where = Where::current()) {
-    return open(name, mode, nullptr, where);
-  }
+  // with no reader is 71, and a FIFO is read and written without waiting
+  // (a read or write it cannot take now fails as the OS says).
+  static DiskFile open(std::string_view name, FileMode mode, Where where = Where::current());
+  // The same, awaiting a FIFO's other end through `wait`: until a writer has
+  // written (or come and gone), or until a reader has opened it; a pending
+  // F10 does not end that wait, Break does. A FIFO so opened is read and
+  // written by the awaits of its callers (write_now, try_read_item and
+  // try_at_end say when). `name` must outlive the await.
+  static Task<DiskFile> open(std::string_view name, FileMode mode, StepWait& wait,
+                             Where where = Where::current());
 
   DiskFile(DiskFile&& other) noexcept;
   DiskFile& operator=(DiskFile&& other) noexcept;
@@ -88,6 +90,12 @@ class DiskFile {
   // Hands the bytes to the OS at once (over partial writes and EINTR); a
   // short write is 61; a read channel is 54.
   void write(std::string_view bytes, Where where = Where::current());
+  // The same, awaiting room through `wait` where the file is a FIFO whose
+  // reader is behind (`bytes` must outlive the await). Fails as write()
+  // does (a FIFO whose reader has gone is 71).
+  Task<> write(std::string_view bytes, StepWait& wait, Where where = Where::current());
+  // True for a FIFO, whose reads and writes may have to be awaited.
+  bool waits() const { return fifo_; }
   // How many bytes of the last write() reached the file, also when it failed.
   std::size_t last_written() const { return last_written_; }
   // CR LF.
@@ -97,12 +105,17 @@ class DiskFile {
   std::string read_item(Where where = Where::current());
   // True when no unread byte is left or the next byte is Ctrl-Z.
   bool at_end(Where where = Where::current());
+  // The same, awaiting through `wait` a FIFO's writer that has not written
+  // them yet.
+  Task<std::string> read_item(StepWait& wait, Where where = Where::current());
+  Task<bool> at_end(StepWait& wait, Where where = Where::current());
   // For a file opened to append: opens its name again (created if it is no
   // longer there, by the rules of open) and writes there from now on, as a
   // log rotated by renaming must. A FIFO or a device stays as it is. Fails
-  // with open's code, the file still written where it was; 54 for a file
-  // not opened to append.
-  void reopen(StepWait* wait, Where where = Where::current());
+  // with open's code (it never waits: a FIFO put in its place with no reader
+  // is 71), the file still written where it was; 54 for a file not opened
+  // to append.
+  void reopen(Where where = Where::current());
   // Closes the file; a replacement not committed is thrown away.
   void close();
   // For a replacement: syncs the new file and renames it over the old one,
@@ -112,10 +125,23 @@ class DiskFile {
  private:
   DiskFile(int fd, FileMode mode);
   static DiskFile open_replacement(const std::string& path, Where where);
-  bool fill(Where where);
+  // The descriptor of `path` opened in `mode` without blocking; -1 with
+  // `needs_reader` for a FIFO that has no reader yet.
+  static int open_now(const std::string& path, FileMode mode, bool& needs_reader, Where where);
+  // The file open on `fd`, made blocking unless it is a FIFO.
+  static DiskFile opened(int fd, std::string_view name, FileMode mode, Where where);
+  // read_item() and at_end() that, with `may_wait`, give nothing where a
+  // FIFO has no byte for them yet: the caller awaits the descriptor and
+  // asks again, and the answer goes on from where it stopped.
+  std::optional<std::string> try_read_item(bool may_wait, Where where);
+  std::optional<bool> try_at_end(bool may_wait, Where where);
+  // As much of `bytes` as the file takes now (a FIFO: what it has room for).
+  std::size_t write_now(std::string_view bytes, Where where);
+  enum class Filled { got, end, later };
+  Filled fill(bool may_wait, Where where);
   int fd_ = -1;
   FileMode mode_ = FileMode::read;
-  StepWait* wait_ = nullptr;  // a FIFO's, kept non-blocking: reads and writes wait through it
+  bool fifo_ = false;  // kept non-blocking: its reads and writes are awaited
   ItemReader reader_{ItemRules::disk};
   std::string buffer_;
   std::size_t pos_ = 0;

@@ -69,10 +69,10 @@ int write_error_code(int error) {
   }
 }
 
-// Waits until `fd` has room for more bytes; a pending F10 lets the write
-// finish first.
-void wait_writable(StepWait& waiter, int fd) {
-  wait_ready(waiter, fd, POLLOUT);
+// Awaits room for more bytes in `fd`; a pending F10 lets the write finish
+// first.
+Task<> wait_writable(StepWait& waiter, int fd) {
+  co_await wait_ready(waiter, fd, POLLOUT);
 }
 
 // True when the terminal open on `fd` is the controlling terminal of a
@@ -239,8 +239,9 @@ class SerialLink : public Link {
     const std::optional<LineCounts> counts = line_counts();
     has_counts_ = counts.has_value();
     decoder_.emplace(settings.parity != 'N', counts);
-    await_handshake(*lines_, waiter_, stop_, where);
   }
+  // The handshake a text-mode TNC gives before it takes anything.
+  Task<> handshake(Where where) { co_await await_handshake(*lines_, waiter_, stop_, where); }
   ~SerialLink() override { lines_->set_dtr_rts(false); }
 
   int fd() const override { return device_.fd(); }
@@ -263,16 +264,16 @@ class SerialLink : public Link {
     out.fault = r.fault;
   }
 
-  void write(std::string_view bytes, Where where) override {
+  Task<> write(std::string_view bytes, Where where) override {
     const int fd = device_.fd();
     for (char c : bytes) {
-      await_handshake(*lines_, waiter_, stop_, where);
+      co_await await_handshake(*lines_, waiter_, stop_, where);
       for (;;) {
         const ssize_t n = ::write(fd, &c, 1);
         if (n == 1) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-          wait_writable(waiter_, fd);
+          co_await wait_writable(waiter_, fd);
           continue;
         }
         raise(n < 0 ? write_error_code(errno) : err::line_error, where);
@@ -310,7 +311,7 @@ class KissSerialLink : public Link {
     out.fault = false;
     decoder_.feed(bytes, out.text);
   }
-  void write(std::string_view, Where) override {}
+  Task<> write(std::string_view, Where) override { co_return; }
 
  private:
   Device device_;
@@ -339,8 +340,8 @@ class SocketLink : public Link {
     }
   }
 
-  void write(std::string_view bytes, Where where) override {
-    if (kiss_) return;
+  Task<> write(std::string_view bytes, Where where) override {
+    if (kiss_) co_return;
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a peer that has gone is a lost link, not a SIGPIPE.
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -349,7 +350,7 @@ class SocketLink : public Link {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
-        wait_writable(waiter_, fd_);
+        co_await wait_writable(waiter_, fd_);
       } else {
         raise(n < 0 ? write_error_code(errno) : err::line_error, where);
       }
@@ -369,17 +370,22 @@ std::unique_ptr<Link> socket_link(int fd, bool kiss, StepWait& waiter) {
   return std::make_unique<SocketLink>(fd, kiss, waiter);
 }
 
-std::unique_ptr<Link> open_link(const LinkAddress& address, const PortSettings& settings,
-                                StepWait& waiter, const std::function<bool()>& stop, Where where) {
+Task<std::unique_ptr<Link>> open_link(const LinkAddress& address, const PortSettings& settings,
+                                      StepWait& waiter, const std::function<bool()>& stop,
+                                      Where where) {
   switch (address.kind) {
-    case LinkKind::serial:
-      return std::make_unique<SerialLink>(address.device, settings, waiter, stop, where);
+    case LinkKind::serial: {
+      auto link = std::make_unique<SerialLink>(address.device, settings, waiter, stop, where);
+      co_await link->handshake(where);
+      co_return link;
+    }
     case LinkKind::kiss_serial:
-      return std::make_unique<KissSerialLink>(address.device, settings, where);
+      co_return std::make_unique<KissSerialLink>(address.device, settings, where);
     case LinkKind::tcp:
-    case LinkKind::kiss_tcp:
-      return socket_link(connect_tcp(address.host, address.port, waiter, stop, where),
-                         address.kind == LinkKind::kiss_tcp, waiter);
+    case LinkKind::kiss_tcp: {
+      const int fd = co_await connect_tcp(address.host, address.port, waiter, stop, where);
+      co_return socket_link(fd, address.kind == LinkKind::kiss_tcp, waiter);
+    }
   }
   raise(err::no_device, where);
 }

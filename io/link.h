@@ -47,8 +47,10 @@ class Link {
     return r;
   }
   // Sends the monitor's bytes as they are; a KISS link drops them, so nothing
-  // is ever transmitted to a KISS TNC. Fails with 24 (no handshake) or 57.
-  virtual void write(std::string_view bytes, Where where) = 0;
+  // is ever transmitted to a KISS TNC. Awaits the handshake lines and room
+  // as it goes; `bytes` must outlive the await. Fails with 24 (no
+  // handshake) or 57.
+  virtual Task<> write(std::string_view bytes, Where where) = 0;
 };
 
 // Opens what `address` names, the lines of a device set from `settings`:
@@ -58,10 +60,11 @@ class Link {
 // serial port does (68 no such device, 75 no permission, 55 in use, 24 no
 // handshake); a host that is not found, refuses or cannot be reached within
 // connect_timeout is 68. Once the caller's `stop()` holds (F10), a connect
-// gives up and the handshake's pauses end at once.
-std::unique_ptr<Link> open_link(const LinkAddress& address, const PortSettings& settings,
-                                StepWait& waiter, const std::function<bool()>& stop = {},
-                                Where where = Where::current());
+// gives up and the handshake's pauses end at once. The references must
+// outlive the await; `stop` is kept for the handshakes of the link's writes.
+Task<std::unique_ptr<Link>> open_link(const LinkAddress& address, const PortSettings& settings,
+                                      StepWait& waiter, const std::function<bool()>& stop = {},
+                                      Where where = Where::current());
 
 // A link over a connected stream socket, which it owns and makes non-blocking;
 // a KISS link when `kiss`.

@@ -1,7 +1,7 @@
 // Name look-up and non-blocking connect for TCP links. getaddrinfo(3) can
 // block for as long as the resolver likes, so it runs on a thread of its own
-// that signals an eventfd; the program waits for that and for the connect
-// through the StepWait, both bounded by one deadline.
+// that signals an eventfd; the step awaits that and the connect through the
+// StepWait, both bounded by one deadline.
 #include "net.h"
 
 #include <arpa/inet.h>
@@ -45,15 +45,6 @@ struct Lookup {
   }
 };
 
-// True once `fd` is ready for `events`; false at the deadline, or once the
-// caller's `stop` holds (F10: a connect is a try to reach a TNC that went
-// away, and an operator who leaves then need not wait out a host that does
-// not answer).
-bool wait_ready(int fd, short events, StepWait& wait, const std::function<bool()>& stop,
-                Clock::time_point deadline) {
-  return wait.wait(fd, events, deadline, stop);
-}
-
 // Why a look-up found no address: a name no server knows (or one without
 // an address), or no server that answered.
 Cause::Kind lookup_cause(int status) {
@@ -88,9 +79,13 @@ Cause::Kind connect_cause(int error) {
   }
 }
 
-std::shared_ptr<Lookup> look_up(const std::string& host, int port, StepWait& waiter,
-                                const std::function<bool()>& stop, Clock::time_point deadline,
-                                Where where) {
+// The addresses of `host`. The wait for the resolver ends at the deadline,
+// or once the caller's `stop` holds (F10: a connect is a try to reach a TNC
+// that went away, and an operator who leaves then need not wait out a host
+// that does not answer).
+Task<std::shared_ptr<Lookup>> look_up(const std::string& host, int port, StepWait& waiter,
+                                      const std::function<bool()>& stop, Clock::time_point deadline,
+                                      Where where) {
   auto lookup = std::make_shared<Lookup>();
   // An address written out needs no resolver and never blocks: no thread,
   // and no wake-up for it, on each try to reach a TNC that has gone.
@@ -100,7 +95,7 @@ std::shared_ptr<Lookup> look_up(const std::string& host, int port, StepWait& wai
   numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &numeric, &lookup->result) == 0 &&
       lookup->result != nullptr) {
-    return lookup;
+    co_return lookup;
   }
   lookup->result = nullptr;
   lookup->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -115,31 +110,39 @@ std::shared_ptr<Lookup> look_up(const std::string& host, int port, StepWait& wai
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(lookup->done_fd, &one, sizeof one);
   }).detach();
-  if (!wait_ready(lookup->done_fd, POLLIN, waiter, stop, deadline)) {
-    raise(err::no_device, {Cause::Kind::lookup_failed}, where);
-  }
+  const bool answered = co_await waiter.wait(lookup->done_fd, POLLIN, deadline, stop);
+  if (!answered) raise(err::no_device, {Cause::Kind::lookup_failed}, where);
   if (!lookup->done.load(std::memory_order_acquire) || lookup->status != 0 ||
       lookup->result == nullptr) {
     raise(err::no_device, {lookup_cause(lookup->status)}, where);
   }
-  return lookup;
+  co_return lookup;
 }
 
 // A connected socket to `address`, or -1 when it refuses, is unreachable or
 // the deadline passes; `why` then says which.
-int connect_one(const addrinfo& address, StepWait& waiter, const std::function<bool()>& stop,
-                Clock::time_point deadline, Cause::Kind& why) {
+Task<int> connect_one(const addrinfo& address, StepWait& waiter, const std::function<bool()>& stop,
+                      Clock::time_point deadline, Cause::Kind& why) {
   const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           address.ai_protocol);
   if (fd < 0) {
     why = connect_cause(errno);
-    return -1;
+    co_return -1;
   }
+  // Closed if Break ends the wait.
+  struct Unless {
+    int fd;
+    bool kept = false;
+    ~Unless() {
+      if (!kept) ::close(fd);
+    }
+  } socket{fd};
   int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
   int error = rc == 0 ? 0 : errno;
   if (rc != 0 && error == EINPROGRESS) {
     error = ETIMEDOUT;
-    if (wait_ready(fd, POLLOUT, waiter, stop, deadline)) {
+    const bool ready = co_await waiter.wait(fd, POLLOUT, deadline, stop);
+    if (ready) {
       socklen_t size = sizeof error;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
     }
@@ -147,10 +150,10 @@ int connect_one(const addrinfo& address, StepWait& waiter, const std::function<b
   }
   if (rc != 0) {
     why = connect_cause(error);
-    ::close(fd);
-    return -1;
+    co_return -1;
   }
-  return fd;
+  socket.kept = true;
+  co_return fd;
 }
 
 // Turns keepalive on with `times`; also bounds how long sent bytes may go
@@ -198,16 +201,17 @@ KeepaliveTimes keepalive_times(const char* text) {
   return {*idle, *interval, *count};
 }
 
-int connect_tcp(const std::string& host, int port, StepWait& waiter,
-                const std::function<bool()>& stop, Where where) {
+Task<int> connect_tcp(const std::string& host, int port, StepWait& waiter,
+                      const std::function<bool()>& stop, Where where) {
   const Clock::time_point deadline = Clock::now() + connect_timeout;
-  const std::shared_ptr<Lookup> lookup = look_up(host, port, waiter, stop, deadline, where);
+  const std::shared_ptr<Lookup> lookup =
+      co_await look_up(host, port, waiter, stop, deadline, where);
   // Of the addresses tried, the cause that says most: a refusal shows the
   // host is there (localhost's ::1 may be unreachable where 127.0.0.1 refuses).
   Cause::Kind why = Cause::Kind::unknown;
   for (const addrinfo* a = lookup->result; a != nullptr; a = a->ai_next) {
     Cause::Kind this_try = Cause::Kind::unknown;
-    const int fd = connect_one(*a, waiter, stop, deadline, this_try);
+    const int fd = co_await connect_one(*a, waiter, stop, deadline, this_try);
     if (fd < 0) {
       if (why != Cause::Kind::refused && this_try != Cause::Kind::unknown) why = this_try;
       continue;
@@ -216,7 +220,7 @@ int connect_tcp(const std::string& host, int port, StepWait& waiter,
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     keep_alive(fd, keepalive_times(std::getenv("ZEQ_KEEPALIVE")));
-    return fd;
+    co_return fd;
   }
   raise(err::no_device, {why}, where);
 }

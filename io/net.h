@@ -1,6 +1,6 @@
 // TCP connections to a TNC on the network: the name looked up and the
-// connection made without ever blocking the program, every wait going
-// through the StepWait so Break ends it. Also the listening sockets of the
+// connection made without ever blocking the program, every wait an await
+// of the StepWait so Break ends it. Also the listening sockets of the
 // monitor's services (the spot feed, the band-map page), made one way.
 #pragma once
 
@@ -37,8 +37,9 @@ KeepaliveTimes keepalive_times(const char* text);
 // `port`, trying each of its addresses in turn, with keepalive probes at
 // keepalive_times($ZEQ_KEEPALIVE). 68 when the host is not
 // found, every address refuses or is unreachable, or connect_timeout passes.
-int connect_tcp(const std::string& host, int port, StepWait& waiter,
-                const std::function<bool()>& stop = {}, Where where = Where::current());
+// The references must outlive the await.
+Task<int> connect_tcp(const std::string& host, int port, StepWait& waiter,
+                      const std::function<bool()>& stop = {}, Where where = Where::current());
 
 // Lets a listening socket be bound to an address that no interface has yet
 // (IP_FREEBIND, or IPV6_FREEBIND for `ipv6`), as systemd's FreeBind= does:

@@ -130,16 +130,16 @@ std::unique_ptr<ModemLines> device_modem_lines(int fd) {
   return std::make_unique<DeviceModemLines>(fd);
 }
 
-void await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bool()>& stop,
-                     Where where) {
+Task<> await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bool()>& stop,
+                       Where where) {
   constexpr int max_waits = 21;
   lines.set_dtr_rts(true);
   auto start = Clock::now();
   for (int waits = 0;; ++waits) {
-    if (lines.cts_and_dsr()) return;
+    if (lines.cts_and_dsr()) co_return;
     if (waits == max_waits) raise(err::handshake_timeout, where);
     // Deadlines from the start, so a late wake-up does not stretch the time-out.
-    pause_until(waiter, start + one_tick * (waits + 1), stop);
+    co_await pause_until(waiter, start + one_tick * (waits + 1), stop);
   }
 }
 

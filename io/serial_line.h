@@ -38,8 +38,9 @@ std::unique_ptr<ModemLines> device_modem_lines(int fd);
 // Raises DTR and RTS, then samples CTS and DSR once a clock tick, 21 ticks at
 // most; fails with 24 when they are not on by then. Once `stop()` holds (F10)
 // the pauses end at once, so the samples left follow one another quickly.
-void await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bool()>& stop = {},
-                     Where where = Where::current());
+// The references must outlive the await.
+Task<> await_handshake(ModemLines& lines, StepWait& waiter, const std::function<bool()>& stop = {},
+                       Where where = Where::current());
 
 // The raw line of a KISS TNC at the rate of `settings`: 8 data bits, no
 // parity, one stop bit, no flow control and no error marking, since every

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "error.h"
+#include "task.h"
 #include "text.h"
 
 namespace zeq::monitor {
@@ -37,28 +38,30 @@ std::pair<std::string_view, std::string_view> config_error_lines(int code);
 // the first failure.
 void check_configuration(const MonitorConfig& config);
 
-// Reads the settings from an open file: any source with at_end() and
-// read_item(). Comment items start with "*"; a comment met while the baud or
-// type item is expected starts the search over. Raises 95 when the file ends
-// before a setting is begun, and passes the source's own errors on (62 when
-// it ends after the port or the baud item).
+// Reads the settings from an open file: any source whose at_end() and
+// read_item() are awaited (a FIFO's writer may not have written yet).
+// Comment items start with "*"; a comment met while the baud or type item
+// is expected starts the search over. Raises 95 when the file ends before a
+// setting is begun, and passes the source's own errors on (62 when it ends
+// after the port or the baud item).
 template <typename Source>
-MonitorConfig read_configuration(Source& source) {
+Task<MonitorConfig> read_configuration(Source& source) {
   std::string port_text, baud_text, type_text;
   for (;;) {
-    if (source.at_end()) raise(config_error::too_few_lines);
-    std::string item = source.read_item();
+    const bool at_end = co_await source.at_end();
+    if (at_end) raise(config_error::too_few_lines);
+    std::string item = co_await source.read_item();
     if (item.starts_with('*')) continue;
     port_text = left(item, 1);
-    item = source.read_item();
+    item = co_await source.read_item();
     if (item.starts_with('*')) continue;
     baud_text = left(item, 10);
-    item = source.read_item();
+    item = co_await source.read_item();
     if (item.starts_with('*')) continue;
     type_text = upper(left(item, 1));
     break;
   }
-  return MonitorConfig{numeric_value(port_text), numeric_value(baud_text), type_text};
+  co_return MonitorConfig{numeric_value(port_text), numeric_value(baud_text), type_text};
 }
 
 }  // namespace zeq::monitor

@@ -29,9 +29,12 @@ namespace {
 // The channel-4 configuration file as the reader's item source.
 struct ConfigChannel {
   Platform& platform;
-  bool at_end(Where where = Where::current()) { return platform.at_end(channel::config, where); }
-  std::string read_item(Where where = Where::current()) {
-    return platform.read_file_item(channel::config, where).value_or(std::string());
+  Task<bool> at_end(Where where = Where::current()) {
+    return platform.at_end(channel::config, where);
+  }
+  Task<std::string> read_item(Where where = Where::current()) {
+    std::optional<std::string> item = co_await platform.read_file_item(channel::config, where);
+    co_return item.value_or(std::string());
   }
 };
 
@@ -74,15 +77,20 @@ Task<int> error_handler(Platform& platform, const Error& error) {
 
 }  // namespace
 
-MonitorConfig load_configuration(Platform& platform) {
-  platform.open(channel::config, config_file_name, FileMode::read);
+Task<MonitorConfig> load_configuration(Platform& platform) {
+  co_await platform.open(channel::config, config_file_name, FileMode::read);
   // The reader's and the checks' own codes concern the file as well.
-  return with_subject(Subject{Subject::Kind::file, config_file_name}, [&] {
+  const Subject file{Subject::Kind::file, config_file_name};
+  std::optional<MonitorConfig> config;
+  try {
     ConfigChannel source{platform};
-    MonitorConfig config = read_configuration(source);
-    check_configuration(config);
-    return config;
-  });
+    config = co_await read_configuration(source);
+    check_configuration(*config);
+  } catch (Error& error) {
+    error.about(file);
+    throw;
+  }
+  co_return *config;
 }
 
 std::string port_string(const MonitorConfig& config) {
@@ -104,16 +112,16 @@ void show_port_line(Platform& platform, const std::string& port) {
 Task<> initialise_tnc(Platform& platform, const MonitorConfig& config) {
   if (config.tnc_type == "A") {
     co_await platform.delay(2);
-    platform.write(channel::tnc, "\x03\x03\x03");
+    co_await platform.write(channel::tnc, "\x03\x03\x03");
     co_await platform.delay(2);
     for (const char* command : {"HEADERLN ON", "MON ON", "MCOM OFF"}) {
-      platform.write(channel::tnc, command);
-      platform.write_line_end(channel::tnc);
+      co_await platform.write(channel::tnc, command);
+      co_await platform.write_line_end(channel::tnc);
     }
   } else {
     co_await platform.delay(1);
-    platform.write(channel::tnc, "\x1bMIU");
-    platform.write_line_end(channel::tnc);
+    co_await platform.write(channel::tnc, "\x1bMIU");
+    co_await platform.write_line_end(channel::tnc);
   }
 }
 
@@ -122,7 +130,7 @@ Task<> initialise_tnc(Platform& platform, const MonitorConfig& config) {
 // new or not told lately. A bad address (64) never gets better and is raised.
 void tell_failed_try(Platform& platform, WaitReport& report, const Error& error,
                      std::chrono::seconds next_try) {
-  if (error.code() == err::bad_name) throw;
+  if (error.code() == err::bad_name) throw error;
   if (const auto line = report.failed(error, Clock::now(), next_try)) {
     platform.say(*line, Platform::Said::journal);
   }
@@ -132,16 +140,18 @@ void tell_failed_try(Platform& platform, WaitReport& report, const Error& error,
 // until it succeeds; false when F10 came first. Each failure is told to
 // `report`.
 Task<bool> open_after_pauses(Platform& platform, int& tries, WaitReport& report,
-                             const std::function<void()>& open) {
+                             const std::function<Task<>()>& open) {
   for (;; ++tries) {
     co_await platform.delay(static_cast<double>(retry_pause(tries).count()));
     if (platform.f10_pending()) co_return false;
+    std::optional<Error> failed;
     try {
-      open();
+      co_await open();
       co_return true;
     } catch (const Error& error) {
-      tell_failed_try(platform, report, error, retry_pause(tries + 1));
+      failed.emplace(error);
     }
+    tell_failed_try(platform, report, *failed, retry_pause(tries + 1));
   }
 }
 
@@ -153,18 +163,18 @@ void tell_reached(WebServer* web, PageLinkState state, const std::string& port) 
 // Opens channel 1 at a start that waits for its TNC: a failed open is tried
 // again by the retry rules until it succeeds.
 Task<> open_waiting(Platform& platform, const std::string& port, WebServer* web) {
-  const std::function<void()> open = [&] { platform.open_tnc_link(port, channel::tnc); };
+  const std::function<Task<>()> open = [&] { return platform.open_tnc_link(port, channel::tnc); };
   WaitReport report;
-  bool failed = false;
+  std::optional<Error> failed;
   try {
-    open();
+    co_await open();
     platform.link_state(LinkState::open);
     platform.service_ready();
   } catch (const Error& error) {
-    failed = true;
-    tell_failed_try(platform, report, error, retry_pause(0));
+    failed.emplace(error);
   }
   if (!failed) co_return;
+  tell_failed_try(platform, report, *failed, retry_pause(0));
   // The wait is the service's work until the TNC is there.
   platform.link_state(LinkState::waiting);
   if (web) web->link_state(PageLinkState::waiting, "TNC on " + port + " not reached yet");
@@ -183,7 +193,7 @@ Task<> open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen 
   if (first == FirstOpen::wait) {
     co_await open_waiting(platform, port, web);
   } else {
-    platform.open_tnc_link(port, channel::tnc);
+    co_await platform.open_tnc_link(port, channel::tnc);
     platform.link_state(LinkState::open);
     platform.service_ready();
   }
@@ -198,15 +208,15 @@ Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
   // as it stands; it is not a line the TNC finished, so it is not shown.
   const std::optional<std::string> cut = platform.release_link(channel::tnc);
   if (cut && options.log_all) {
-    platform.write(channel::all_log, *cut);
-    platform.write_line_end(channel::all_log);
+    co_await platform.write(channel::all_log, *cut);
+    co_await platform.write_line_end(channel::all_log);
   }
   platform.print_line(lost_link_line);
   platform.link_state(LinkState::lost);
   // Told once for the loss: the returns that go again meanwhile change nothing.
   if (web && tries == 0) web->link_state(PageLinkState::lost, lost_link_line);
   WaitReport report;
-  const std::function<void()> reopen = [&] { platform.reopen_link(channel::tnc); };
+  const std::function<Task<>()> reopen = [&] { return platform.reopen_link(channel::tnc); };
   const bool reopened = co_await open_after_pauses(platform, tries, report, reopen);
   if (!reopened) co_return;
   platform.tell_link_reached(channel::tnc);
@@ -250,7 +260,7 @@ Task<SetupOptions> run_setup_dialog(Platform& platform) {
     platform.print_line("");
     const std::string typed = co_await platform.enter_line("File to log all incoming data to:");
     options.all_file = first_item(typed);
-    platform.open(channel::all_log, options.all_file, FileMode::append);
+    co_await platform.open(channel::all_log, options.all_file, FileMode::append);
   }
   platform.print_line("");
   platform.print_line("Do you want to log incoming DX spots? (N/y)");
@@ -269,7 +279,7 @@ Task<SetupOptions> run_setup_dialog(Platform& platform) {
       platform.print_line("You can't log both TNC data and DX spots to the same file.");
       platform.print_line("Enter a different filename.");
     }
-    platform.open(channel::spot_log, options.spot_file, FileMode::append);
+    co_await platform.open(channel::spot_log, options.spot_file, FileMode::append);
   }
   platform.print_line("");
   platform.print("Do you want sound?  (Y/n)");
@@ -279,11 +289,15 @@ Task<SetupOptions> run_setup_dialog(Platform& platform) {
   co_return options;
 }
 
-SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers) {
-  if (answers.log_all) platform.open(channel::all_log, answers.all_file, FileMode::append);
-  if (answers.log_spots) platform.open(channel::spot_log, answers.spot_file, FileMode::append);
+Task<SetupOptions> apply_setup_answers(Platform& platform, const SetupOptions& answers) {
+  if (answers.log_all) {
+    co_await platform.open(channel::all_log, answers.all_file, FileMode::append);
+  }
+  if (answers.log_spots) {
+    co_await platform.open(channel::spot_log, answers.spot_file, FileMode::append);
+  }
   platform.cls();
-  return answers;
+  co_return answers;
 }
 
 Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
@@ -326,8 +340,8 @@ Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& s
     watching.web->show_spot(page_spot(cut, report ? &*report : nullptr, place, stands_out, line));
   }
   if (options.log_spots) {
-    platform.write(channel::spot_log, shown);
-    platform.write_line_end(channel::spot_log);
+    co_await platform.write(channel::spot_log, shown);
+    co_await platform.write_line_end(channel::spot_log);
   }
 }
 
@@ -369,12 +383,12 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
   platform.close_all();
   std::optional<Error> failed;
   try {
-    const MonitorConfig config = load_configuration(platform);
+    const MonitorConfig config = co_await load_configuration(platform);
     co_await open_tnc_link(platform, config, first, watching.web);
     platform.close(channel::config);
     SetupOptions options;
     if (answers) {
-      options = apply_setup_answers(platform, *answers);
+      options = co_await apply_setup_answers(platform, *answers);
     } else {
       options = co_await run_setup_dialog(platform);
     }
@@ -418,8 +432,8 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
         continue;
       }
       if (options.log_all) {
-        platform.write(channel::all_log, *item);
-        platform.write_line_end(channel::all_log);
+        co_await platform.write(channel::all_log, *item);
+        co_await platform.write_line_end(channel::all_log);
       }
       if (item->starts_with("DX de")) {
         // A spot that repeats the one before is dropped; a new one is shown

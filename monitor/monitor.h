@@ -41,7 +41,7 @@ inline constexpr int config = 4;
 }  // namespace channel
 
 // Opens ZEQ-MON.CFG on channel 4, reads and checks it; the channel stays open.
-MonitorConfig load_configuration(Platform& platform);
+Task<MonitorConfig> load_configuration(Platform& platform);
 
 // "COM1:9600,n,8,1" for port 1 at 9600 baud.
 std::string port_string(const MonitorConfig& config);
@@ -94,7 +94,7 @@ Task<SetupOptions> run_setup_dialog(Platform& platform);
 // The setup step for answers given on the command line instead of the
 // dialog: opens the logs they name on channels 2 and 3, in the dialog's
 // order and with its failures, and returns them, leaving the screen cleared.
-SetupOptions apply_setup_answers(Platform& platform, const SetupOptions& answers);
+Task<SetupOptions> apply_setup_answers(Platform& platform, const SetupOptions& answers);
 
 // The watch list and its program, when the monitor was given them; both
 // are sources of the platform's loop. And the pacing of alerts.

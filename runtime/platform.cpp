@@ -34,6 +34,18 @@ constexpr std::size_t max_line = 255;
   std::abort();
 }
 
+// Awaits `step`; an Error out of it is about `subject` (which must outlive
+// the await) unless it names its own: with_subject for a step that awaits.
+template <class T>
+Task<T> about(const Subject& subject, Task<T> step) {
+  try {
+    co_return co_await std::move(step);
+  } catch (Error& error) {
+    error.about(subject);
+    throw;
+  }
+}
+
 // Where the terminal is left if the program dies of a signal: attributes and
 // scroll region reset, cursor shown on the bottom row.
 std::string crash_goodbye(TermSize size) {
@@ -372,7 +384,7 @@ void Platform::reopen_logs() {
   channels_.each_log([&](int channel, DiskFile& file, const Subject& named) {
     Channels::LogState& log = channels_.log_state(channel, Where::current());
     try {
-      with_subject(named, [&] { file.reopen(this); });
+      with_subject(named, [&] { file.reopen(); });
       log.name_pending = false;
       // A new file starts with no cut line in it.
       if (log.failing) log.cut = false;
@@ -407,13 +419,13 @@ bool Platform::optional_log(const DiskFile& file) const {
   return !has_screen() && file.mode() == FileMode::append;
 }
 
-void Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& log) {
+Task<> Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& log) {
   log.dropping = false;
   log.line_reached = false;
   const Subject& named = channels_.subject(channel);
   if (log.name_pending) {
     try {
-      with_subject(named, [&] { file.reopen(this); });
+      with_subject(named, [&] { file.reopen(); });
       log.name_pending = false;
       log.cut = false;
       say(program_line("the log " + log_name(named) + " reopened, later than its SIGHUP"),
@@ -425,25 +437,34 @@ void Platform::start_log_line(int channel, DiskFile& file, Channels::LogState& l
   if (log.failing && log.cut) {
     // The dropped line's part in the file is ended, so the next line stands
     // on a line of its own.
+    bool ended = false;
     try {
-      file.write("\r\n");
-      log.cut = false;
+      co_await put(file, "\r\n", Where::current());
+      ended = true;
     } catch (const Error&) {
       log.dropping = true;
     }
+    if (ended) log.cut = false;
   }
 }
 
-void Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line,
-                         Where where) {
+Task<> Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line,
+                           Where where) {
   Channels::LogState& log = channels_.log_state(channel, where);
-  if (!log.mid_line) start_log_line(channel, file, log);
+  if (!log.mid_line) co_await start_log_line(channel, file, log);
   log.mid_line = !ends_line;
+  std::optional<Error> failure;
   if (!log.dropping) {
     try {
-      file.write(bytes, where);
+      co_await put(file, bytes, where);
       if (!bytes.empty()) log.line_reached = true;
     } catch (const Error& failed) {
+      failure.emplace(failed);
+    }
+  }
+  if (failure) {
+    const Error& failed = *failure;
+    {
       log.dropping = true;
       log.cut = log.line_reached || file.last_written() > 0;
       if (!log.failing) {
@@ -458,7 +479,7 @@ void Platform::write_log(int channel, DiskFile& file, std::string_view bytes, bo
       }
     }
   }
-  if (!ends_line) return;
+  if (!ends_line) co_return;
   if (log.dropping) {
     ++log.lost;
   } else if (log.failing) {
@@ -485,14 +506,14 @@ void Platform::take_signals() {
   }
 }
 
-bool Platform::wait(int fd, short events, Clock::time_point deadline,
-                    const std::function<bool()>& stop) {
-  if (break_noted()) throw ProgramEnd{0};
+Task<bool> Platform::wait(int fd, short events, Clock::time_point deadline,
+                          const std::function<bool()>& stop) {
   std::optional<ReadySource> ready;
   if (fd >= 0) {
     ready.emplace(fd, events);
     loop_.add(*ready);
   }
+  // The descriptor leaves the loop with the await, however it ends.
   struct Leave {
     EventLoop& loop;
     std::optional<ReadySource>& ready;
@@ -500,12 +521,18 @@ bool Platform::wait(int fd, short events, Clock::time_point deadline,
       if (ready) loop.remove(*ready);
     }
   } leave{loop_, ready};
-  // Within a statement of the sequence, between the turns of the loop at
-  // the top (the loop refuses to be entered from within a turn).
-  loop_.run_until([&] { return break_noted() || (ready && ready->ready) || (stop && stop()); },
-                  deadline);
-  if (break_noted()) throw ProgramEnd{0};
-  return ready && ready->ready;
+  // Break ends the await (ProgramEnd), as it ends every other.
+  co_await until([&] { return (ready && ready->ready) || (stop && stop()); }, deadline);
+  co_return ready && ready->ready;
+}
+
+Task<> Platform::put(DiskFile& file, std::string_view bytes, Where where) {
+  // Only a FIFO ever waits; a file or a device is written at once.
+  if (file.waits()) {
+    co_await file.write(bytes, *this, where);
+  } else {
+    file.write(bytes, where);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -641,14 +668,14 @@ Subject Platform::link_subject(int port) const {
   return Subject{Subject::Kind::link, device_for_port(port), port};
 }
 
-void Platform::open(int channel, std::string_view name, FileMode mode, Where where) {
+Task<> Platform::open(int channel, std::string_view name, FileMode mode, Where where) {
   Subject named = file_subject(name);
-  with_subject(named, [&] { open_named(channel, name, mode, where); });
+  co_await about(named, open_named(channel, name, mode, where));
   // A device name that opened the TNC link keeps the link's subject.
   channels_.name(channel, std::move(named), true);
 }
 
-void Platform::open_named(int channel, std::string_view name, FileMode mode, Where where) {
+Task<> Platform::open_named(int channel, std::string_view name, FileMode mode, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   if (name.empty()) raise(err::bad_name, where);
@@ -663,7 +690,7 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       if (tnc_.link() && names_file_of(*os_name, tnc_.link()->link_fd())) {
         raise(err::already_open, where);
       }
-      DiskFile file = DiskFile::open(*os_name, mode, this, where);
+      DiskFile file = co_await DiskFile::open(*os_name, mode, *this, where);
       // A log written into the watch list would feed it its own lines.
       for (const std::string& read : read_files_) {
         if (mode != FileMode::read && file.is_named(read)) {
@@ -672,42 +699,43 @@ void Platform::open_named(int channel, std::string_view name, FileMode mode, Whe
       }
       // One file written through two channels would interleave their lines.
       if (channels_.written_elsewhere(file, mode)) raise(err::already_open, where);
-      slot = std::move(file);
-      return;
+      channels_.at(channel, where) = std::move(file);
+      co_return;
     }
     case Device::kybd:
       if (mode != FileMode::read) raise(err::bad_mode, where);
       slot = Channels::Keyboard{};
-      return;
+      co_return;
     case Device::scrn:
       if (mode == FileMode::read) raise(err::bad_mode, where);
       slot = Channels::Screen{};
-      return;
+      co_return;
     case Device::null:
-      slot = DiskFile::open("/dev/null", mode, this, where);
-      return;
+      slot = DiskFile::open("/dev/null", mode, where);
+      co_return;
     case Device::lpt1:
     case Device::lpt2:
     case Device::lpt3: {
       if (mode == FileMode::read) raise(err::bad_mode, where);
       const int index = static_cast<int>(device_of(name)) - static_cast<int>(Device::lpt1);
+      // A printer never waits: it takes the bytes or fails.
       try {
-        slot = DiskFile::open("/dev/lp" + std::to_string(index), FileMode::append, this, where);
+        slot = DiskFile::open("/dev/lp" + std::to_string(index), FileMode::append, where);
       } catch (const Error& error) {
         // A printer that is not there is an unavailable device, not a missing file.
         if (error.code() == err::file_not_found) raise(err::no_device, where);
         throw;
       }
-      return;
+      co_return;
     }
     case Device::com1:
     case Device::com2:
-      open_tnc_link(name, channel, where);
-      return;
+      co_await open_tnc_link(name, channel, where);
+      co_return;
   }
 }
 
-void Platform::open_tnc_link(std::string_view port_string, int channel, Where where) {
+Task<> Platform::open_tnc_link(std::string_view port_string, int channel, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (!std::holds_alternative<std::monostate>(slot)) raise(err::already_open, where);
   // A port already in use is refused before its settings are looked at, so a
@@ -718,26 +746,26 @@ void Platform::open_tnc_link(std::string_view port_string, int channel, Where wh
                    [&] { return parse_port_string(port_string, where); });
   Subject link = link_subject(settings.port);
   service_status_.address = link.name;
-  with_subject(link,
-               [&] { tnc_.open(settings, *this, f10_ends_step(), feed_ || feed_request_, where); });
-  slot = Channels::TncLinkSlot{};
+  const std::function<bool()> f10 = f10_ends_step();
+  co_await about(link, tnc_.open(settings, *this, f10, feed_ || feed_request_, where));
+  channels_.at(channel, where) = Channels::TncLinkSlot{};
   channels_.name(channel, std::move(link));
 }
 
-void Platform::write(int channel, std::string_view text, Where where) {
-  with_subject(channels_.subject(channel), [&] { do_write(channel, text, where); });
+Task<> Platform::write(int channel, std::string_view text, Where where) {
+  co_await about(channels_.subject(channel), do_write(channel, text, where));
 }
 
-void Platform::do_write(int channel, std::string_view text, Where where) {
+Task<> Platform::do_write(int channel, std::string_view text, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     if (optional_log(*file)) {
-      write_log(channel, *file, text, false, where);
+      co_await write_log(channel, *file, text, false, where);
     } else {
-      file->write(text, where);
+      co_await put(*file, text, where);
     }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
-    tnc_.usable(where).write(text, where);
+    co_await tnc_.usable(where).write(text, where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // What the programs write to a file channel is received text (the logs
     // of what the TNC sent): on the screen it may not clear it or move the
@@ -750,20 +778,20 @@ void Platform::do_write(int channel, std::string_view text, Where where) {
   }
 }
 
-void Platform::write_line_end(int channel, Where where) {
-  with_subject(channels_.subject(channel), [&] { do_write_line_end(channel, where); });
+Task<> Platform::write_line_end(int channel, Where where) {
+  co_await about(channels_.subject(channel), do_write_line_end(channel, where));
 }
 
-void Platform::do_write_line_end(int channel, Where where) {
+Task<> Platform::do_write_line_end(int channel, Where where) {
   Channels::Slot& slot = channels_.at(channel, where);
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     if (optional_log(*file)) {
-      write_log(channel, *file, "\r\n", true, where);
+      co_await write_log(channel, *file, "\r\n", true, where);
     } else {
-      file->write_line_end(where);
+      co_await put(*file, "\r\n", where);
     }
   } else if (std::holds_alternative<Channels::TncLinkSlot>(slot)) {
-    tnc_.usable(where).write("\r", where);
+    co_await tnc_.usable(where).write("\r", where);
   } else if (std::holds_alternative<Channels::Screen>(slot)) {
     // A file channel's line end is CR LF on every device; on the screen each
     // of the two is a full line end, so a line written there leaves an empty
@@ -815,12 +843,16 @@ Task<std::optional<std::string>> Platform::read_item(int channel, Where where) {
   }
 }
 
-std::optional<std::string> Platform::read_file_item(int channel, Where where) {
-  return with_subject(channels_.subject(channel), [&] {
-    auto* file = std::get_if<DiskFile>(&channels_.at(channel, where));
-    if (!file) raise(err::bad_mode, where);
-    return file->read_item(where);
+Task<std::optional<std::string>> Platform::read_file_item(int channel, Where where) {
+  const Subject& subject = channels_.subject(channel);
+  DiskFile& file = with_subject(subject, [&]() -> DiskFile& {
+    auto* found = std::get_if<DiskFile>(&channels_.at(channel, where));
+    if (!found) raise(err::bad_mode, where);
+    return *found;
   });
+  // A FIFO's writer that has not written the item yet is awaited.
+  if (!file.waits()) co_return with_subject(subject, [&] { return file.read_item(where); });
+  co_return co_await about(subject, file.read_item(*this, where));
 }
 
 void Platform::lose_link(int channel, Where where) {
@@ -834,11 +866,12 @@ std::optional<std::string> Platform::release_link(int channel, Where where) {
   return tnc_.release();
 }
 
-void Platform::reopen_link(int channel, Where where) {
+Task<> Platform::reopen_link(int channel, Where where) {
   if (!std::holds_alternative<Channels::TncLinkSlot>(channels_.at(channel, where))) {
     raise(err::not_open, where);
   }
-  with_subject(channels_.subject(channel), [&] { tnc_.reopen(*this, f10_ends_step(), where); });
+  const std::function<bool()> f10 = f10_ends_step();
+  co_await about(channels_.subject(channel), tnc_.reopen(*this, f10, where));
 }
 
 bool Platform::serve_spot(std::string_view item, std::function<void(const std::string&)> then) {
@@ -881,16 +914,18 @@ std::optional<std::string> Platform::log_on(int fd) {
   return found;
 }
 
-bool Platform::at_end(int channel, Where where) {
-  return with_subject(channels_.subject(channel), [&] { return do_at_end(channel, where); });
-}
-
-bool Platform::do_at_end(int channel, Where where) {
-  Channels::Slot& slot = channels_.at(channel, where);
-  if (auto* file = std::get_if<DiskFile>(&slot)) return file->at_end(where);
-  if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
-  if (std::holds_alternative<Channels::Screen>(slot)) raise(err::bad_mode, where);
-  return false;
+Task<bool> Platform::at_end(int channel, Where where) {
+  const Subject& subject = channels_.subject(channel);
+  DiskFile* file = with_subject(subject, [&]() -> DiskFile* {
+    Channels::Slot& slot = channels_.at(channel, where);
+    if (std::holds_alternative<std::monostate>(slot)) raise(err::not_open, where);
+    if (std::holds_alternative<Channels::Screen>(slot)) raise(err::bad_mode, where);
+    return std::get_if<DiskFile>(&slot);
+  });
+  if (!file) co_return false;
+  // A FIFO's writer that has neither written more nor gone is awaited.
+  if (!file->waits()) co_return with_subject(subject, [&] { return file->at_end(where); });
+  co_return co_await about(subject, file->at_end(*this, where));
 }
 
 void Platform::close(int channel, Where where) {

@@ -121,25 +121,32 @@ class Platform : public StepWait {
 
   // Channels. Names beginning with a device name open that device.
   // A file name that reaches the TNC's device is 55, and so is a file open
-  // for writing on another channel already.
-  void open(int channel, std::string_view name, FileMode mode, Where where = Where::current());
+  // for writing on another channel already. A FIFO's other end is awaited;
+  // the TNC link's open awaits its connect or handshake (see
+  // open_tnc_link). `name` must outlive the await.
+  Task<> open(int channel, std::string_view name, FileMode mode, Where where = Where::current());
   // True when the two names, as typed, open one file (zeq::names_one_file).
   bool names_one_file(std::string_view a, std::string_view b) const;
-  void open_tnc_link(std::string_view port_string, int channel, Where where = Where::current());
-  void write(int channel, std::string_view text, Where where = Where::current());
+  // Opens the TNC link on `channel`, awaiting a connect or a text TNC's
+  // handshake; F10 cuts those short.
+  Task<> open_tnc_link(std::string_view port_string, int channel, Where where = Where::current());
+  // Writes `text` (which must outlive the await) to the channel: at once to
+  // a file, the screen or a device; a FIFO whose reader is behind, and the
+  // TNC link (its handshake, its room), are awaited.
+  Task<> write(int channel, std::string_view text, Where where = Where::current());
   // The channel's line end: CR on the TNC link, CR LF on a file channel
   // (on SCRN: that is two line ends).
-  void write_line_end(int channel, Where where = Where::current());
+  Task<> write_line_end(int channel, Where where = Where::current());
   // Awaits the next item. On the TNC link it waits until the item is
   // complete, and returns nothing early when F10 is pending (the partial
   // item stays in the reader and is dropped by the exit); on KYBD: it waits
   // for keys.
   Task<std::optional<std::string>> read_item(int channel, Where where = Where::current());
-  // The next item of a file channel, which the loop never waits for (a
-  // FIFO's writer is waited for as a device step); err::bad_mode on another
+  // The next item of a file channel, at once from a file, awaited from a
+  // FIFO whose writer has not written it yet; err::bad_mode on another
   // channel.
-  std::optional<std::string> read_file_item(int channel, Where where = Where::current());
-  bool at_end(int channel, Where where = Where::current());
+  Task<std::optional<std::string>> read_file_item(int channel, Where where = Where::current());
+  Task<bool> at_end(int channel, Where where = Where::current());
   // The TNC behind `channel` is taken as gone although no read
   // has said so yet (a write raised err::link_gone, or its handshake lines
   // stayed off): its link is released at once, but what it delivered is the
@@ -155,8 +162,8 @@ class Platform : public StepWait {
   // Opens the released link of `channel` again: the same address with the
   // same settings. Fails as open_tnc_link does (68, 75, 55, 24, ...), leaving
   // the link released; nothing when the link is open; 52 when the channel is
-  // not the TNC link.
-  void reopen_link(int channel, Where where = Where::current());
+  // not the TNC link. Awaited as open_tnc_link is.
+  Task<> reopen_link(int channel, Where where = Where::current());
   // Closes a channel; a replacement file is put in place here (and may fail).
   void close(int channel, Where where = Where::current());
   void close_all(Where where = Where::current());
@@ -260,9 +267,9 @@ class Platform : public StepWait {
   Task<int> report(const Error& error, Program program);
 
   // StepWait: a step of the device code, within a statement of the
-  // sequence (never within the loop's turn), waits in the program's loop.
-  bool wait(int fd, short events, Clock::time_point deadline,
-            const std::function<bool()>& stop) override;
+  // sequence, is an await of the loop at the top like any other.
+  Task<bool> wait(int fd, short events, Clock::time_point deadline,
+                  const std::function<bool()>& stop) override;
 
  private:
   // What Break does to an await.
@@ -365,10 +372,12 @@ class Platform : public StepWait {
   // What a failure on the channel concerns: its name as the OS has it.
   Subject file_subject(std::string_view name) const;
   // The channel operations without naming a failure's subject.
-  void open_named(int channel, std::string_view name, FileMode mode, Where where);
-  void do_write(int channel, std::string_view text, Where where);
-  void do_write_line_end(int channel, Where where);
-  bool do_at_end(int channel, Where where);
+  Task<> open_named(int channel, std::string_view name, FileMode mode, Where where);
+  Task<> do_write(int channel, std::string_view text, Where where);
+  Task<> do_write_line_end(int channel, Where where);
+  // Writes `bytes` to `file`, awaiting room where it is a FIFO whose reader
+  // is behind (last_written() counts what it took, also when it fails).
+  Task<> put(DiskFile& file, std::string_view bytes, Where where);
   Subject link_subject(int port) const;
   // The link has shown itself to be of the other kind: says so once,
   // everywhere. Never waits.
@@ -387,10 +396,11 @@ class Platform : public StepWait {
   bool optional_log(const DiskFile& file) const;
   // Writes part of a line of the log on `channel` (its line end with
   // `ends_line`) by those rules. Never fails but with ProgramEnd.
-  void write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line, Where where);
+  Task<> write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line,
+                   Where where);
   // A line of the log begins: a name not opened on SIGHUP is tried again,
   // and a cut line left in a failing log is ended first.
-  void start_log_line(int channel, DiskFile& file, Channels::LogState& log);
+  Task<> start_log_line(int channel, DiskFile& file, Channels::LogState& log);
   // A file's subject with its relative name made whole, for the journal.
   static Subject whole_path(const Subject& subject);
   // A log's whole path as a line names it.

@@ -5,9 +5,9 @@
 
 namespace zeq {
 
-void TncChannel::open(const PortSettings& settings, StepWait& waiter,
-                      const std::function<bool()>& stop, bool for_feed, Where where) {
-  link_ = TncLink::open(settings, waiter, stop, for_feed || keep_lines_, where);
+Task<> TncChannel::open(const PortSettings& settings, StepWait& waiter,
+                        const std::function<bool()>& stop, bool for_feed, Where where) {
+  link_ = co_await TncLink::open(settings, waiter, stop, for_feed || keep_lines_, where);
   loop_.add(*link_);
 }
 
@@ -75,9 +75,9 @@ std::optional<std::string> TncChannel::release() {
   return link_->release();
 }
 
-void TncChannel::reopen(StepWait& waiter, const std::function<bool()>& stop, Where where) {
+Task<> TncChannel::reopen(StepWait& waiter, const std::function<bool()>& stop, Where where) {
   if (!link_) raise(err::not_open, where);
-  link_->reopen(waiter, stop, where);
+  co_await link_->reopen(waiter, stop, where);
 }
 
 void TncChannel::close() {

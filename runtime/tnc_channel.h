@@ -32,8 +32,8 @@ class TncChannel {
 
   // Opens the link (TncLink::open, with its failures); `for_feed`: a feed
   // serves, or will serve, the spots' lines, which are kept then.
-  void open(const PortSettings& settings, StepWait& waiter, const std::function<bool()>& stop,
-            bool for_feed, Where where);
+  Task<> open(const PortSettings& settings, StepWait& waiter, const std::function<bool()>& stop,
+              bool for_feed, Where where);
   // The link while there is one, open or released (its settings, its
   // state); null when none is open.
   TncLink* link() const { return link_.get(); }
@@ -64,7 +64,7 @@ class TncChannel {
   // the cut item, if one was begun. The lines still waiting go to no one.
   std::optional<std::string> release();
   // Opens the released link again (TncLink::reopen).
-  void reopen(StepWait& waiter, const std::function<bool()>& stop, Where where);
+  Task<> reopen(StepWait& waiter, const std::function<bool()>& stop, Where where);
   // Closes the link; the lines still waiting go to no one. Idempotent.
   void close();
 

@@ -18,10 +18,10 @@ namespace {
 
 constexpr std::size_t chunk_size = 4096;
 
-std::unique_ptr<Link> open_mapped(const PortSettings& settings, StepWait& waiter,
-                                  const std::function<bool()>& stop, Where where) {
+Task<std::unique_ptr<Link>> open_mapped(const PortSettings& settings, StepWait& waiter,
+                                        const std::function<bool()>& stop, Where where) {
   const LinkAddress address = parse_link_address(device_for_port(settings.port), where);
-  return open_link(address, settings, waiter, stop, where);
+  co_return co_await open_link(address, settings, waiter, stop, where);
 }
 
 bool is_kiss(const LinkAddress& address) {
@@ -43,13 +43,13 @@ TncLink::~TncLink() {
   close();
 }
 
-std::unique_ptr<TncLink> TncLink::open(const PortSettings& settings, StepWait& waiter,
-                                       const std::function<bool()>& stop, bool keep_lines,
-                                       Where where) {
-  std::unique_ptr<Link> link = open_mapped(settings, waiter, stop, where);
+Task<std::unique_ptr<TncLink>> TncLink::open(const PortSettings& settings, StepWait& waiter,
+                                             const std::function<bool()>& stop, bool keep_lines,
+                                             Where where) {
+  std::unique_ptr<Link> link = co_await open_mapped(settings, waiter, stop, where);
   // The mapping has been read once already: it reads the same again.
   const bool kiss = is_kiss(parse_link_address(device_for_port(settings.port), where));
-  return std::unique_ptr<TncLink>(new TncLink(std::move(link), settings, keep_lines, kiss));
+  co_return std::unique_ptr<TncLink>(new TncLink(std::move(link), settings, keep_lines, kiss));
 }
 
 std::size_t TncLink::read_size() const {
@@ -95,11 +95,11 @@ void TncLink::receive(Clock::time_point now) {
   reception_.end();
 }
 
-void TncLink::write(std::string_view bytes, Where where) {
+Task<> TncLink::write(std::string_view bytes, Where where) {
   // A peer that closed its connection may still take a write or two.
   if (reception_.ended()) raise(err::link_gone, where);
   if (!link_) raise(err::not_open, where);
-  link_->write(bytes, where);
+  co_await link_->write(bytes, where);
 }
 
 std::optional<std::string> TncLink::try_read_item(Where where) {
@@ -143,9 +143,9 @@ std::optional<std::string> TncLink::release() {
   return cut;
 }
 
-void TncLink::reopen(StepWait& waiter, const std::function<bool()>& stop, Where where) {
-  if (!released_) return;
-  link_ = open_mapped(settings_, waiter, stop, where);
+Task<> TncLink::reopen(StepWait& waiter, const std::function<bool()>& stop, Where where) {
+  if (!released_) co_return;
+  link_ = co_await open_mapped(settings_, waiter, stop, where);
   released_ = false;
   delivered_at_ = Clock::now();
 }

@@ -36,9 +36,10 @@ class TncLink : public Source {
   // the link's own failures are those of open_link: 68 no such device or
   // host, 75 no permission, 55 in use, 24 no handshake.
   // `stop` as for open_link (F10 cuts a connect or a handshake short).
-  static std::unique_ptr<TncLink> open(const PortSettings& settings, StepWait& waiter,
-                                       const std::function<bool()>& stop = {},
-                                       bool keep_lines = false, Where where = Where::current());
+  static Task<std::unique_ptr<TncLink>> open(const PortSettings& settings, StepWait& waiter,
+                                             const std::function<bool()>& stop = {},
+                                             bool keep_lines = false,
+                                             Where where = Where::current());
   ~TncLink() override;  // close()
 
   // Source. The link is read only by a wait that may block (`blocking`):
@@ -68,7 +69,7 @@ class TncLink : public Source {
   // handshake before each, 24 and the rest not sent; a KISS TNC: dropped).
   // err::link_gone once the link has gone or been dropped; err::not_open
   // once closed or released.
-  void write(std::string_view bytes, Where where = Where::current());
+  Task<> write(std::string_view bytes, Where where = Where::current());
   // The next whole item when one has been received; nothing otherwise. A
   // posted receive error (57, 69) is raised first and the bytes stay. Once
   // the link has gone and every whole item is out, err::link_gone; once
@@ -107,8 +108,8 @@ class TncLink : public Source {
   std::optional<std::string> release();
   // Opens the released link again with the same settings; fails as open()
   // does, staying released. Nothing when it is not released.
-  void reopen(StepWait& waiter, const std::function<bool()>& stop = {},
-              Where where = Where::current());
+  Task<> reopen(StepWait& waiter, const std::function<bool()>& stop = {},
+                Where where = Where::current());
   bool released() const { return released_; }
   // When the link last delivered bytes, or was opened.
   Clock::time_point delivered_at() const { return delivered_at_; }

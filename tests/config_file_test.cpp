@@ -10,9 +10,17 @@
 #include "configurator.h"
 #include "disk_file.h"
 #include "harness.h"
+#include "test_support.h"
 
 namespace zeq::monitor {
 namespace {
+
+// A file as the reader's item source; a file on disk never has to be waited for.
+struct FileItems {
+  DiskFile& file;
+  Task<bool> at_end() { co_return file.at_end(); }
+  Task<std::string> read_item() { co_return file.read_item(); }
+};
 
 class ConfigFile : public testing::Test {
  protected:
@@ -22,7 +30,8 @@ class ConfigFile : public testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     try {
       DiskFile file = DiskFile::open(path, FileMode::read);
-      MonitorConfig config = read_configuration(file);
+      FileItems items{file};
+      MonitorConfig config = test::run_now(read_configuration(items));
       check_configuration(config);
       return config;
     } catch (const Error& error) {

@@ -27,12 +27,14 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_support.h"
 
 namespace zeq {
 namespace {
 
 namespace fs = std::filesystem;
 using Items = std::vector<std::string>;
+using test::run_now;
 
 // A fresh directory per test, removed afterwards.
 class DiskFileTest : public ::testing::Test {
@@ -242,18 +244,18 @@ TEST_F(DiskFileTest, ReopenWritesToANewFileOfTheSameName) {
   log.write("one\r\n");
   fs::rename(path("spots.log"), path("spots.log.1"));
   log.write("two\r\n");  // still the renamed file until the reopen
-  log.reopen(nullptr);
+  log.reopen();
   log.write("three\r\n");
   EXPECT_EQ(get("spots.log.1"), "one\r\ntwo\r\n");
   EXPECT_EQ(get("spots.log"), "three\r\n");
   EXPECT_EQ(log.mode(), FileMode::append);
   // Without a rename the same file goes on.
-  log.reopen(nullptr);
+  log.reopen();
   log.write("four\r\n");
   EXPECT_EQ(get("spots.log"), "three\r\nfour\r\n");
   // A moved-from file keeps no name, and the one it moved to reopens.
   DiskFile moved = std::move(log);
-  moved.reopen(nullptr);
+  moved.reopen();
   moved.write("five\r\n");
   EXPECT_EQ(get("spots.log"), "three\r\nfour\r\nfive\r\n");
 }
@@ -264,28 +266,28 @@ TEST_F(DiskFileTest, ReopenThatFailsKeepsTheOldFile) {
   DiskFile log = DiskFile::open(path("logs/all.log"), FileMode::append);
   log.write("a");
   fs::rename(path("logs"), path("old"));
-  EXPECT_EQ(code_of([&] { log.reopen(nullptr); }), err::path_not_found);
+  EXPECT_EQ(code_of([&] { log.reopen(); }), err::path_not_found);
   log.write("b");
   EXPECT_EQ(get("old/all.log"), "ab");
   // A read-only file of the name is refused as open refuses it.
   fs::create_directory(path("logs"));
   put("logs/all.log", "");
   ::chmod(path("logs/all.log").c_str(), 0444);
-  EXPECT_EQ(code_of([&] { log.reopen(nullptr); }), err::access_denied);
+  EXPECT_EQ(code_of([&] { log.reopen(); }), err::access_denied);
   log.write("c");
   EXPECT_EQ(get("old/all.log"), "abc");
   // Only a file opened to append has a name to reopen.
   put("x.txt", "");
   DiskFile written = DiskFile::open(path("x.txt"), FileMode::write);
-  EXPECT_EQ(code_of([&] { written.reopen(nullptr); }), err::bad_mode);
+  EXPECT_EQ(code_of([&] { written.reopen(); }), err::bad_mode);
   DiskFile read = DiskFile::open(path("x.txt"), FileMode::read);
-  EXPECT_EQ(code_of([&] { read.reopen(nullptr); }), err::bad_mode);
+  EXPECT_EQ(code_of([&] { read.reopen(); }), err::bad_mode);
 }
 
 // A device log (not a regular file) is not reopened: there is nothing to rotate.
 TEST_F(DiskFileTest, ReopenLeavesADeviceAsItIs) {
   DiskFile null = DiskFile::open("/dev/null", FileMode::append);
-  null.reopen(nullptr);
+  null.reopen();
   null.write("x");
 }
 
@@ -571,19 +573,20 @@ class FifoTest : public DiskFileTest {
   }
   // A wait that polls for real and counts its calls; `before` runs first.
   struct CountingWait : StepWait {
-    bool wait(int fd, short events, Clock::time_point, const std::function<bool()>&) override {
+    Task<bool> wait(int fd, short events, Clock::time_point,
+                    const std::function<bool()>&) override {
       ++waits;
       if (before) before();
       pollfd p{fd, events, 0};
       EXPECT_EQ(::poll(&p, 1, 10000), 1);
-      return true;
+      co_return true;
     }
     std::function<void()> before;
     int waits = 0;
   };
-  StepWait* counting_wait(std::function<void()> before = {}) {
+  StepWait& counting_wait(std::function<void()> before = {}) {
     wait_.before = std::move(before);
-    return &wait_;
+    return wait_;
   }
   CountingWait wait_;
   sighandler_t previous_ = SIG_DFL;
@@ -599,10 +602,10 @@ TEST_F(FifoTest, WithoutAReaderAndNoWaitAnOpenForWritingIs71AtOnce) {
 // writes straight through.
 TEST_F(FifoTest, AnOpenForWritingWaitsForItsReader) {
   int reader = -1;
-  DiskFile file =
-      DiskFile::open(path("pipe"), FileMode::append, counting_wait([&] {
-                       reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                     }));
+  const std::string pipe = path("pipe");
+  DiskFile file = run_now(DiskFile::open(
+      pipe, FileMode::append,
+      counting_wait([&] { reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); })));
   ASSERT_GE(reader, 0);
   EXPECT_EQ(wait_.waits, 1);
   file.write("spot");
@@ -620,11 +623,12 @@ TEST_F(FifoTest, AnOpenForWritingWaitsForItsReader) {
 TEST_F(FifoTest, BreakDuringTheWaitForAReaderLeavesNothingOpen) {
   struct Break {};
   struct BreakingWait : StepWait {
-    bool wait(int, short, Clock::time_point, const std::function<bool()>&) override {
+    Task<bool> wait(int, short, Clock::time_point, const std::function<bool()>&) override {
       throw Break{};
     }
   } breaking;
-  EXPECT_THROW(DiskFile::open(path("pipe"), FileMode::append, &breaking), Break);
+  const std::string pipe = path("pipe");
+  EXPECT_THROW(run_now(DiskFile::open(pipe, FileMode::append, breaking)), Break);
   // With a writer still holding it, this non-blocking reader would see no end.
   const int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -638,20 +642,21 @@ TEST_F(FifoTest, BreakDuringTheWaitForAReaderLeavesNothingOpen) {
 // written; the reads wait for the rest, and the writer's close ends it.
 TEST_F(FifoTest, AnOpenForReadingWaitsForItsWriterAndReadsAllItWrites) {
   int writer = -1;
-  DiskFile file =
-      DiskFile::open(path("pipe"), FileMode::read, counting_wait([&] {
-                       if (writer >= 0) {
-                         EXPECT_EQ(::write(writer, "B\r\n", 3), 3);
-                         ::close(writer);
-                         return;
-                       }
-                       writer = ::open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                       ASSERT_GE(writer, 0);
-                       EXPECT_EQ(::write(writer, "A,", 2), 2);
-                     }));
-  EXPECT_EQ(file.read_item(), "A");
-  EXPECT_EQ(file.read_item(), "B");
-  EXPECT_TRUE(file.at_end());
+  const std::string pipe = path("pipe");
+  DiskFile file = run_now(DiskFile::open(pipe, FileMode::read, counting_wait([&] {
+                                           if (writer >= 0) {
+                                             EXPECT_EQ(::write(writer, "B\r\n", 3), 3);
+                                             ::close(writer);
+                                             return;
+                                           }
+                                           writer = ::open(path("pipe").c_str(),
+                                                           O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                                           ASSERT_GE(writer, 0);
+                                           EXPECT_EQ(::write(writer, "A,", 2), 2);
+                                         })));
+  EXPECT_EQ(run_now(file.read_item(wait_)), "A");
+  EXPECT_EQ(run_now(file.read_item(wait_)), "B");
+  EXPECT_TRUE(run_now(file.at_end(wait_)));
   EXPECT_EQ(wait_.waits, 2);
 }
 

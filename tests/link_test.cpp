@@ -39,12 +39,13 @@ using e2e::FullLoopbackPort;
 using e2e::LoopbackPort;
 using test::EnvVar;
 using test::error_of;
+using test::run_now;
 
 // Really waits, with poll(2), as the program's loop would.
 class PollingWait : public StepWait {
  public:
-  bool wait(int fd, short events, Clock::time_point deadline,
-            const std::function<bool()>&) override {
+  Task<bool> wait(int fd, short events, Clock::time_point deadline,
+                  const std::function<bool()>&) override {
     if (fd >= 0) {
       ++fd_waits;
       if (on_fd_wait) on_fd_wait();
@@ -55,7 +56,7 @@ class PollingWait : public StepWait {
           0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     }
     pollfd p{fd, events, 0};
-    return ::poll(&p, 1, timeout) > 0 ? true : false;
+    co_return ::poll(&p, 1, timeout) > 0 ? true : false;
   }
   int fd_waits = 0;
   std::function<void()> on_fd_wait;
@@ -112,7 +113,7 @@ TEST(SocketLink, TextTncGetsEveryByteAndGivesItsBytesUnchanged) {
   PollingWait waiter;
   auto link = socket_link(pair[0], false, waiter);
   const std::string init = "\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r\x1bMIU\r";
-  link->write(init, Where::current());
+  run_now(link->write(init, Where::current()));
   EXPECT_EQ(read_some(pair[1], init.size()), init);
   const std::string any(std::string("\0\377\xC0,\"\r\n", 7) + kSpot);
   const Received r = link->decode(any);
@@ -128,8 +129,8 @@ TEST(SocketLink, KissTncIsNeverWrittenAndItsFramesBecomeMonitorText) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   PollingWait waiter;
   auto link = socket_link(pair[0], true, waiter);
-  link->write("\x03\x03\x03HEADERLN ON\r", Where::current());
-  link->write("\x1bMIU\r", Where::current());
+  run_now(link->write("\x03\x03\x03HEADERLN ON\r", Where::current()));
+  run_now(link->write("\x1bMIU\r", Where::current()));
   // Split anywhere, the frames decode alike.
   const std::string stream = kiss_ui(kSpot + "\r") + kiss_ui("a\xC0\xDB");
   std::string text;
@@ -146,7 +147,7 @@ class TcpPort : public ::testing::Test {
  protected:
   std::unique_ptr<TncLink> open_port(const std::string& mapping) {
     EnvVar com1("ZEQ_COM1", mapping);
-    return TncLink::open(parse_port_string("COM1:9600,N,8,1"), waiter_);
+    return run_now(TncLink::open(parse_port_string("COM1:9600,N,8,1"), waiter_));
   }
   LoopbackPort listener_;
   PollingWait waiter_;
@@ -156,8 +157,8 @@ TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseIsALostLinkAfterItsBytes) {
   auto port = open_port(listener_.address("tcp:"));
   const int peer = listener_.accept();
   ASSERT_GE(peer, 0);
-  port->write("\x03\x03\x03HEADERLN ON\r");
-  port->write("\r");
+  run_now(port->write("\x03\x03\x03HEADERLN ON\r"));
+  run_now(port->write("\r"));
   const std::string sent = "\x03\x03\x03HEADERLN ON\r\r";
   EXPECT_EQ(read_some(peer, sent.size()), sent);
   ASSERT_TRUE(send_all(peer, "N0CALL>CQ:\r\n" + kSpot.substr(0, 20)));
@@ -176,7 +177,7 @@ TEST_F(TcpPort, TextTncItemsWritesAndPeerCloseIsALostLinkAfterItsBytes) {
   EXPECT_EQ(got, (std::vector<std::string>{"N0CALL>CQ:", "", kSpot, "", "last"}));
   EXPECT_EQ(code, err::link_gone);
   EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::link_gone);
-  EXPECT_EQ(error_of([&] { port->write("X"); }), err::link_gone);
+  EXPECT_EQ(error_of([&] { run_now(port->write("X")); }), err::link_gone);
   EXPECT_EQ(port->release(), "cut");
   EXPECT_EQ(port->release(), std::nullopt);
   port->close();
@@ -232,7 +233,7 @@ TEST_F(TcpPort, EveryConnectionProbesItsPeerAtTheKeepaliveTimes) {
   for (const Case& c : {Case{nullptr, {60, 10, 6}}, Case{"1,1,2", {1, 1, 2}},
                         Case{"30,5,3", {30, 5, 3}}, Case{"1,1", {60, 10, 6}}}) {
     EnvVar keepalive("ZEQ_KEEPALIVE", c.env);
-    const int fd = connect_tcp("127.0.0.1", listener_.port(), waiter_);
+    const int fd = run_now(connect_tcp("127.0.0.1", listener_.port(), waiter_));
     const int peer = listener_.accept();
     bool on = false;
     EXPECT_EQ(socket_keepalive(fd, on), c.want) << (c.env ? c.env : "unset");
@@ -320,9 +321,9 @@ TEST_F(TcpPort, KissTncFramesBecomeItemsAndNoByteIsSent) {
   auto port = open_port(listener_.address("kiss-tcp:"));
   const int peer = listener_.accept();
   ASSERT_GE(peer, 0);
-  port->write("\x03\x03\x03");
-  port->write("HEADERLN ON");
-  port->write("\r");
+  run_now(port->write("\x03\x03\x03"));
+  run_now(port->write("HEADERLN ON"));
+  run_now(port->write("\r"));
   const std::string stream = "noise" + kiss_ui(kSpot + "\r") + kiss_ui("one,two");
   for (char c : stream) ASSERT_TRUE(send_all(peer, std::string_view(&c, 1)));
   std::vector<std::string> got;
@@ -364,14 +365,14 @@ TEST(TcpConnect, BreakEndsAConnectThatHangs) {
   FullLoopbackPort full;
   PollingWait waiter;
   waiter.on_fd_wait = [] { throw ProgramEnd{0}; };
-  EXPECT_THROW(connect_tcp("127.0.0.1", full.listener.port(), waiter), ProgramEnd);
+  EXPECT_THROW(run_now(connect_tcp("127.0.0.1", full.listener.port(), waiter)), ProgramEnd);
 }
 
 TEST(TcpConnect, AConnectThatHangsIs68AtTheTimeOut) {
   FullLoopbackPort full;
   PollingWait waiter;
   const auto start = Clock::now();
-  EXPECT_EQ(error_of([&] { connect_tcp("127.0.0.1", full.listener.port(), waiter); }),
+  EXPECT_EQ(error_of([&] { run_now(connect_tcp("127.0.0.1", full.listener.port(), waiter)); }),
             err::no_device);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, connect_timeout);
@@ -404,7 +405,7 @@ TEST_F(TcpPort, ConnectFailuresCarryTheirCause) {
   }
   FullLoopbackPort full;
   PollingWait waiter;
-  EXPECT_EQ(cause_of([&] { connect_tcp("127.0.0.1", full.listener.port(), waiter); }),
+  EXPECT_EQ(cause_of([&] { run_now(connect_tcp("127.0.0.1", full.listener.port(), waiter)); }),
             Cause::Kind::timed_out);
 }
 
@@ -434,7 +435,7 @@ class KissPty : public ::testing::Test {
   void TearDown() override { ::close(master_); }
   std::unique_ptr<TncLink> open_port(const std::string& mapping) {
     EnvVar com2("ZEQ_COM2", mapping);
-    return TncLink::open(parse_port_string("COM2:1200,N,8,1"), waiter_);
+    return run_now(TncLink::open(parse_port_string("COM2:1200,N,8,1"), waiter_));
   }
   int master_ = -1;
   std::string slave_;
@@ -443,7 +444,7 @@ class KissPty : public ::testing::Test {
 
 TEST_F(KissPty, FramesBecomeItemsAndNothingIsWritten) {
   auto port = open_port("kiss:" + slave_);
-  port->write("\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r");
+  run_now(port->write("\x03\x03\x03HEADERLN ON\rMON ON\rMCOM OFF\r"));
   // Every byte value, 0xFF and 0x00 too, is frame data on a KISS line.
   const std::string info = std::string("\xFF\x00", 2) + "," + kSpot;
   const std::string stream = kiss_ui(info + "\r");

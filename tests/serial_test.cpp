@@ -37,6 +37,7 @@ using test::EnvVar;
 using test::error_of;
 using test::numbered_items;
 using test::pump_port;
+using test::run_now;
 
 // ---------------------------------------------------------------- port string
 
@@ -217,13 +218,14 @@ class FakeLines : public ModemLines {
 // Counts the waits and returns at once: the handshake is measured in waits.
 class CountingWait : public StepWait {
  public:
-  bool wait(int fd, short, Clock::time_point deadline, const std::function<bool()>&) override {
+  Task<bool> wait(int fd, short, Clock::time_point deadline,
+                  const std::function<bool()>&) override {
     if (fd < 0) {
       deadlines.push_back(deadline);
-      return false;
+      co_return false;
     }
     ++fd_waits;
-    return true;
+    co_return true;
   }
   std::vector<Clock::time_point> deadlines;
   int fd_waits = 0;
@@ -248,7 +250,7 @@ TEST(AwaitHandshake, SamplesOncePerTickUpTo21Ticks) {
     SCOPED_TRACE(c.on_after);
     FakeLines lines(c.on_after);
     CountingWait waiter;
-    EXPECT_EQ(error_of([&] { await_handshake(lines, waiter); }), c.code);
+    EXPECT_EQ(error_of([&] { run_now(await_handshake(lines, waiter)); }), c.code);
     EXPECT_EQ(waiter.deadlines.size(), c.waits);
     EXPECT_EQ(lines.raises, 1);
     EXPECT_TRUE(lines.raised);
@@ -266,7 +268,7 @@ TEST(AwaitHandshake, TimeoutReportsTheCallersLine) {
   CountingWait waiter;
   unsigned line = __LINE__ + 2;
   try {
-    await_handshake(lines, waiter);
+    run_now(await_handshake(lines, waiter));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), err::handshake_timeout);
@@ -351,19 +353,19 @@ TEST(LineMarkDecoder, UndoesMarksAndTellsFaultsFromParityErrors) {
 // Really waits, with poll(2), as the program's loop would.
 class PollingWait : public StepWait {
  public:
-  bool wait(int fd, short events, Clock::time_point deadline,
-            const std::function<bool()>&) override {
+  Task<bool> wait(int fd, short events, Clock::time_point deadline,
+                  const std::function<bool()>&) override {
     if (fd < 0) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
       ++time_waits;
-      return false;
+      co_return false;
     }
     if (on_fd_wait) on_fd_wait();
     pollfd p{fd, events, 0};
     EXPECT_EQ(::poll(&p, 1, 10000), 1) << "transmitter never had room";
     ++fd_waits;
-    return true;
+    co_return true;
   }
   int time_waits = 0;
   int fd_waits = 0;
@@ -402,7 +404,7 @@ class PtyPort : public ::testing::Test {
   }
 
   std::unique_ptr<TncLink> open_port(const char* text = "COM1:9600,N,8,1") {
-    return TncLink::open(parse_port_string(text), waiter_);
+    return run_now(TncLink::open(parse_port_string(text), waiter_));
   }
 
   // Writes all of `data` to the master, waiting for room; false on time-out.
@@ -498,7 +500,7 @@ TEST_F(PtyPort, WritesEveryByteUnchanged) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
   bytes += "HEADERLN ON\rMON ON\r\n";
-  port->write(bytes);
+  run_now(port->write(bytes));
   EXPECT_EQ(receive(bytes.size()), bytes);
 }
 
@@ -518,7 +520,7 @@ TEST_F(PtyPort, WriteWaitsForTheTransmitterWhenItIsFull) {
       got = receive(bytes.size(), 30s);
     }
   });
-  port->write(bytes);
+  run_now(port->write(bytes));
   tnc.join();
   EXPECT_GT(waiter_.fd_waits, 0);
   EXPECT_EQ(got.size(), bytes.size());
@@ -678,7 +680,7 @@ TEST_F(PtyPort, HangupIsALostLinkAndReadingNeverHangs) {
   EXPECT_EQ(next_error(*port), err::link_gone);
   // Nothing more can arrive; each later read says so instead of waiting.
   EXPECT_EQ(error_of([&] { port->try_read_item(); }), err::link_gone);
-  EXPECT_EQ(error_of([&] { port->write("X"); }), err::link_gone);
+  EXPECT_EQ(error_of([&] { run_now(port->write("X")); }), err::link_gone);
   EXPECT_EQ(port->release(), "B");
   port->close();
 }
@@ -687,11 +689,11 @@ TEST_F(PtyPort, SecondOpenIsInUse) {
   auto port = open_port();
   EXPECT_EQ(error_of([&] { open_port(); }), err::already_open);
   // The refused open leaves the first one working.
-  port->write("ok");
+  run_now(port->write("ok"));
   EXPECT_EQ(receive(2), "ok");
   port->close();
   auto again = open_port();
-  again->write("re");
+  run_now(again->write("re"));
   EXPECT_EQ(receive(2), "re");
 }
 
@@ -732,7 +734,7 @@ TEST_F(PtyPort, TheTerminalOfASessionIsInUse) {
   ASSERT_EQ(::waitpid(session, &status, 0), session);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   auto port = open_port();
-  port->write("ok");
+  run_now(port->write("ok"));
   EXPECT_EQ(receive(2), "ok");
   ASSERT_TRUE(send("free,"));
   EXPECT_EQ(next_item(*port), "free");
@@ -784,7 +786,7 @@ TEST(SerialOpen, DevicesThatAreNoSerialPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     EnvVar com2("ZEQ_COM2", c.device.c_str());
-    EXPECT_EQ(error_of([&] { TncLink::open({2, 9600, 'N', 8, 1}, waiter); }), c.code);
+    EXPECT_EQ(error_of([&] { run_now(TncLink::open({2, 9600, 'N', 8, 1}, waiter)); }), c.code);
   }
 }
 
@@ -802,7 +804,7 @@ TEST(SerialOpen, DeviceWithoutPermissionIs75) {
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
     CountingWait waiter;
-    _exit(error_of([&] { TncLink::open({1, 9600, 'N', 8, 1}, waiter); }) & 0xff);
+    _exit(error_of([&] { run_now(TncLink::open({1, 9600, 'N', 8, 1}, waiter)); }) & 0xff);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

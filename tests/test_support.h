@@ -12,15 +12,26 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "error.h"
 #include "event_loop.h"
+#include "task.h"
 #include "test_data.h"
 #include "thread_wakeup.h"
 #include "tnc_link.h"
 
 namespace zeq::test {
+
+// Runs a step whose waits are a test's own (they poll for real, or answer
+// at once), so it never suspends: its result, or its exception.
+template <class T>
+T run_now(Task<T> step) {
+  step.start();
+  if (!step.done()) throw std::logic_error("a step of the test suspended");
+  return step.result();
+}
 
 // The code of the Error that `f` raises, or -1 when it raises none.
 inline int error_of(const std::function<void()>& f) {

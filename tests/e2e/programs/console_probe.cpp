@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,42 +159,44 @@ Task<> busy(zeq::Platform& p) {
   co_await wait_forever(p);
 }
 
+// Runs `action`, then says "LABEL ok" or "LABEL error CODE".
+Task<> attempt(zeq::Platform& p, std::string label, std::function<Task<>()> action) {
+  std::optional<int> failed;
+  try {
+    co_await action();
+  } catch (const zeq::Error& error) {
+    failed = error.code();
+  }
+  p.print_line(failed ? label + " error " + std::to_string(*failed) : label + " ok");
+}
+
 // The device names of the channel layer, each attempt reported on its own
 // line as "LABEL ok" or "LABEL error CODE".
 Task<> devices(zeq::Platform& p) {
   p.cls();
-  const auto attempt = [&p](const std::string& label, const auto& action) {
-    try {
-      action();
-      p.print_line(label + " ok");
-    } catch (const zeq::Error& error) {
-      p.print_line(label + " error " + std::to_string(error.code()));
-    }
-  };
   using zeq::FileMode;
-  attempt("scrn", [&] {
-    p.open(5, "scrn:", FileMode::append);
-    p.write(5, "via SCRN:");
-    p.write_line_end(5);
+  co_await attempt(p, "scrn", [&]() -> Task<> {
+    co_await p.open(5, "scrn:", FileMode::append);
+    co_await p.write(5, "via SCRN:");
+    co_await p.write_line_end(5);
     p.close(5);
   });
-  attempt("scrn-read", [&] { p.open(5, "SCRN:", FileMode::read); });
-  attempt("kybd-append", [&] { p.open(6, "KYBD:", FileMode::append); });
-  attempt("null", [&] {
-    p.open(7, "NULL:", FileMode::append);
-    p.write(7, "gone");
+  co_await attempt(p, "scrn-read", [&] { return p.open(5, "SCRN:", FileMode::read); });
+  co_await attempt(p, "kybd-append", [&] { return p.open(6, "KYBD:", FileMode::append); });
+  co_await attempt(p, "null", [&]() -> Task<> {
+    co_await p.open(7, "NULL:", FileMode::append);
+    co_await p.write(7, "gone");
     p.close(7);
   });
-  attempt("twice", [&] {
-    p.open(8, "NULL:", FileMode::append);
-    p.open(8, "NULL:", FileMode::append);
+  co_await attempt(p, "twice", [&]() -> Task<> {
+    co_await p.open(8, "NULL:", FileMode::append);
+    co_await p.open(8, "NULL:", FileMode::append);
   });
-  attempt("not-open", [&] { p.write(9, "x"); });
-  attempt("channel-0", [&] { p.open(0, "NULL:", FileMode::append); });
-  // The item is awaited outside attempt's call, which cannot wait.
+  co_await attempt(p, "not-open", [&] { return p.write(9, "x"); });
+  co_await attempt(p, "channel-0", [&] { return p.open(0, "NULL:", FileMode::append); });
   std::optional<int> failed;
   try {
-    p.open(10, "KYBD:", FileMode::read);
+    co_await p.open(10, "KYBD:", FileMode::read);
     const std::optional<std::string> item = co_await p.read_item(10);
     p.print_line("item [" + item.value_or("") + "]");
   } catch (const zeq::Error& error) {
@@ -222,7 +225,7 @@ Task<int> await_one(zeq::Platform& p, std::string kind) {
   p.cls();
   p.arm_f10();
   if (kind == "note" || kind == "end") co_await fill_tone_queue(p);
-  if (kind == "item") p.open(1, "KYBD:", zeq::FileMode::read);
+  if (kind == "item") co_await p.open(1, "KYBD:", zeq::FileMode::read);
   p.print_line("awaiting " + kind);
   std::string got;
   if (kind == "key") {
