@@ -46,8 +46,8 @@ constexpr std::array<const char*, 8> rate_menu = {
 
 // The bell and an empty line.
 void beep(Platform& platform) {
-  platform.print("\a");
-  platform.line_end();
+  platform.console().print("\a");
+  platform.console().line_end();
 }
 
 }  // namespace
@@ -91,59 +91,61 @@ std::string footer_text() {
 Task<int> run_configurator(Platform& platform) {
   std::optional<Error> failed;
   try {
-    platform.cls();
-    platform.print_line("ZEQ-MON.CFG will be created in your current directory and drive.");
-    platform.print_line("Press Q to quit, or any other key to continue.");
-    const std::string first = co_await platform.wait_key();
+    platform.console().cls();
+    platform.console().print_line(
+        "ZEQ-MON.CFG will be created in your current directory and drive.");
+    platform.console().print_line("Press Q to quit, or any other key to continue.");
+    const std::string first = co_await platform.console().wait_key();
     if (first == "Q" || first == "q") {
       beep(platform);
-      platform.print_line("Configuration aborted.");
+      platform.console().print_line("Configuration aborted.");
       co_return co_await platform.end(0);
     }
     // The new file is written beside the old one, each part as soon as its
     // answer is known, so a disk that cannot take it fails at the step that
     // wrote it; the old file is replaced only when the new one is complete.
-    co_await platform.open(1, file_name, FileMode::replace);
+    co_await platform.channels().open(1, file_name, FileMode::replace);
     const std::string header = header_text();
-    co_await platform.write(1, header);
+    co_await platform.channels().write(1, header);
 
-    platform.print_line("Which serial port is your TNC on?  (1) for COM1:, (2) for COM2:");
+    platform.console().print_line(
+        "Which serial port is your TNC on?  (1) for COM1:, (2) for COM2:");
     // Each awaited key is named before it is used: a co_await inside a
     // larger expression is where g++ 12 mishandles temporaries.
-    std::string key = co_await platform.wait_key();
+    std::string key = co_await platform.console().wait_key();
     double port = numeric_value(key);
     while (port < 1 || port > 2) {
       beep(platform);
-      key = co_await platform.wait_key();
+      key = co_await platform.console().wait_key();
       port = numeric_value(key);
     }
     const std::string port_setting = setting_text(right(decimal_form(port), 1), "COM port");
-    co_await platform.write(1, port_setting);
+    co_await platform.channels().write(1, port_setting);
 
-    platform.cls();
-    platform.print_line("What baud rate is your TNC set for?");
-    for (const char* entry : rate_menu) platform.print_line(entry);
-    key = co_await platform.wait_key();
+    platform.console().cls();
+    platform.console().print_line("What baud rate is your TNC set for?");
+    for (const char* entry : rate_menu) platform.console().print_line(entry);
+    key = co_await platform.console().wait_key();
     std::string_view rate = rate_for_key(numeric_value(key));
     while (rate.empty()) {
       beep(platform);
-      key = co_await platform.wait_key();
+      key = co_await platform.console().wait_key();
       rate = rate_for_key(numeric_value(key));
     }
     const std::string rate_setting = setting_text(rate, "Baud rate");
-    co_await platform.write(1, rate_setting);
+    co_await platform.channels().write(1, rate_setting);
 
-    platform.cls();
-    platform.print_line("Do you have WA8DED firmware in your TNC?  (N/y)");
-    platform.print_line("(if you don't know, you probably don't..)");
-    key = co_await platform.wait_key();
+    platform.console().cls();
+    platform.console().print_line("Do you have WA8DED firmware in your TNC?  (N/y)");
+    platform.console().print_line("(if you don't know, you probably don't..)");
+    key = co_await platform.console().wait_key();
     const char* type = upper(key) == "Y" ? "B" : "A";
     const std::string type_setting = setting_text(type, "TNC type");
-    co_await platform.write(1, type_setting);
+    co_await platform.channels().write(1, type_setting);
     const std::string footer = footer_text();
-    co_await platform.write(1, footer);
-    platform.close(1);
-    platform.print_line("Configuration done.");
+    co_await platform.channels().write(1, footer);
+    platform.channels().close(1);
+    platform.console().print_line("Configuration done.");
     co_return co_await platform.end(0);
   } catch (const Error& error) {
     failed.emplace(error);

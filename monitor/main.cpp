@@ -118,8 +118,9 @@ void tell_lost_runs(const zeq::SpotProgram& program, zeq::Platform& platform) {
     if (count > 0) parts += (parts.empty() ? " " : ", ") + std::to_string(count) + what;
   }
   if (parts.empty()) return;
-  platform.say("zeq-mon: the --on-watch program did not run for every watched spot:" + parts,
-               zeq::Platform::Said::after_screen);
+  platform.console().say(
+      "zeq-mon: the --on-watch program did not run for every watched spot:" + parts,
+      zeq::Console::Said::after_screen);
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   const bool headless = !zeq::Platform::terminal_available();
   zeq::Platform* teller = nullptr;
   const auto tell = [&teller](const std::string& complaint) {
-    if (teller) teller->say(complaint, zeq::Platform::Said::after_screen);
+    if (teller) teller->console().say(complaint, zeq::Console::Said::after_screen);
   };
   std::optional<zeq::WatchFile> watch_list;
   std::optional<zeq::CountryFile> country;
@@ -220,10 +221,10 @@ int main(int argc, char** argv) {
   if (!zeq::WebServer::from_environment(web, headless)) return 2;
   auto platform = zeq::Platform::start(std::move(feed), answers.options.has_value());
   if (!platform) return 1;
-  if (feed_later) platform->listen_later(std::move(*feed_later));
+  if (feed_later) platform->service().listen_later(std::move(*feed_later));
   if (web) {
     web->set_teller([p = platform.get()](std::string_view line) {
-      p->say(line, zeq::Platform::Said::journal);
+      p->console().say(line, zeq::Console::Said::journal);
     });
     platform->loop().add(*web);
   }
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
   zeq::Platform* p = platform.get();
   // The monitor reads every spot's whole line, not only the part the serial
   // read gave it.
-  platform->keep_spot_lines();
+  platform->tnc().keep_spot_lines();
   zeq::AlertPacing pacing{std::chrono::minutes(watch.alert_again)};
   watching.pacing = &pacing;
   if (country) {
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
     // sh/dxcc: a primary prefix names its entity, anything else is placed
     // as a call.
     const zeq::CountryFile& file = *country;
-    platform->answer_dxcc(
+    platform->service().answer_dxcc(
         [&file](std::string_view call) -> std::optional<std::size_t> {
           if (const auto placed = file.place(call)) return placed->entity;
           return std::nullopt;
@@ -260,8 +261,8 @@ int main(int argc, char** argv) {
     teller = p;
     // Neither may a log be opened on the watch list's file, nor the watch
     // list be read from a log's.
-    platform->keep_logs_off(watch_list->path());
-    watch_list->keep_off_logs([p](int fd) { return p->log_on(fd); });
+    platform->channels().keep_logs_off(watch_list->path());
+    watch_list->keep_off_logs([p](int fd) { return p->channels().log_on(fd); });
     platform->loop().add(*watch_list);
     watching.list = &*watch_list;
   }
@@ -270,27 +271,27 @@ int main(int argc, char** argv) {
   std::optional<zeq::SpotProgram> program;
   if (!watch.on_watch.empty()) {
     zeq::SpotProgram::Output output;
-    if (headless) output = [p](std::string_view bytes) { return p->pass_output(bytes); };
+    if (headless) output = [p](std::string_view bytes) { return p->console().pass_output(bytes); };
     program.emplace(
         platform->loop(), name_for_lines(watch.on_watch, headless), std::move(output),
-        [p](const std::string& line) { p->say(line, zeq::Platform::Said::after_screen); });
+        [p](const std::string& line) { p->console().say(line, zeq::Console::Said::after_screen); });
     watching.program = &*program;
     // Ended at the program's end before anything else, while a signal that
     // comes meanwhile is only noted; its count of lost runs comes before the
     // error line.
-    platform->at_program_end([&program, p] {
+    platform->service().at_program_end([&program, p] {
       program->stop();
       tell_lost_runs(*program, *p);
     });
   }
   // Unattended, a TNC that is not there yet is waited for: a service starts
   // before Dire Wolf listens as often as after.
-  const auto first =
-      platform->has_screen() ? zeq::monitor::FirstOpen::fail : zeq::monitor::FirstOpen::wait;
+  const auto first = platform->console().has_screen() ? zeq::monitor::FirstOpen::fail
+                                                      : zeq::monitor::FirstOpen::wait;
   // The one loop, until the monitor's sequence and the program's end are done.
   const int status =
       platform->run(zeq::monitor::run_monitor(*platform, answers.options, first, watching));
-  platform->at_program_end(nullptr);
+  platform->service().at_program_end(nullptr);
   program.reset();
   if (watch_list) platform->loop().remove(*watch_list);
   if (worked_file) platform->loop().remove(*worked_file);

@@ -30,23 +30,24 @@ namespace {
 struct ConfigChannel {
   Platform& platform;
   Task<bool> at_end(Where where = Where::current()) {
-    return platform.at_end(channel::config, where);
+    return platform.channels().at_end(channel::config, where);
   }
   Task<std::string> read_item(Where where = Where::current()) {
-    std::optional<std::string> item = co_await platform.read_file_item(channel::config, where);
+    std::optional<std::string> item =
+        co_await platform.channels().read_item(channel::config, where);
     co_return item.value_or(std::string());
   }
 };
 
 // A single key, upper-cased (extended keys stay two bytes).
 Task<std::string> answer(Platform& platform) {
-  const std::string key = co_await platform.wait_key();
+  const std::string key = co_await platform.console().wait_key();
   co_return upper(key);
 }
 
 Task<int> exit_routine(Platform& platform) {
-  platform.print_line("Exiting Zequel Monitor Mode");
-  platform.close_all();
+  platform.console().print_line("Exiting Zequel Monitor Mode");
+  platform.channels().close_all();
   co_return co_await platform.end(0);
 }
 
@@ -56,17 +57,17 @@ Task<int> error_handler(Platform& platform, const Error& error) {
   const int code = reported_code(error.code());
   std::optional<Error> inner;
   try {
-    if (code == err::already_open) platform.close_all();
+    if (code == err::already_open) platform.channels().close_all();
     const auto [first, second] = config_error_lines(code);
     if (!first.empty()) {
-      platform.print_line(first);
-      platform.print_line(second);
+      platform.console().print_line(first);
+      platform.console().print_line(second);
     }
-    platform.print("Error number ");
-    platform.print_number(code);
-    platform.print(" at program counter ");
-    platform.print_number(error.location());
-    platform.line_end();
+    platform.console().print("Error number ");
+    platform.console().print_number(code);
+    platform.console().print(" at program counter ");
+    platform.console().print_number(error.location());
+    platform.console().line_end();
   } catch (const Error& failed) {
     inner.emplace(failed);
   }
@@ -78,7 +79,7 @@ Task<int> error_handler(Platform& platform, const Error& error) {
 }  // namespace
 
 Task<MonitorConfig> load_configuration(Platform& platform) {
-  co_await platform.open(channel::config, config_file_name, FileMode::read);
+  co_await platform.channels().open(channel::config, config_file_name, FileMode::read);
   // The reader's and the checks' own codes concern the file as well.
   const Subject file{Subject::Kind::file, config_file_name};
   std::optional<MonitorConfig> config;
@@ -102,26 +103,26 @@ std::string port_string(const MonitorConfig& config) {
 namespace {
 
 void show_port_line(Platform& platform, const std::string& port) {
-  platform.print("TNC is on ");
-  platform.print(port);
-  platform.line_end();
+  platform.console().print("TNC is on ");
+  platform.console().print(port);
+  platform.console().line_end();
 }
 
 // The TNC type's commands with their waits. A TNC that restarted has
 // forgotten them, so they are sent again whenever the link comes back.
 Task<> initialise_tnc(Platform& platform, const MonitorConfig& config) {
   if (config.tnc_type == "A") {
-    co_await platform.delay(2);
-    co_await platform.write(channel::tnc, "\x03\x03\x03");
-    co_await platform.delay(2);
+    co_await platform.sound().delay(2);
+    co_await platform.channels().write(channel::tnc, "\x03\x03\x03");
+    co_await platform.sound().delay(2);
     for (const char* command : {"HEADERLN ON", "MON ON", "MCOM OFF"}) {
-      co_await platform.write(channel::tnc, command);
-      co_await platform.write_line_end(channel::tnc);
+      co_await platform.channels().write(channel::tnc, command);
+      co_await platform.channels().write_line_end(channel::tnc);
     }
   } else {
-    co_await platform.delay(1);
-    co_await platform.write(channel::tnc, "\x1bMIU");
-    co_await platform.write_line_end(channel::tnc);
+    co_await platform.sound().delay(1);
+    co_await platform.channels().write(channel::tnc, "\x1bMIU");
+    co_await platform.channels().write_line_end(channel::tnc);
   }
 }
 
@@ -132,7 +133,7 @@ void tell_failed_try(Platform& platform, WaitReport& report, const Error& error,
                      std::chrono::seconds next_try) {
   if (error.code() == err::bad_name) throw error;
   if (const auto line = report.failed(error, Clock::now(), next_try)) {
-    platform.say(*line, Platform::Said::journal);
+    platform.console().say(*line, Console::Said::journal);
   }
 }
 
@@ -142,8 +143,8 @@ void tell_failed_try(Platform& platform, WaitReport& report, const Error& error,
 Task<bool> open_after_pauses(Platform& platform, int& tries, WaitReport& report,
                              const std::function<Task<>()>& open) {
   for (;; ++tries) {
-    co_await platform.delay(static_cast<double>(retry_pause(tries).count()));
-    if (platform.f10_pending()) co_return false;
+    co_await platform.sound().delay(static_cast<double>(retry_pause(tries).count()));
+    if (platform.console().f10_pending()) co_return false;
     std::optional<Error> failed;
     try {
       co_await open();
@@ -163,25 +164,25 @@ void tell_reached(WebServer* web, PageLinkState state, const std::string& port) 
 // Opens channel 1 at a start that waits for its TNC: a failed open is tried
 // again by the retry rules until it succeeds.
 Task<> open_waiting(Platform& platform, const std::string& port, WebServer* web) {
-  const std::function<Task<>()> open = [&] { return platform.open_tnc_link(port, channel::tnc); };
+  const std::function<Task<>()> open = [&] { return platform.tnc().open(port, channel::tnc); };
   WaitReport report;
   std::optional<Error> failed;
   try {
     co_await open();
-    platform.link_state(LinkState::open);
-    platform.service_ready();
+    platform.service().link_state(LinkState::open);
+    platform.service().ready();
   } catch (const Error& error) {
     failed.emplace(error);
   }
   if (!failed) co_return;
   tell_failed_try(platform, report, *failed, retry_pause(0));
   // The wait is the service's work until the TNC is there.
-  platform.link_state(LinkState::waiting);
+  platform.service().link_state(LinkState::waiting);
   if (web) web->link_state(PageLinkState::waiting, "TNC on " + port + " not reached yet");
-  platform.service_ready();
+  platform.service().ready();
   int tries = 0;
   const bool reached = co_await open_after_pauses(platform, tries, report, open);
-  if (reached) platform.tell_link_reached(channel::tnc);
+  if (reached) platform.tnc().tell_reached(channel::tnc);
 }
 
 }  // namespace
@@ -193,9 +194,9 @@ Task<> open_tnc_link(Platform& platform, const MonitorConfig& config, FirstOpen 
   if (first == FirstOpen::wait) {
     co_await open_waiting(platform, port, web);
   } else {
-    co_await platform.open_tnc_link(port, channel::tnc);
-    platform.link_state(LinkState::open);
-    platform.service_ready();
+    co_await platform.tnc().open(port, channel::tnc);
+    platform.service().link_state(LinkState::open);
+    platform.service().ready();
   }
   co_await initialise_tnc(platform, config);
   tell_reached(web, PageLinkState::up, port);
@@ -206,20 +207,20 @@ Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
   const std::string port = port_string(config);
   // What arrived of the line the loss cut off is kept in the all-data log
   // as it stands; it is not a line the TNC finished, so it is not shown.
-  const std::optional<std::string> cut = platform.release_link(channel::tnc);
+  const std::optional<std::string> cut = platform.tnc().release(channel::tnc);
   if (cut && options.log_all) {
-    co_await platform.write(channel::all_log, *cut);
-    co_await platform.write_line_end(channel::all_log);
+    co_await platform.channels().write(channel::all_log, *cut);
+    co_await platform.channels().write_line_end(channel::all_log);
   }
-  platform.print_line(lost_link_line);
-  platform.link_state(LinkState::lost);
+  platform.console().print_line(lost_link_line);
+  platform.service().link_state(LinkState::lost);
   // Told once for the loss: the returns that go again meanwhile change nothing.
   if (web && tries == 0) web->link_state(PageLinkState::lost, lost_link_line);
   WaitReport report;
-  const std::function<Task<>()> reopen = [&] { return platform.reopen_link(channel::tnc); };
+  const std::function<Task<>()> reopen = [&] { return platform.tnc().reopen(channel::tnc); };
   const bool reopened = co_await open_after_pauses(platform, tries, report, reopen);
   if (!reopened) co_return;
-  platform.tell_link_reached(channel::tnc);
+  platform.tnc().tell_reached(channel::tnc);
   show_port_line(platform, port);
   try {
     co_await initialise_tnc(platform, config);
@@ -231,7 +232,7 @@ Task<> ride_out_lost_link(Platform& platform, const MonitorConfig& config,
     // meanwhile is read and handled before the loss is. A fault of the line
     // ends the program as it always has.
     if (error.code() != err::link_gone && error.code() != err::handshake_timeout) throw;
-    platform.lose_link(channel::tnc);
+    platform.tnc().lose(channel::tnc);
     ++tries;
   }
 }
@@ -248,62 +249,64 @@ std::string status_line(const SetupOptions& options) {
 
 Task<SetupOptions> run_setup_dialog(Platform& platform) {
   SetupOptions options;
-  platform.cls();
-  platform.print_line("Zequel (tm) Monitor program setup mode:");
-  platform.print_line("");
-  platform.print_line("Do you want to log all incoming data from the TNC? (N/y)");
+  platform.console().cls();
+  platform.console().print_line("Zequel (tm) Monitor program setup mode:");
+  platform.console().print_line("");
+  platform.console().print_line("Do you want to log all incoming data from the TNC? (N/y)");
   // Each awaited value is named before it is used: a co_await inside a
   // larger expression is where g++ 12 mishandles temporaries.
   const std::string log_all = co_await answer(platform);
   options.log_all = log_all == "Y";
   if (options.log_all) {
-    platform.print_line("");
-    const std::string typed = co_await platform.enter_line("File to log all incoming data to:");
+    platform.console().print_line("");
+    const std::string typed =
+        co_await platform.console().enter_line("File to log all incoming data to:");
     options.all_file = first_item(typed);
-    co_await platform.open(channel::all_log, options.all_file, FileMode::append);
+    co_await platform.channels().open(channel::all_log, options.all_file, FileMode::append);
   }
-  platform.print_line("");
-  platform.print_line("Do you want to log incoming DX spots? (N/y)");
+  platform.console().print_line("");
+  platform.console().print_line("Do you want to log incoming DX spots? (N/y)");
   const std::string log_spots = co_await answer(platform);
   options.log_spots = log_spots == "Y";
   if (options.log_spots) {
     for (;;) {
-      platform.print_line("");
-      const std::string typed = co_await platform.enter_line("File to log DX spots to:");
+      platform.console().print_line("");
+      const std::string typed = co_await platform.console().enter_line("File to log DX spots to:");
       options.spot_file = first_item(typed);
       if (upper(options.spot_file) != upper(options.all_file) &&
-          !(options.log_all && platform.names_one_file(options.spot_file, options.all_file))) {
+          !(options.log_all &&
+            platform.channels().names_one_file(options.spot_file, options.all_file))) {
         break;
       }
-      platform.print("\a");
-      platform.print_line("You can't log both TNC data and DX spots to the same file.");
-      platform.print_line("Enter a different filename.");
+      platform.console().print("\a");
+      platform.console().print_line("You can't log both TNC data and DX spots to the same file.");
+      platform.console().print_line("Enter a different filename.");
     }
-    co_await platform.open(channel::spot_log, options.spot_file, FileMode::append);
+    co_await platform.channels().open(channel::spot_log, options.spot_file, FileMode::append);
   }
-  platform.print_line("");
-  platform.print("Do you want sound?  (Y/n)");
+  platform.console().print_line("");
+  platform.console().print("Do you want sound?  (Y/n)");
   const std::string sound = co_await answer(platform);
   options.sound = sound != "N";
-  platform.cls();
+  platform.console().cls();
   co_return options;
 }
 
 Task<SetupOptions> apply_setup_answers(Platform& platform, const SetupOptions& answers) {
   if (answers.log_all) {
-    co_await platform.open(channel::all_log, answers.all_file, FileMode::append);
+    co_await platform.channels().open(channel::all_log, answers.all_file, FileMode::append);
   }
   if (answers.log_spots) {
-    co_await platform.open(channel::spot_log, answers.spot_file, FileMode::append);
+    co_await platform.channels().open(channel::spot_log, answers.spot_file, FileMode::append);
   }
-  platform.cls();
+  platform.console().cls();
   co_return answers;
 }
 
 Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
                  const SetupOptions& options, std::string_view line, const Watching& watching,
                  Clock::time_point now) {
-  platform.spot_shown(shown);
+  platform.service().spot_shown(shown);
   const std::optional<SpotReport> report = read_spot_report(line);
   // Without a list every spot alerts, a line that cannot be read too; with
   // one, only a readable spot that a rule matches.
@@ -321,16 +324,17 @@ Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& s
     alert = watching.pacing->alert(report->dx_call,
                                    band ? static_cast<int>(band - bands.data()) : -1, now);
   }
-  if (options.sound && alert) co_await platform.tone(1200, 10);
-  if (watching.list && !platform.has_screen()) platform.print_received(watch_mark(alert));
+  if (options.sound && alert) co_await platform.sound().tone(1200, 10);
+  if (watching.list && !platform.console().has_screen())
+    platform.console().print_received(watch_mark(alert));
   // The line is text from the air: it may not move the cursor or clear the
   // screen (the status line on row 25 stays whatever arrives). A spot that
   // does not alert rings none of its BELs: they are blanks, as with sound
   // off; the log keeps them.
   const bool stands_out = watching.list && alert;
-  platform.print_received(options.sound && !alert ? spot_line(cut, false) : shown,
-                          stands_out ? Intensity::high : Intensity::normal);
-  platform.line_end();
+  platform.console().print_received(options.sound && !alert ? spot_line(cut, false) : shown,
+                                    stands_out ? Intensity::high : Intensity::normal);
+  platform.console().line_end();
   if (watching.program && watching.list && alert) {
     watching.program->submit(watch_run(line, *report, place));
   }
@@ -340,8 +344,8 @@ Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& s
     watching.web->show_spot(page_spot(cut, report ? &*report : nullptr, place, stands_out, line));
   }
   if (options.log_spots) {
-    co_await platform.write(channel::spot_log, shown);
-    co_await platform.write_line_end(channel::spot_log);
+    co_await platform.channels().write(channel::spot_log, shown);
+    co_await platform.channels().write_line_end(channel::spot_log);
   }
 }
 
@@ -379,13 +383,13 @@ Task<> show_pending(Platform& platform, std::deque<PendingSpot>& pending,
 
 Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, FirstOpen first,
                       Watching watching) {
-  platform.cls();
-  platform.close_all();
+  platform.console().cls();
+  platform.channels().close_all();
   std::optional<Error> failed;
   try {
     const MonitorConfig config = co_await load_configuration(platform);
     co_await open_tnc_link(platform, config, first, watching.web);
-    platform.close(channel::config);
+    platform.channels().close(channel::config);
     SetupOptions options;
     if (answers) {
       options = co_await apply_setup_answers(platform, *answers);
@@ -395,13 +399,13 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
     // Armed before the status line is drawn: once it says "F10 to exit", an
     // F10 pressed at once must not slip through as an ordinary key while the
     // line is still being printed.
-    platform.arm_f10();
+    platform.console().arm_f10();
     // Without a screen there is no row 25 and no F10 to tell of.
-    if (platform.has_screen()) {
-      platform.locate(25, 1);
-      platform.print(status_line(options));
-      platform.line_end();
-      platform.locate(1, 1);
+    if (platform.console().has_screen()) {
+      platform.console().locate(25, 1);
+      platform.console().print(status_line(options));
+      platform.console().line_end();
+      platform.console().locate(1, 1);
     }
     SpotMemory memory;
     std::deque<PendingSpot> pending;
@@ -410,14 +414,14 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
     for (;;) {
       // F10 is acted on here; the read returns early for it, so a silent TNC
       // never holds the exit up.
-      if (platform.f10_pending()) {
+      if (platform.console().f10_pending()) {
         co_await show_pending(platform, pending, options, watching, true);
         break;
       }
       std::optional<std::string> item;
       bool lost = false;
       try {
-        item = co_await platform.read_item(channel::tnc);
+        item = co_await platform.channels().read_item(channel::tnc);
       } catch (const Error& error) {
         if (error.code() != err::link_gone) throw;
         lost = true;
@@ -432,23 +436,24 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
         continue;
       }
       if (options.log_all) {
-        co_await platform.write(channel::all_log, *item);
-        co_await platform.write_line_end(channel::all_log);
+        co_await platform.channels().write(channel::all_log, *item);
+        co_await platform.channels().write_line_end(channel::all_log);
       }
       if (item->starts_with("DX de")) {
         // A spot that repeats the one before is dropped; a new one is shown
         // once its whole line is in (at once, when the item ended it).
-        platform.spot_seen();
+        platform.service().spot_seen();
         if (std::optional<std::string> shown = next_spot_line(*item, memory, options.sound)) {
           pending.push_back(PendingSpot{memory.previous, std::move(*shown), *item});
           const auto line = pending.back().line;
-          if (!platform.serve_spot(*item, [line](const std::string& whole) { *line = whole; })) {
+          if (!platform.tnc().serve_spot(*item,
+                                         [line](const std::string& whole) { *line = whole; })) {
             *line = *item;
           }
         }
       } else if (is_node_notice(*item)) {
         // Passed to the feed's clients only: the screen shows spots.
-        platform.serve_notice(*item);
+        platform.tnc().serve_notice(*item);
       }
       co_await show_pending(platform, pending, options, watching);
     }

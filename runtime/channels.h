@@ -1,76 +1,118 @@
-// The channel table: the numbered slots 1 to max_channels, each empty or
-// holding what its channel opened (a disk file or printer, the TNC link, the
-// keyboard, the screen), and the subject each open channel names when one of
-// its operations fails. What a name opens, and the work on the console, the
-// keyboard and the link, stay with the platform; this holds the slots, finds
-// them and closes them.
+// The channels as the programs' statements use them: files and devices
+// opened by name on numbered channels (KYBD:, SCRN:, NULL:, LPT1: to LPT3:,
+// COM1: and COM2:, which reach the TNC channel), written, read item by item
+// and closed. A file is written straight through to the OS; a FIFO's other
+// end and its room are awaited, as is the TNC link. Without a terminal a
+// log (a file open to append) is optional: a write that fails leaves it
+// out, line by line, until it takes one again; with one, a log's fault ends
+// the program.
 #pragma once
 
-#include <array>
-#include <functional>
-#include <variant>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "awaits.h"
+#include "channel_table.h"
+#include "charset.h"
+#include "console.h"
 #include "disk_file.h"
 #include "error.h"
-#include "item_reader.h"
+#include "service.h"
+#include "step_wait.h"
+#include "task.h"
+#include "tnc_channel.h"
 
 namespace zeq {
 
-// Channel numbers run from 1 to this.
-inline constexpr int max_channels = 15;
-
 class Channels {
  public:
-  // KYBD: read as items through its own reader.
-  struct Keyboard {
-    ItemReader reader{ItemRules::serial};
-  };
-  // SCRN: written as received text.
-  struct Screen {};
-  // The TNC link; the link itself is the platform's.
-  struct TncLinkSlot {};
-  using Slot = std::variant<std::monostate, DiskFile, TncLinkSlot, Keyboard, Screen>;
-  // How a log of a monitor without a terminal is doing: one that cannot be
-  // written is left out, line by line, until it can be again.
-  struct LogState {
-    bool failing = false;       // its writes fail: each line is tried, and dropped if it fails
-    bool name_pending = false;  // its name could not be opened on SIGHUP: tried with each line
-    bool mid_line = false;      // a line's text went out, its line end not yet
-    bool dropping = false;      // the line under way is dropped
-    bool line_reached = false;  // bytes of the line under way reached the file
-    bool cut = false;           // part of a dropped line reached the file
-    long lost = 0;              // lines dropped since the writes began to fail
-  };
+  // The slots are `table`'s; COMn: opens `tnc`; SCRN: prints and KYBD:
+  // reads through `console`; an item is awaited through `awaits`, FIFOs
+  // through `waiter`; names are
+  // written in `charset` for the file system.
+  Channels(ChannelTable& table, TncChannel& tnc, Console& console, Service& service, Awaits& awaits,
+           StepWait& waiter, const Charset& charset)
+      : table_(table),
+        tnc_(tnc),
+        console_(console),
+        service_(service),
+        awaits_(awaits),
+        waiter_(waiter),
+        charset_(charset) {}
 
-  // The slot of `channel`; err::not_open outside 1 to max_channels.
-  Slot& at(int channel, Where where);
-  // What a failure on `channel` names; none outside the range or when the
-  // channel names nothing.
-  const Subject& subject(int channel) const;
-  // Sets what `channel` names; `only_if_none` keeps one already set.
-  void name(int channel, Subject subject, bool only_if_none = false);
-  // The log state of `channel`, back to its start when the channel closes;
-  // err::not_open outside the range.
-  LogState& log_state(int channel, Where where);
-  // True when the TNC link is open on `channel`; false outside the range.
-  bool holds_tnc_link(int channel) const;
-  // True when `file`, to be opened with `mode`, is a file open on a channel
-  // already where either of the two writes: its lines would interleave.
-  bool written_elsewhere(const DiskFile& file, FileMode mode) const;
-  // Each log (a disk file open to append) with its channel's subject.
-  void each_log(const std::function<void(int channel, DiskFile& file, const Subject& subject)>& fn);
-  // Empties the slots of replacement files the program did not close: they
-  // are unfinished, and dropping one leaves the old file as it was.
-  void drop_unfinished_replacements();
-  // Empties the slot of `channel` and forgets its subject; a disk file is
-  // committed (a replacement put in place), which may fail, naming the
-  // channel's subject. Nothing outside the range.
-  void close(int channel, Where where);
+  // Opens `name` (which must outlive the await) on `channel`. Names
+  // beginning with a device name open that device. A file name that reaches
+  // the TNC's device is 55, and so is a file open for writing on another
+  // channel already. A FIFO's other end is awaited; COMn: awaits its
+  // connect or handshake (TncChannel::open).
+  Task<> open(int channel, std::string_view name, FileMode mode, Where where = Where::current());
+  // True when the two names, as typed, open one file (zeq::names_one_file).
+  bool names_one_file(std::string_view a, std::string_view b) const;
+  // Writes `text` (which must outlive the await) to the channel: at once to
+  // a file, the screen or a device; a FIFO whose reader is behind, and the
+  // TNC link (its handshake, its room), are awaited.
+  Task<> write(int channel, std::string_view text, Where where = Where::current());
+  // The channel's line end: CR on the TNC link, CR LF on a file channel
+  // (on SCRN: that is two line ends).
+  Task<> write_line_end(int channel, Where where = Where::current());
+  // Awaits the next item. On the TNC link it waits until the item is
+  // complete, and returns nothing early when F10 is pending (the partial
+  // item stays in the reader and is dropped by the exit); on KYBD: it waits
+  // for keys; from a file at once, from a FIFO once its writer has written
+  // it.
+  Task<std::optional<std::string>> read_item(int channel, Where where = Where::current());
+  // True when a file channel has no item left; awaited from a FIFO.
+  Task<bool> at_end(int channel, Where where = Where::current());
+  // Closes a channel; a replacement file is put in place here (and may fail).
+  void close(int channel, Where where = Where::current());
+  void close_all(Where where = Where::current());
+
+  // The file the program reads by the name `path` (the watch list) is no
+  // log: from now on a log opened on it is 55, its cause naming `path`.
+  void keep_logs_off(std::string path) { read_files_.push_back(std::move(path)); }
+  // The log (a file open to append) that is the regular file open on `fd`:
+  // its channel's name; nothing when there is none.
+  std::optional<std::string> log_on(int fd);
+
+  // For the runtime. SIGHUP without a screen: every log opens its name
+  // again, each told in one line; one that cannot keeps its file, and
+  // standard error says so; each of its later lines tries the name again.
+  // Never waits.
+  void reopen_logs();
+  // The end: replacements the program did not close are dropped (the old
+  // files stay), every channel closes; nothing fails.
+  void close_down();
 
  private:
-  std::array<Slot, max_channels + 1> slots_{};
-  std::array<Subject, max_channels + 1> subjects_{};
-  std::array<LogState, max_channels + 1> log_states_{};
+  // What a failure on the channel concerns: its name as the OS has it.
+  Subject file_subject(std::string_view name) const;
+  // The operations without naming a failure's subject.
+  Task<> open_named(int channel, std::string_view name, FileMode mode, Where where);
+  Task<> do_write(int channel, std::string_view text, Where where);
+  Task<> do_write_line_end(int channel, Where where);
+  // Writes `bytes` to `file`, awaiting room where it is a FIFO whose reader
+  // is behind (last_written() counts what it took, also when it fails).
+  Task<> put(DiskFile& file, std::string_view bytes, Where where);
+  // A log of a monitor without a terminal, whose faults leave it out.
+  bool optional_log(const DiskFile& file) const;
+  // Writes part of a line of the log on `channel` (its line end with
+  // `ends_line`) by those rules. Never fails but with ProgramEnd.
+  Task<> write_log(int channel, DiskFile& file, std::string_view bytes, bool ends_line,
+                   Where where);
+  // A line of the log begins: a name not opened on SIGHUP is tried again,
+  // and a cut line left in a failing log is ended first.
+  Task<> start_log_line(int channel, DiskFile& file, ChannelTable::LogState& log);
+
+  ChannelTable& table_;
+  TncChannel& tnc_;
+  Console& console_;
+  Service& service_;
+  Awaits& awaits_;
+  StepWait& waiter_;
+  const Charset& charset_;
+  std::vector<std::string> read_files_;
 };
 
 }  // namespace zeq

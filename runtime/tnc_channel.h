@@ -1,9 +1,9 @@
-// The TNC channel: the TNC link (tnc_link.h), a source of the program's loop
-// while it is open, with the received lines behind the spots shown from it.
-// Each such line, once its line end has arrived, goes to the spot feed and
-// to what the program asked for it (the watch program's run); a line a lost
-// link cut off goes to neither. Keeping the lines may be asked for at any
-// time, before or after the link opens.
+// The TNC channel: the link to the TNC on its channel, with its spot lines.
+// Opened by its port string (COM1:9600,n,8,1, mapped to a device or an
+// address), it is read item by item, rides out a loss (released, then
+// reopened with the same settings) and hands each shown spot's whole
+// received line to the spot feed and to the caller of serve_spot. The spot
+// lines are kept whenever they are asked for, before or after the open.
 #pragma once
 
 #include <deque>
@@ -13,65 +13,97 @@
 #include <string>
 #include <string_view>
 
+#include "channel_table.h"
+#include "console.h"
 #include "error.h"
 #include "event_loop.h"
-#include "port_string.h"
-#include "spot_feed.h"
+#include "service.h"
 #include "step_wait.h"
+#include "task.h"
 #include "tnc_link.h"
 
 namespace zeq {
 
 class TncChannel {
  public:
-  // The link joins `loop` while it is open; `loop` must outlive the channel.
-  explicit TncChannel(EventLoop& loop) : loop_(loop) {}
+  // The link is a source of `loop`; its channel's slot is in `channels`;
+  // its feed and state are `service`'s; F10 (from `console`) cuts its
+  // connect and handshake short, and its device steps await `waiter`.
+  TncChannel(EventLoop& loop, ChannelTable& channels, Service& service, Console& console,
+             StepWait& waiter)
+      : loop_(loop), channels_(channels), service_(service), console_(console), waiter_(waiter) {}
   ~TncChannel() { close(); }
   TncChannel(const TncChannel&) = delete;
   TncChannel& operator=(const TncChannel&) = delete;
 
-  // Opens the link (TncLink::open, with its failures); `for_feed`: a feed
-  // serves, or will serve, the spots' lines, which are kept then.
-  Task<> open(const PortSettings& settings, StepWait& waiter, const std::function<bool()>& stop,
-              bool for_feed, Where where);
-  // The link while there is one, open or released (its settings, its
-  // state); null when none is open.
-  TncLink* link() const { return link_.get(); }
+  // Opens the TNC link on `channel` by its port string, awaiting a connect
+  // or a text TNC's handshake (F10 cuts those short). 55 when a link is open
+  // already or the channel is in use; the port string's and the link's own
+  // failures otherwise (TncLink::open).
+  Task<> open(std::string_view port_string, int channel, Where where = Where::current());
+  // A wait for the TNC on `channel` has ended: "zeq-mon: TNC reached at
+  // ADDRESS" without a screen, and the state open.
+  void tell_reached(int channel);
+  // The TNC behind `channel` is taken as gone although no read has said so
+  // yet (a write raised err::link_gone, or its handshake lines stayed off):
+  // its link is released at once, but what it delivered is the channel's:
+  // read() hands out every whole item of it, in order, and only then raises
+  // err::link_gone. Nothing when no link is open there.
+  void lose(int channel, Where where = Where::current());
+  // The TNC behind `channel` is gone and read() has raised err::link_gone
+  // (every whole item it delivered has been read): releases its link,
+  // keeping the channel open, and returns the item the loss cut off, if one
+  // was begun. Reads and writes raise err::link_gone until reopen. Nothing
+  // when no link is open there.
+  std::optional<std::string> release(int channel, Where where = Where::current());
+  // Opens the released link of `channel` again: the same address with the
+  // same settings, awaited as open is. Fails as open does (68, 75, 55, 24,
+  // ...), leaving the link released; nothing when the link is open; 52 when
+  // the channel is not the TNC link.
+  Task<> reopen(int channel, Where where = Where::current());
+
+  // The received line behind each spot shown from now on is kept, for
+  // serve_spot's `then`, with or without a feed, whether the link is open
+  // already or opens later.
+  void keep_spot_lines();
+  // The item last read was shown as a spot: once its line end has arrived,
+  // the spot feed's clients get its whole received line, and so does
+  // `then`, when given, between two turns of the loop. A line a lost link
+  // cut off goes to neither. Nothing without a feed or `then` (or without
+  // keep_spot_lines): then false, else true; never fails.
+  bool serve_spot(std::string_view item, std::function<void(const std::string&)> then = nullptr);
+  // The item last read is a node's notice (a WWV or WCY report, a To ALL
+  // announcement): the feed's clients get its whole received line as
+  // serve_spot gives a spot's, but it is not kept for the backlog. Nothing
+  // without a feed; never fails.
+  void serve_notice(std::string_view item);
+
+  // For the channels. The link while there is one, open or released; null
+  // when none is open.
+  const TncLink* link() const { return link_.get(); }
   // The link to read and write; err::link_gone while released (between a
   // loss and the return) or when none is open.
   TncLink& usable(Where where);
-
-  // The received line behind each spot shown from now on is kept, for a
-  // `then` of serve_spot, with or without a feed.
-  void keep_spot_lines();
   // The next whole item, when one has arrived, with the lines whose end
-  // arrived meanwhile passed to `feed` (may be null) and to their takers.
-  // Fails as TncLink::try_read_item does. `kind_hint` is set once when the
-  // bytes showed the link to be of the other kind.
-  std::optional<std::string> read(SpotFeed* feed, bool& kind_hint, Where where);
-  // The item read last was shown as a spot: its whole received line goes to
-  // `feed` and to `then` once its end is in. Nothing without a feed or
-  // `then` (or without kept lines), or without an open link: then false,
-  // else true; never fails.
-  bool serve_spot(std::string_view item, std::function<void(const std::string&)> then,
-                  SpotFeed* feed);
-  // The item read last is a node's notice: its line goes to `feed` alone.
-  void serve_notice(std::string_view item, SpotFeed* feed);
-
-  // The link is taken as gone although no read has said so (TncLink::drop).
-  void drop();
-  // The link has gone and its items are out: released (TncLink::release);
-  // the cut item, if one was begun. The lines still waiting go to no one.
-  std::optional<std::string> release();
-  // Opens the released link again (TncLink::reopen).
-  Task<> reopen(StepWait& waiter, const std::function<bool()>& stop, Where where);
+  // arrived meanwhile passed on; the link's kind, when its bytes show it to
+  // be the other one, is told once. Fails as TncLink::try_read_item does.
+  std::optional<std::string> read(Where where);
   // Closes the link; the lines still waiting go to no one. Idempotent.
   void close();
 
  private:
-  void pass_lines(SpotFeed* feed);
+  void pass_lines();
+  // What a failure of the link on `port` concerns.
+  static Subject link_subject(int port);
+  // The link has shown itself to be of the other kind: says so once,
+  // everywhere. Never waits.
+  void tell_kind();
 
   EventLoop& loop_;
+  ChannelTable& channels_;
+  Service& service_;
+  Console& console_;
+  StepWait& waiter_;
   std::unique_ptr<TncLink> link_;
   bool keep_lines_ = false;
   // What each shown spot's line is for, oldest first, while its line end

@@ -3,7 +3,7 @@
 // modes, output and exit status from the master side.
 #include "terminal.h"
 
-#include "console.h"
+#include "console_device.h"
 #include "event_loop.h"
 
 #include <fcntl.h>

@@ -407,7 +407,7 @@ int open_line() {
   std::ifstream source(source_path("configurator/configurator.cpp"));
   std::string line;
   for (int number = 1; std::getline(source, line); ++number) {
-    if (line.find("platform.open(") != std::string::npos) return number;
+    if (line.find("channels().open(") != std::string::npos) return number;
   }
   return 0;
 }

@@ -40,121 +40,121 @@ bool acted_on(int byte) {
 using zeq::Task;
 
 Task<> wait_forever(zeq::Platform& p) {
-  for (;;) co_await p.wait_key();
+  for (;;) co_await p.console().wait_key();
 }
 
 // Every byte in 16 rows of 16 (high nibble = row), the acted-on bytes left
 // blank; a line on row 25; then a key ends it.
 Task<> glyphs(zeq::Platform& p) {
-  p.cls();
+  p.console().cls();
   for (int high = 0; high < 16; ++high) {
     std::string row;
     for (int low = 0; low < 16; ++low) {
       const int byte = high * 16 + low;
       row += acted_on(byte) ? ' ' : static_cast<char>(byte);
     }
-    p.locate(high + 1, 1);
-    p.print(row);
+    p.console().locate(high + 1, 1);
+    p.console().print(row);
   }
-  p.locate(25, 1);
-  p.print("ROW25 status line");
-  p.locate(20, 1);
-  p.print("glyphs ready");
-  co_await p.wait_key();
+  p.console().locate(25, 1);
+  p.console().print("ROW25 status line");
+  p.console().locate(20, 1);
+  p.console().print("glyphs ready");
+  co_await p.console().wait_key();
 }
 
 // The control bytes' effects, each on its own part of the screen.
 Task<> controls(zeq::Platform& p) {
-  p.print("to be cleared");
-  p.print("\x0c");
-  p.print("A\tB\tC");      // row 1: tab stops 9 and 17
-  p.print("\rD\nE\r\nF");  // CR and LF are full line ends each: D row 2, E row 3, F row 5
-  p.print("\x0bH");        // home: H over A
-  p.locate(10, 10);
-  p.print("M\x1c\x1cN");  // right twice: M col 10, N col 13
-  p.locate(11, 10);
-  p.print("P\x1d\x1dQ");  // left twice: P col 10, Q col 9
-  p.locate(12, 10);
-  p.print("R\x1e\x1eS");  // up twice: R (12,10), S (10,11)
-  p.locate(13, 10);
-  p.print("T\x1f\x1fU");  // down twice: T (13,10), U (15,11)
-  p.locate(17, 70);
-  p.print("\tZ");  // tab from 70: Z at 73
-  p.locate(18, 1);
-  p.print("bel<\a>");  // BEL shows nothing
-  p.locate(22, 1);
-  p.print(std::string(80, 'w'));  // its wrap is held back...
-  p.line_end();                   // ...so the line end leaves row 23 empty
-  p.print("after");
-  p.locate(20, 1);
-  p.print("controls ready");
-  co_await p.wait_key();
+  p.console().print("to be cleared");
+  p.console().print("\x0c");
+  p.console().print("A\tB\tC");      // row 1: tab stops 9 and 17
+  p.console().print("\rD\nE\r\nF");  // CR and LF are full line ends each: D row 2, E row 3, F row 5
+  p.console().print("\x0bH");        // home: H over A
+  p.console().locate(10, 10);
+  p.console().print("M\x1c\x1cN");  // right twice: M col 10, N col 13
+  p.console().locate(11, 10);
+  p.console().print("P\x1d\x1dQ");  // left twice: P col 10, Q col 9
+  p.console().locate(12, 10);
+  p.console().print("R\x1e\x1eS");  // up twice: R (12,10), S (10,11)
+  p.console().locate(13, 10);
+  p.console().print("T\x1f\x1fU");  // down twice: T (13,10), U (15,11)
+  p.console().locate(17, 70);
+  p.console().print("\tZ");  // tab from 70: Z at 73
+  p.console().locate(18, 1);
+  p.console().print("bel<\a>");  // BEL shows nothing
+  p.console().locate(22, 1);
+  p.console().print(std::string(80, 'w'));  // its wrap is held back...
+  p.console().line_end();                   // ...so the line end leaves row 23 empty
+  p.console().print("after");
+  p.console().locate(20, 1);
+  p.console().print("controls ready");
+  co_await p.console().wait_key();
 }
 
 // One line entry, from row 1 or from the window's last row; what was typed,
 // with its length, between markers.
 Task<> echo(zeq::Platform& p, bool low) {
-  p.cls();
-  if (low) p.locate(24, 1);
-  const std::string line = co_await p.enter_line("Type> ");
-  p.print("LEN");
-  p.print_number(static_cast<double>(line.size()));
-  p.line_end();
-  p.print("[" + line + "]");
-  p.line_end();
-  p.print("echo done");
+  p.console().cls();
+  if (low) p.console().locate(24, 1);
+  const std::string line = co_await p.console().enter_line("Type> ");
+  p.console().print("LEN");
+  p.console().print_number(static_cast<double>(line.size()));
+  p.console().line_end();
+  p.console().print("[" + line + "]");
+  p.console().line_end();
+  p.console().print("echo done");
   co_await wait_forever(p);
 }
 
 // Each key's bytes in hex on a line of its own until "q".
 Task<> keys(zeq::Platform& p) {
-  p.cls();
-  p.print_line("keys ready");
+  p.console().cls();
+  p.console().print_line("keys ready");
   for (;;) {
-    const std::string key = co_await p.wait_key();
+    const std::string key = co_await p.console().wait_key();
     if (key == "q") break;
-    p.print_line("KEY " + hex(key));
+    p.console().print_line("KEY " + hex(key));
   }
-  p.print_line("keys done");
+  p.console().print_line("keys done");
 }
 
 // F10 armed, then a long wait that only the trap ends; then the keys typed
 // meanwhile, to show that F10 never reached the key stream.
 Task<> f10(zeq::Platform& p) {
-  p.cls();
-  p.arm_f10();
-  p.print_line("armed");
-  while (!p.f10_pending()) co_await p.delay(3600);
-  p.print_line("F10!");
+  p.console().cls();
+  p.console().arm_f10();
+  p.console().print_line("armed");
+  while (!p.console().f10_pending()) co_await p.sound().delay(3600);
+  p.console().print_line("F10!");
   std::string typed;
-  for (std::string key; !(key = p.poll_key()).empty();) typed += " " + hex(key);
-  p.print_line("TYPED" + typed + " END");
+  for (std::string key; !(key = p.console().poll_key()).empty();) typed += " " + hex(key);
+  p.console().print_line("TYPED" + typed + " END");
 }
 
 // Fills the window, then one 80-character line per key: the tests count
 // the bytes one new bottom line costs.
 Task<> scroll(zeq::Platform& p) {
-  p.cls();
-  p.locate(25, 1);
-  p.print("status line of the scroll probe");
-  p.locate(1, 1);
-  for (int n = 1; n <= 24; ++n) p.print_line("fill " + std::to_string(n));
-  p.print("scroll ready");
+  p.console().cls();
+  p.console().locate(25, 1);
+  p.console().print("status line of the scroll probe");
+  p.console().locate(1, 1);
+  for (int n = 1; n <= 24; ++n) p.console().print_line("fill " + std::to_string(n));
+  p.console().print("scroll ready");
   for (int n = 1;; ++n) {
-    co_await p.wait_key();
+    co_await p.console().wait_key();
     std::string line = "line " + std::to_string(n) + " ";
     for (char c = 'a'; line.size() < 80; c = c == 'z' ? 'a' : static_cast<char>(c + 1)) line += c;
     // An 80-character text after a held wrap starts the next row: one
     // scroll per line and no empty row between them.
-    p.print(line);
+    p.console().print(line);
   }
 }
 
 // 200 numbered lines with no wait in between, then a stretch busy outside
 // the platform (blocked until a signal), then a key wait.
 Task<> busy(zeq::Platform& p) {
-  p.cls();
-  for (int n = 1; n <= 200; ++n) p.print_line("busy " + std::to_string(n));
+  p.console().cls();
+  for (int n = 1; n <= 200; ++n) p.console().print_line("busy " + std::to_string(n));
   ::pause();
   co_await wait_forever(p);
 }
@@ -167,83 +167,85 @@ Task<> attempt(zeq::Platform& p, std::string label, std::function<Task<>()> acti
   } catch (const zeq::Error& error) {
     failed = error.code();
   }
-  p.print_line(failed ? label + " error " + std::to_string(*failed) : label + " ok");
+  p.console().print_line(failed ? label + " error " + std::to_string(*failed) : label + " ok");
 }
 
 // The device names of the channel layer, each attempt reported on its own
 // line as "LABEL ok" or "LABEL error CODE".
 Task<> devices(zeq::Platform& p) {
-  p.cls();
+  p.console().cls();
   using zeq::FileMode;
   co_await attempt(p, "scrn", [&]() -> Task<> {
-    co_await p.open(5, "scrn:", FileMode::append);
-    co_await p.write(5, "via SCRN:");
-    co_await p.write_line_end(5);
-    p.close(5);
+    co_await p.channels().open(5, "scrn:", FileMode::append);
+    co_await p.channels().write(5, "via SCRN:");
+    co_await p.channels().write_line_end(5);
+    p.channels().close(5);
   });
-  co_await attempt(p, "scrn-read", [&] { return p.open(5, "SCRN:", FileMode::read); });
-  co_await attempt(p, "kybd-append", [&] { return p.open(6, "KYBD:", FileMode::append); });
+  co_await attempt(p, "scrn-read", [&] { return p.channels().open(5, "SCRN:", FileMode::read); });
+  co_await attempt(p, "kybd-append",
+                   [&] { return p.channels().open(6, "KYBD:", FileMode::append); });
   co_await attempt(p, "null", [&]() -> Task<> {
-    co_await p.open(7, "NULL:", FileMode::append);
-    co_await p.write(7, "gone");
-    p.close(7);
+    co_await p.channels().open(7, "NULL:", FileMode::append);
+    co_await p.channels().write(7, "gone");
+    p.channels().close(7);
   });
   co_await attempt(p, "twice", [&]() -> Task<> {
-    co_await p.open(8, "NULL:", FileMode::append);
-    co_await p.open(8, "NULL:", FileMode::append);
+    co_await p.channels().open(8, "NULL:", FileMode::append);
+    co_await p.channels().open(8, "NULL:", FileMode::append);
   });
-  co_await attempt(p, "not-open", [&] { return p.write(9, "x"); });
-  co_await attempt(p, "channel-0", [&] { return p.open(0, "NULL:", FileMode::append); });
+  co_await attempt(p, "not-open", [&] { return p.channels().write(9, "x"); });
+  co_await attempt(p, "channel-0", [&] { return p.channels().open(0, "NULL:", FileMode::append); });
   std::optional<int> failed;
   try {
-    co_await p.open(10, "KYBD:", FileMode::read);
-    const std::optional<std::string> item = co_await p.read_item(10);
-    p.print_line("item [" + item.value_or("") + "]");
+    co_await p.channels().open(10, "KYBD:", FileMode::read);
+    const std::optional<std::string> item = co_await p.channels().read_item(10);
+    p.console().print_line("item [" + item.value_or("") + "]");
   } catch (const zeq::Error& error) {
     failed = error.code();
   }
-  p.print_line(failed ? "kybd error " + std::to_string(*failed) : "kybd ok");
-  p.print_line("devices done");
-  co_await p.wait_key();
+  p.console().print_line(failed ? "kybd error " + std::to_string(*failed) : "kybd ok");
+  p.console().print_line("devices done");
+  co_await p.console().wait_key();
 }
 
 // Three notes of 10 ticks, then program end, which must let them play out.
 Task<> tones(zeq::Platform& p) {
-  p.cls();
-  for (double frequency : {440.0, 660.0, 880.0}) co_await p.tone(frequency, 10);
-  p.print_line("queued");
+  p.console().cls();
+  for (double frequency : {440.0, 660.0, 880.0}) co_await p.sound().tone(frequency, 10);
+  p.console().print_line("queued");
 }
 
 // One await of each kind, with F10 armed: "awaiting KIND", then what the
 // await returned, or nothing when Break ended the sequence there. The tone
 // queue is filled with hour-long notes first where a note must wait.
 Task<> fill_tone_queue(zeq::Platform& p) {
-  for (std::size_t n = 0; n < zeq::tone_queue_size; ++n) co_await p.tone(440, 65535);
+  for (std::size_t n = 0; n < zeq::tone_queue_size; ++n) co_await p.sound().tone(440, 65535);
 }
 
 Task<int> await_one(zeq::Platform& p, std::string kind) {
-  p.cls();
-  p.arm_f10();
+  p.console().cls();
+  p.console().arm_f10();
   if (kind == "note" || kind == "end") co_await fill_tone_queue(p);
-  if (kind == "item") co_await p.open(1, "KYBD:", zeq::FileMode::read);
-  p.print_line("awaiting " + kind);
+  if (kind == "item") co_await p.channels().open(1, "KYBD:", zeq::FileMode::read);
+  p.console().print_line("awaiting " + kind);
   std::string got;
   if (kind == "key") {
-    const std::string key = co_await p.wait_key();
+    const std::string key = co_await p.console().wait_key();
     got = hex(key);
   } else if (kind == "line") {
-    got = co_await p.enter_line("> ");
+    got = co_await p.console().enter_line("> ");
   } else if (kind == "item") {
-    const std::optional<std::string> item = co_await p.read_item(1);
+    const std::optional<std::string> item = co_await p.channels().read_item(1);
     got = item.value_or("none");
   } else if (kind == "delay") {
-    co_await p.delay(3600);
+    co_await p.sound().delay(3600);
   } else if (kind == "note") {
-    co_await p.tone(880, 10);
+    co_await p.sound().tone(880, 10);
   } else if (kind == "end") {
     co_return co_await p.end(3);
   }
-  p.print_line("returned " + kind + " [" + got + "] F10 " + (p.f10_pending() ? "pending" : "not"));
+  p.console().print_line("returned " + kind + " [" + got + "] F10 " +
+                         (p.console().f10_pending() ? "pending" : "not"));
   co_await wait_forever(p);
   co_return 0;
 }
@@ -271,22 +273,22 @@ int run_as_job(const char* self) {
 }
 
 Task<> waiting(zeq::Platform& p) {
-  p.cls();
-  p.print("waiting pid " + std::to_string(::getpid()));
+  p.console().cls();
+  p.console().print("waiting pid " + std::to_string(::getpid()));
   co_await wait_forever(p);
 }
 
 Task<int> count_keys(zeq::Platform& p) {
   int keys = 0;
-  for (;; ++keys) co_await p.wait_key();
+  for (;; ++keys) co_await p.console().wait_key();
   co_return keys;
 }
 
 // Enters the loop again from inside the sequence, which the loop refuses.
 Task<int> reenter(zeq::Platform& p) {
-  p.cls();
-  p.print_line("entering again on a key");
-  co_await p.wait_key();
+  p.console().cls();
+  p.console().print_line("entering again on a key");
+  co_await p.console().wait_key();
   co_return p.run(count_keys(p));
 }
 
