@@ -618,6 +618,36 @@ TEST_F(FifoTest, AnOpenForWritingWaitsForItsReader) {
   EXPECT_EQ(code_of([&] { file.write("more"); }), err::not_ready);
 }
 
+// A reader that is behind: a write bigger than the pipe holds awaits room,
+// as often as it has to, and every byte arrives in order; the file's own
+// write, which has no wait to go through, fails as the OS says instead.
+TEST_F(FifoTest, AWriteToAReaderThatIsBehindAwaitsRoomAndLosesNothing) {
+  const std::string pipe = path("pipe");
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  DiskFile file = DiskFile::open(pipe, FileMode::append);
+  std::string bytes(300 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  // Each wait, the reader takes what is there: the room the write awaits.
+  counting_wait([&] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) {
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  run_now(file.write(bytes, wait_));
+  EXPECT_GE(wait_.waits, 2);
+  EXPECT_EQ(file.last_written(), bytes.size());
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) {
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+  EXPECT_EQ(code_of([&] { file.write(bytes); }), error_code_for_errno(EAGAIN));
+  ::close(reader);
+}
+
 // Break during the wait for a reader: the exception goes through, the open
 // is undone, and the FIFO has neither reader nor writer left behind.
 TEST_F(FifoTest, BreakDuringTheWaitForAReaderLeavesNothingOpen) {
