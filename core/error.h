@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "task.h"
+
 namespace zeq {
 
 #if defined(__cpp_lib_source_location)
@@ -160,6 +162,18 @@ template <typename Step>
 decltype(auto) with_subject(const Subject& subject, Step&& step) {
   try {
     return std::forward<Step>(step)();
+  } catch (Error& error) {
+    error.about(subject);
+    throw;
+  }
+}
+
+// with_subject for a step that awaits: awaits `step`; an Error out of it
+// is about `subject` (which must outlive the await) unless it names its own.
+template <class T>
+Task<T> awaiting_with_subject(const Subject& subject, Task<T> step) {
+  try {
+    co_return co_await std::move(step);
   } catch (Error& error) {
     error.about(subject);
     throw;

@@ -15,18 +15,6 @@ namespace zeq {
 
 namespace {
 
-// Awaits `step`; an Error out of it is about `subject` (which must outlive
-// the await) unless it names its own: with_subject for a step that awaits.
-template <class T>
-Task<T> about(const Subject& subject, Task<T> step) {
-  try {
-    co_return co_await std::move(step);
-  } catch (Error& error) {
-    error.about(subject);
-    throw;
-  }
-}
-
 enum class Device { none, kybd, scrn, null, lpt1, lpt2, lpt3, com1, com2 };
 
 Device device_of(std::string_view name) {
@@ -82,7 +70,7 @@ bool Channels::names_one_file(std::string_view a, std::string_view b) const {
 
 Task<> Channels::open(int channel, std::string_view name, FileMode mode, Where where) {
   Subject named = file_subject(name);
-  co_await about(named, open_named(channel, name, mode, where));
+  co_await awaiting_with_subject(named, open_named(channel, name, mode, where));
   // A device name that opened the TNC link keeps the link's subject.
   table_.name(channel, std::move(named), true);
 }
@@ -148,7 +136,7 @@ Task<> Channels::open_named(int channel, std::string_view name, FileMode mode, W
 }
 
 Task<> Channels::write(int channel, std::string_view text, Where where) {
-  co_await about(table_.subject(channel), do_write(channel, text, where));
+  co_await awaiting_with_subject(table_.subject(channel), do_write(channel, text, where));
 }
 
 Task<> Channels::do_write(int channel, std::string_view text, Where where) {
@@ -174,7 +162,7 @@ Task<> Channels::do_write(int channel, std::string_view text, Where where) {
 }
 
 Task<> Channels::write_line_end(int channel, Where where) {
-  co_await about(table_.subject(channel), do_write_line_end(channel, where));
+  co_await awaiting_with_subject(table_.subject(channel), do_write_line_end(channel, where));
 }
 
 Task<> Channels::do_write_line_end(int channel, Where where) {
@@ -321,7 +309,7 @@ Task<std::optional<std::string>> Channels::read_item(int channel, Where where) {
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     // A FIFO's writer that has not written the item yet is awaited.
     if (!file->waits()) co_return with_subject(subject, [&] { return file->read_item(where); });
-    co_return co_await about(subject, file->read_item(waiter_, where));
+    co_return co_await awaiting_with_subject(subject, file->read_item(waiter_, where));
   }
   if (std::holds_alternative<ChannelTable::TncLinkSlot>(slot)) {
     // F10 ends the wait for an item; a partial item stays in the reception.
@@ -360,7 +348,7 @@ Task<bool> Channels::at_end(int channel, Where where) {
   if (!file) co_return false;
   // A FIFO's writer that has neither written more nor gone is awaited.
   if (!file->waits()) co_return with_subject(subject, [&] { return file->at_end(where); });
-  co_return co_await about(subject, file->at_end(waiter_, where));
+  co_return co_await awaiting_with_subject(subject, file->at_end(waiter_, where));
 }
 
 std::optional<std::string> Channels::log_on(int fd) {

@@ -10,21 +10,6 @@
 
 namespace zeq {
 
-namespace {
-
-// Awaits `step`; an Error out of it is about `subject` (which must outlive
-// the await) unless it names its own.
-Task<> about(const Subject& subject, Task<> step) {
-  try {
-    co_await std::move(step);
-  } catch (Error& error) {
-    error.about(subject);
-    throw;
-  }
-}
-
-}  // namespace
-
 Subject TncChannel::link_subject(int port) {
   return Subject{Subject::Kind::link, device_for_port(port), port};
 }
@@ -43,14 +28,8 @@ Task<> TncChannel::open(std::string_view port_string, int channel, Where where) 
   service_.link_address(link.name);
   // F10 cuts a connect or a handshake short.
   const std::function<bool()> f10 = [this] { return console_.f10_pending(); };
-  std::unique_ptr<TncLink> opened;
-  try {
-    opened = co_await TncLink::open(settings, waiter_, f10, service_.feeds() || keep_lines_, where);
-  } catch (Error& error) {
-    error.about(link);
-    throw;
-  }
-  link_ = std::move(opened);
+  link_ = co_await awaiting_with_subject(
+      link, TncLink::open(settings, waiter_, f10, service_.feeds() || keep_lines_, where));
   loop_.add(*link_);
   channels_.at(channel, where) = ChannelTable::TncLinkSlot{};
   channels_.name(channel, std::move(link));
@@ -144,7 +123,7 @@ Task<> TncChannel::reopen(int channel, Where where) {
   }
   if (!link_) raise(err::not_open, where);
   const std::function<bool()> f10 = [this] { return console_.f10_pending(); };
-  co_await about(channels_.subject(channel), link_->reopen(waiter_, f10, where));
+  co_await awaiting_with_subject(channels_.subject(channel), link_->reopen(waiter_, f10, where));
 }
 
 void TncChannel::close() {
