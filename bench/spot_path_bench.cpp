@@ -208,7 +208,7 @@ void BM_SpotReport(benchmark::State& state) {
     if (item->starts_with("DX de")) lines.push_back(std::move(*item));
   }
   AlertPacing pacing;
-  const AlertPacing::Clock::time_point t0{};
+  const Clock::time_point t0{};
   std::size_t n = 0;
   for (auto _ : state) {
     for (const std::string& line : lines) {

@@ -6,14 +6,11 @@
 #include <cstring>
 
 #include "error_words.h"
+#include "text.h"
 
 namespace zeq {
 
 namespace {
-
-char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -25,15 +22,14 @@ bool is_name_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
+// A value without the blanks and line ends around it.
+std::string_view trimmed_value(std::string_view text) {
+  return trimmed(text, " \t\r\n");
 }
 
 // The kHz of an ADIF FREQ (MHz, "14.074" or "14.07412"), when it is one.
 std::optional<double> khz_of_mhz(std::string_view text) {
-  text = trimmed(text);
+  text = trimmed_value(text);
   double mhz = 0;
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), mhz, std::chars_format::fixed);
@@ -43,7 +39,7 @@ std::optional<double> khz_of_mhz(std::string_view text) {
 }
 
 int number_of(std::string_view text) {
-  text = trimmed(text);
+  text = trimmed_value(text);
   int number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size() || number < 0) return 0;
@@ -51,14 +47,14 @@ int number_of(std::string_view text) {
 }
 
 bool confirmation(std::string_view text) {
-  text = trimmed(text);
+  text = trimmed_value(text);
   return text.size() == 1 && (upper_ascii(text[0]) == 'Y' || upper_ascii(text[0]) == 'V');
 }
 
 }  // namespace
 
 const Band* band_of_adif(std::string_view band) {
-  band = trimmed(band);
+  band = trimmed_value(band);
   for (const Band& known : bands) {
     if (band.size() != known.name.size()) continue;
     bool same = true;
@@ -265,7 +261,7 @@ void AdifReader::end_field() {
 void AdifReader::end_record() {
   if (junk_) skip(*junk_);
   ++blocks_;
-  const std::string_view call = trimmed(call_);
+  const std::string_view call = trimmed_value(call_);
   if (bad_ || call.empty()) {
     skip(record_place_);
   } else {

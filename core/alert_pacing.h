@@ -12,11 +12,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "clock.h"
+
 namespace zeq {
 
 class AlertPacing {
  public:
-  using Clock = std::chrono::steady_clock;
   // The pause when none is given: ten minutes.
   static constexpr std::chrono::minutes default_pause{10};
   // Stations remembered at most; past it the oldest alert is forgotten.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "error.h"
+#include "text.h"
 
 namespace zeq {
 
@@ -19,32 +20,8 @@ constexpr std::size_t max_parts = 8;
 
 constexpr std::string_view continents[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool is_call_character(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string upper_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = upper(c);
-  return out;
 }
 
 // A whole number of one to four digits within [low, high].
@@ -74,7 +51,7 @@ bool is_decimal(std::string_view text) {
 }
 
 std::optional<std::string> continent_of(std::string_view text) {
-  const std::string code = upper_text(text);
+  const std::string code = upper_ascii(text);
   for (std::string_view known : continents) {
     if (code == known) return code;
   }
@@ -211,7 +188,7 @@ class CountryFileReader {
     defaults_.entity = static_cast<std::uint32_t>(file_.entities_.size());
     keep_ = !wae_only;
     if (!keep_) return;
-    file_.by_prefix_.emplace(upper_text(entity.prefix), file_.entities_.size());
+    file_.by_prefix_.emplace(upper_ascii(entity.prefix), file_.entities_.size());
     if (entity.dxcc != 0) file_.by_dxcc_.emplace(entity.dxcc, file_.entities_.size());
     file_.entities_.push_back(std::move(entity));
   }
@@ -263,7 +240,7 @@ class CountryFileReader {
     // A key longer than any call place() looks at could never be found.
     if (!keep_ || call.size() > max_call) return;
     char key[max_call];
-    std::transform(call.begin(), call.end(), key, upper);
+    std::transform(call.begin(), call.end(), key, [](char c) { return upper_ascii(c); });
     file_.add(std::string_view(key, call.size()), whole_call, entry);
   }
 
@@ -397,7 +374,7 @@ std::optional<Placement> CountryFile::place(std::string_view call) const {
   char text[max_call];
   for (std::size_t i = 0; i < call.size(); ++i) {
     if (!is_call_character(call[i])) return std::nullopt;
-    text[i] = upper(call[i]);
+    text[i] = upper_ascii(call[i]);
   }
   const std::string_view whole(text, call.size());
   const auto found = [this](const Entry* entry) -> std::optional<Placement> {
@@ -468,7 +445,7 @@ std::optional<Placement> CountryFile::place(std::string_view call) const {
 }
 
 std::optional<std::size_t> CountryFile::entity_by_prefix(std::string_view primary_prefix) const {
-  const auto found = by_prefix_.find(upper_text(trimmed(primary_prefix)));
+  const auto found = by_prefix_.find(upper_ascii(trimmed(primary_prefix)));
   if (found == by_prefix_.end()) return std::nullopt;
   return found->second;
 }

@@ -8,7 +8,7 @@ bool ReportThrottle::happened(Clock::time_point now) {
   return !told_ || now - *told_ >= interval_;
 }
 
-std::optional<ReportThrottle::Clock::time_point> ReportThrottle::due() const {
+std::optional<Clock::time_point> ReportThrottle::due() const {
   if (held_ == 0) return std::nullopt;
   if (!told_) return Clock::time_point{};
   return *told_ + interval_;

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <optional>
 
+#include "clock.h"
+
 namespace zeq {
 
 class ReportThrottle {
  public:
-  using Clock = std::chrono::steady_clock;
-
   explicit ReportThrottle(Clock::duration interval) : interval_(interval) {}
 
   // One more of the fault at `now`. True when it is to be told now (the

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "text.h"
 #include "watch_list.h"
 
 namespace zeq {
@@ -13,15 +14,12 @@ bool separator(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-std::string_view trimmed(std::string_view text) {
+// `text` without the separators around it.
+std::string_view without_separators(std::string_view text) {
   while (!text.empty() && separator(text.front())) text.remove_prefix(1);
   while (!text.empty() && separator(text.back())) text.remove_suffix(1);
   return text;
@@ -71,10 +69,6 @@ bool is_time(std::string_view word) {
   return hours <= 23 && minutes <= 59;
 }
 
-char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 bool is_locator(std::string_view word) {
@@ -97,7 +91,7 @@ std::optional<SpotReport> read_spot_report(std::string_view line) {
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   SpotReport report;
-  const std::string_view spotter = trimmed(rest.substr(0, colon));
+  const std::string_view spotter = without_separators(rest.substr(0, colon));
   if (spotter.empty()) return std::nullopt;
   for (const char c : spotter) {
     if (separator(c)) return std::nullopt;
@@ -123,7 +117,8 @@ std::optional<SpotReport> read_spot_report(std::string_view line) {
   }
   const std::size_t comment_start = words[1].at + words[1].text.size();
   const std::size_t comment_end = time < words.size() ? words[time].at : after.size();
-  report.comment = std::string(trimmed(after.substr(comment_start, comment_end - comment_start)));
+  report.comment =
+      std::string(without_separators(after.substr(comment_start, comment_end - comment_start)));
   if (time < words.size()) report.time = std::string(words[time].text);
 
   // A locator after the time (nodes that add the spotter's square), else the

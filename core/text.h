@@ -42,8 +42,9 @@ char upper_ascii(char c);
 // `text` with a-z as A-Z (upper_ascii of each byte).
 std::string upper_ascii(std::string_view text);
 
-// `text` without its leading and trailing blanks and tabs.
-std::string_view trimmed(std::string_view text);
+// `text` without its leading and trailing bytes of `blanks` (blanks and
+// tabs unless told otherwise).
+std::string_view trimmed(std::string_view text, std::string_view blanks = " \t");
 
 // The first `n` bytes (the whole text when n is at or above its length).
 // Fails with 5 when n is below 0.

@@ -10,7 +10,6 @@ namespace zeq {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = AlertPacing::Clock;
 
 TEST(AlertPacing, ABABAlertsTwiceAndAgainAfterThePause) {
   AlertPacing pacing;

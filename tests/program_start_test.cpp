@@ -71,7 +71,7 @@ TEST(StartFaultWords, EachCauseInWordsAnOperatorMendsItBy) {
 
 TEST(ReportThrottle, FirstAtOnceThenAtMostOnceAnIntervalWithTheCount) {
   ReportThrottle throttle(10min);
-  const auto t0 = ReportThrottle::Clock::time_point{} + 1h;
+  const auto t0 = Clock::time_point{} + 1h;
   EXPECT_FALSE(throttle.due());
   EXPECT_TRUE(throttle.happened(t0));
   EXPECT_EQ(throttle.take(t0), 1u);
