@@ -545,14 +545,8 @@ void DiskFile::reopen(Where where) {
 
 Task<> DiskFile::write(std::string_view bytes, StepWait& wait, Where where) {
   last_written_ = 0;
-  if (!fifo_) {
-    write(bytes, where);
-    co_return;
-  }
   // A FIFO whose reader is behind: the rest goes as it makes room.
-  for (;;) {
-    last_written_ += write_now(bytes.substr(last_written_), where);
-    if (last_written_ == bytes.size()) co_return;
+  while (!write_now(bytes.substr(last_written_), where)) {
     co_await wait_ready(wait, fd_, POLLOUT);
   }
 }
@@ -573,38 +567,28 @@ Task<bool> DiskFile::at_end(StepWait& wait, Where where) {
   }
 }
 
-std::size_t DiskFile::write_now(std::string_view bytes, Where where) {
+bool DiskFile::write_now(std::string_view bytes, Where where) {
   if (fd_ < 0) raise(err::not_open, where);
   if (mode_ == FileMode::read) raise(err::bad_mode, where);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A FIFO whose reader is slow: the rest waits until it has taken some.
-      if (fifo_ && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      raise(error_code_for_errno(errno), where);
-    }
-    if (n == 0) raise(err::disk_full, where);
-    written += static_cast<std::size_t>(n);
-  }
-  return written;
-}
-
-void DiskFile::write(std::string_view bytes, Where where) {
-  if (fd_ < 0) raise(err::not_open, where);
-  if (mode_ == FileMode::read) raise(err::bad_mode, where);
-  last_written_ = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A FIFO whose reader is slow: the rest waits until it has taken some.
+      if (fifo_ && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
       raise(error_code_for_errno(errno), where);
     }
     if (n == 0) raise(err::disk_full, where);
     bytes.remove_prefix(static_cast<std::size_t>(n));
     last_written_ += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+void DiskFile::write(std::string_view bytes, Where where) {
+  last_written_ = 0;
+  // Nothing waits here: a FIFO that has no room fails as the OS says.
+  if (!write_now(bytes, where)) raise(error_code_for_errno(EAGAIN), where);
 }
 
 void DiskFile::write_line_end(Where where) {

@@ -135,8 +135,9 @@ class DiskFile {
   // asks again, and the answer goes on from where it stopped.
   std::optional<std::string> try_read_item(bool may_wait, Where where);
   std::optional<bool> try_at_end(bool may_wait, Where where);
-  // As much of `bytes` as the file takes now (a FIFO: what it has room for).
-  std::size_t write_now(std::string_view bytes, Where where);
+  // Writes as much of `bytes` as the file takes now (a FIFO: what it has
+  // room for), counted in last_written_; false when some is left.
+  bool write_now(std::string_view bytes, Where where);
   enum class Filled { got, end, later };
   Filled fill(bool may_wait, Where where);
   int fd_ = -1;
