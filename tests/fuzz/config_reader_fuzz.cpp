@@ -56,6 +56,14 @@ class MemorySource {
   zeq::ItemReader reader_{zeq::ItemRules::disk};
 };
 
+// A source read as the reader awaits it; nothing here ever has to wait.
+template <typename Source>
+struct Awaited {
+  Source& source;
+  zeq::Task<bool> at_end() { co_return source.at_end(); }
+  zeq::Task<std::string> read_item() { co_return source.read_item(); }
+};
+
 // What reading and checking ended with: a configuration or an error code.
 struct Outcome {
   int code = 0;  // 0: the configuration passed
@@ -66,7 +74,11 @@ template <typename Source>
 Outcome outcome_of(Source& source) {
   Outcome outcome;
   try {
-    outcome.config = zeq::monitor::read_configuration(source);
+    Awaited<Source> awaited{source};
+    zeq::Task<MonitorConfig> reading = zeq::monitor::read_configuration(awaited);
+    reading.start();
+    if (!reading.done()) fail("the reading waited");
+    outcome.config = reading.result();
     zeq::monitor::check_configuration(outcome.config);
   } catch (const zeq::Error& error) {
     outcome.code = error.code();
