@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   zeq::ReceiveGather gather;
   char buf[4096];
   for (;;) {
-    using Clock = zeq::ReceiveGather::Clock;
+    using Clock = zeq::Clock;
     if (const auto end = gather.end()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now());
       if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));

@@ -34,7 +34,7 @@ void BM_Reception(benchmark::State& state) {
   for (auto _ : state) {
     Reception reception;
     reception.keep_lines(keep);
-    auto now = Clock::time_point();
+    auto now = zeq::Clock::time_point();
     for (std::size_t at = 0; at < bytes.size(); at += read_size) {
       const std::string_view read = bytes.substr(at, read_size);
       reception.receive(now += std::chrono::milliseconds(45), read, read);
