@@ -6,13 +6,20 @@
 // the one loop at the top resumes the innermost when what it waits for has
 // come; at its end it hands control back to its awaiter. So steps within
 // steps need no loop of their own, and a loop of steps that do not wait
-// uses no stack. Pure: no OS headers.
+// uses no stack. A task whose first parameter (the object, for a member
+// function) has a frame_pool() takes its frame from that pool
+// (frame_pool.h), so the steps of a sequence over a platform reuse their
+// memory; any other from the heap. Pure: no OS headers.
 #pragma once
 
+#include <concepts>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <utility>
+
+#include "frame_pool.h"
 
 namespace zeq {
 
@@ -25,6 +32,21 @@ namespace task_detail {
 // exception that ended it, and whether it is being run from its awaiter's
 // co_await still.
 struct PromiseBase {
+  // The frame: from the pool of the coroutine's first parameter when it
+  // has one, else from the heap; either way given back by release.
+  template <class First, class... Rest>
+  static void* operator new(std::size_t size, First& first, Rest&...) {
+    if constexpr (requires {
+                    { first.frame_pool() } -> std::same_as<FramePool&>;
+                  }) {
+      return first.frame_pool().allocate(size);
+    } else {
+      return FramePool::allocate_plain(size);
+    }
+  }
+  static void* operator new(std::size_t size) { return FramePool::allocate_plain(size); }
+  static void operator delete(void* frame, std::size_t) noexcept { FramePool::release(frame); }
+
   std::coroutine_handle<> continuation;
   std::exception_ptr error;
   bool run_by_awaiter = false;  // inside the awaiter's await_suspend

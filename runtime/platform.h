@@ -38,6 +38,7 @@
 #include "error.h"
 #include "error_words.h"
 #include "event_loop.h"
+#include "frame_pool.h"
 #include "keyboard.h"
 #include "service.h"
 #include "sound.h"
@@ -107,6 +108,10 @@ class Platform : public StepWait {
   Task<bool> wait(int fd, short events, Clock::time_point deadline,
                   const std::function<bool()>& stop) override;
 
+  // Where the frames of every step that takes the platform first come
+  // from (task.h): a loop turn's steps reuse the memory of the last ones.
+  FramePool& frame_pool() { return frames_; }
+
  private:
   Platform() = default;
   // The loop's sources of the platform's own (platform.cpp).
@@ -127,6 +132,9 @@ class Platform : public StepWait {
   void close_channels();
   void take_signals();
 
+  // The frames of the sequence's steps (task.h): first, so that it goes
+  // last.
+  FramePool frames_;
   Terminal terminal_;
   // The locale's character set: how glyphs are written and names passed on.
   Charset charset_ = utf8_charset();
