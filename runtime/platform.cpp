@@ -54,10 +54,14 @@ class Platform::SignalPipe : public Source {
 };
 
 // The tone player's wake-up: a note has finished, or the silent sink rang.
+// Only the player's thread notifies it, so it is left out of the poll
+// until the first note starts that thread (most runs never play one).
 class Platform::ToneWakeup : public Source {
  public:
   explicit ToneWakeup(Platform& p) : p_(p) {}
-  int poll_fd(bool) const override { return p_.wakeup_.fd(); }
+  int poll_fd(bool) const override {
+    return p_.tones_ && p_.tones_->player_running() ? p_.wakeup_.fd() : -1;
+  }
   short poll_events() const override { return POLLIN; }
   void on_ready(short revents, Clock::time_point) override {
     if (!(revents & POLLIN)) return;

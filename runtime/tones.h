@@ -31,6 +31,9 @@ class Tones {
   // Queues `note` behind the printed bells; false, with nothing queued,
   // while there is no room for it yet.
   bool try_play(const Note& note);
+  // The player's thread runs (from the first note to the end): only then
+  // can the wake-up be notified.
+  bool player_running() const { return queue_ != nullptr; }
   // Nothing is waiting, queued or playing (the bells taken in first).
   bool played_out();
   // The end: the player stops, what is queued is dropped, nothing rings
