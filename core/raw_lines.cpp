@@ -3,6 +3,7 @@
 // line at every item.
 #include "raw_lines.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zeq {
@@ -21,7 +22,7 @@ void RawLines::feed(unsigned char byte) {
   }
   if (line_.size() < limit) {
     line_ += static_cast<char>(byte);
-  } else if (!pending_.empty()) {
+  } else if (pending_count_ > 0) {
     // A line this long is not worth waiting for: what is kept goes now.
     pass_pending();
   }
@@ -36,13 +37,15 @@ void RawLines::item_out() {
 void RawLines::shown(std::string_view item) {
   if (item_start_ >= line_start_) {
     if (item_start_ - line_start_ < line_.size()) {
-      pending_.push_back({item_start_, std::string(item)});
+      if (pending_count_ == pending_.size()) pending_.emplace_back();
+      Pending& pending = pending_[pending_count_++];
+      pending.start = item_start_;
+      pending.item.assign(item);
       return;
     }
   } else if (have_last_ && item_start_ >= last_start_ &&
              item_start_ - last_start_ < last_line_.size()) {
-    ready_.push_back(
-        from(last_line_, static_cast<std::size_t>(item_start_ - last_start_), std::string(item)));
+    ready_.push_back(from(last_line_, static_cast<std::size_t>(item_start_ - last_start_), item));
     return;
   }
   ready_.emplace_back(item);
@@ -56,20 +59,21 @@ void RawLines::reset() {
   *this = RawLines();
 }
 
-std::string RawLines::from(const std::string& line, std::size_t offset, const std::string& item) {
+std::string RawLines::from(std::string_view line, std::size_t offset, std::string_view item) {
   while (offset < line.size() && line[offset] == ' ') ++offset;
   if (offset < line.size() && line[offset] == '"') ++offset;
-  std::string rest = line.substr(offset);
+  const std::string_view rest = line.substr(std::min(offset, line.size()));
   // The rest of the line begins with the item, or is its start cut at the bound.
-  if (rest.starts_with(item) || (!rest.empty() && item.starts_with(rest))) return rest;
-  return item;
+  if (rest.starts_with(item) || (!rest.empty() && item.starts_with(rest))) return std::string(rest);
+  return std::string(item);
 }
 
 void RawLines::pass_pending() {
-  for (const Pending& p : pending_) {
+  for (std::size_t k = 0; k < pending_count_; ++k) {
+    const Pending& p = pending_[k];
     ready_.push_back(from(line_, static_cast<std::size_t>(p.start - line_start_), p.item));
   }
-  pending_.clear();
+  pending_count_ = 0;
 }
 
 }  // namespace zeq

@@ -38,7 +38,7 @@ class RawLines {
   // `line` from `offset` with the item's framing skipped; the item itself
   // when that is not the item and the rest of its line (blanks before it
   // that filled the bound, say).
-  static std::string from(const std::string& line, std::size_t offset, const std::string& item);
+  static std::string from(std::string_view line, std::size_t offset, std::string_view item);
   void pass_pending();
 
   std::uint64_t pos_ = 0;         // bytes fed so far
@@ -53,9 +53,12 @@ class RawLines {
     std::uint64_t start;
     std::string item;
   };
-  // Shown items of the current line. Their bytes lie in the bytes kept, so
-  // together they hold about as much as the line.
+  // Shown items of the current line, the first pending_count_ of the
+  // entries (the others keep their strings' memory for the next). Their
+  // bytes lie in the bytes kept, so together they hold about as much as the
+  // line.
   std::vector<Pending> pending_;
+  std::size_t pending_count_ = 0;
   std::vector<std::string> ready_;
 };
 

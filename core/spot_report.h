@@ -37,6 +37,10 @@ inline constexpr std::size_t max_report_call = 20;
 // a to x, any case) after the time, or else the comment's last word. Bytes
 // below 33 separate words. Nothing for a line without these fields.
 std::optional<SpotReport> read_spot_report(std::string_view line);
+// The same into `report`, whose strings keep their memory from line to
+// line; false for a line without these fields (then `report` holds
+// nothing of use).
+bool read_spot_report(std::string_view line, SpotReport& report);
 
 // True for a 4- or 6-character Maidenhead locator ("FN20", "jo22ab").
 bool is_locator(std::string_view word);

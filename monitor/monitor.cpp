@@ -5,7 +5,8 @@
 #include "monitor.h"
 
 #include <algorithm>
-#include <deque>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -304,10 +305,9 @@ Task<SetupOptions> apply_setup_answers(Platform& platform, const SetupOptions& a
 }
 
 Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
-                 const SetupOptions& options, std::string_view line, const Watching& watching,
-                 Clock::time_point now) {
+                 const SetupOptions& options, std::string_view line, const SpotReport* report,
+                 const Watching& watching, Clock::time_point now) {
   platform.service().spot_shown(shown);
-  const std::optional<SpotReport> report = read_spot_report(line);
   // Without a list every spot alerts, a line that cannot be read too; with
   // one, only a readable spot that a rule matches.
   SpotPlace place;
@@ -332,7 +332,9 @@ Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& s
   // does not alert rings none of its BELs: they are blanks, as with sound
   // off; the log keeps them.
   const bool stands_out = watching.list && alert;
-  platform.console().print_received(options.sound && !alert ? spot_line(cut, false) : shown,
+  const bool bells_blank = options.sound && !alert;
+  const std::string quiet = bells_blank ? spot_line(cut, false) : std::string();
+  platform.console().print_received(bells_blank ? quiet : shown,
                                     stands_out ? Intensity::high : Intensity::normal);
   platform.console().line_end();
   if (watching.program && watching.list && alert) {
@@ -341,7 +343,7 @@ Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& s
   if (watching.web) {
     // The page places every spot it can, watch list or not.
     if (report && !watching.list) place = place_spot(*report, watching.country);
-    watching.web->show_spot(page_spot(cut, report ? &*report : nullptr, place, stands_out, line));
+    watching.web->show_spot(page_spot(cut, report, place, stands_out, line));
   }
   if (options.log_spots) {
     co_await platform.channels().write(channel::spot_log, shown);
@@ -357,25 +359,77 @@ struct PendingSpot {
   SpotRecord cut;
   std::string shown;
   std::string item;
-  // Set once the line's end has arrived.
-  std::shared_ptr<std::optional<std::string>> line = std::make_shared<std::optional<std::string>>();
+  std::string line;      // the whole received line, once line_in
+  bool line_in = false;  // the line's end has arrived
+  SpotReport report;     // the whole line read, as show_pending reads it
+  std::uint64_t serial = 0;
+  // The line the rest of the monitor reads: the item when the whole one
+  // will not come.
+  const std::string& whole() const { return line_in ? line : item; }
+};
+
+// Past max_pending spots waiting (items of a line that never ends) the
+// oldest is shown from its item, so the queue stays small.
+constexpr std::size_t max_pending = 16;
+
+// The spots waiting for their lines, oldest first, in slots whose strings
+// keep their memory from spot to spot, so that a spot shown costs no
+// allocation once they have grown. show_pending leaves at most max_pending,
+// so one more always has a slot.
+class PendingSpots {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const PendingSpot& front() const { return slots_[first_]; }
+  // Gives back the slot push() took last.
+  void drop_back() { --count_; }
+  // A slot at the back for a new spot, its line not in yet.
+  PendingSpot& push() {
+    PendingSpot& spot = slots_[(first_ + count_) % slots_.size()];
+    ++count_;
+    spot.line_in = false;
+    spot.serial = ++last_serial_;
+    return spot;
+  }
+  // Takes the oldest off: the slot's strings change places with those of
+  // the spot taken before, which stays valid until the next take.
+  PendingSpot& take_front() {
+    std::swap(taken_, slots_[first_]);
+    first_ = (first_ + 1) % slots_.size();
+    --count_;
+    return taken_;
+  }
+  // The spot `serial` once its whole line has come; nothing when it was
+  // shown already (from its item).
+  void line_in(std::uint64_t serial, const std::string& line) {
+    for (std::size_t k = 0; k < count_; ++k) {
+      PendingSpot& spot = slots_[(first_ + k) % slots_.size()];
+      if (spot.serial != serial) continue;
+      spot.line.assign(line);
+      spot.line_in = true;
+      return;
+    }
+  }
+
+ private:
+  std::array<PendingSpot, max_pending + 1> slots_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t last_serial_ = 0;
+  PendingSpot taken_;
 };
 
 // Shows the pending spots whose lines are in, oldest first; with `all`, the
 // rest too, each read from its item (a line the link's loss cut off, or the
 // end, will not come).
-// Past max_pending spots waiting (items of a line that never ends) the
-// oldest is shown from its item, so the queue stays small.
-constexpr std::size_t max_pending = 16;
-Task<> show_pending(Platform& platform, std::deque<PendingSpot>& pending,
-                    const SetupOptions& options, const Watching& watching, bool all = false) {
-  while (!pending.empty() &&
-         (all || pending.front().line->has_value() || pending.size() > max_pending)) {
+Task<> show_pending(Platform& platform, PendingSpots& pending, const SetupOptions& options,
+                    const Watching& watching, bool all = false) {
+  while (!pending.empty() && (all || pending.front().line_in || pending.size() > max_pending)) {
     // Taken off first: a failing write leaves no spot to be shown twice.
-    PendingSpot spot = std::move(pending.front());
-    pending.pop_front();
-    const std::string& line = spot.line->has_value() ? **spot.line : spot.item;
-    co_await show_spot(platform, spot.cut, spot.shown, options, line, watching, Clock::now());
+    PendingSpot& spot = pending.take_front();
+    const bool readable = read_spot_report(spot.whole(), spot.report);
+    co_await show_spot(platform, spot.cut, spot.shown, options, spot.whole(),
+                       readable ? &spot.report : nullptr, watching, Clock::now());
   }
 }
 
@@ -386,6 +440,9 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
   platform.console().cls();
   platform.channels().close_all();
   std::optional<Error> failed;
+  // Outside the try: the spots' takers (serve_spot) may name it until the
+  // link is closed.
+  PendingSpots pending;
   try {
     const MonitorConfig config = co_await load_configuration(platform);
     co_await open_tnc_link(platform, config, first, watching.web);
@@ -408,7 +465,6 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
       platform.console().locate(1, 1);
     }
     SpotMemory memory;
-    std::deque<PendingSpot> pending;
     // The link's returns since it last took its commands: they set the pauses.
     int tries = 0;
     for (;;) {
@@ -443,13 +499,22 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
         // A spot that repeats the one before is dropped; a new one is shown
         // once its whole line is in (at once, when the item ended it).
         platform.service().spot_seen();
-        if (std::optional<std::string> shown = next_spot_line(*item, memory, options.sound)) {
-          pending.push_back(PendingSpot{memory.previous, std::move(*shown), *item});
-          const auto line = pending.back().line;
-          if (!platform.tnc().serve_spot(*item,
-                                         [line](const std::string& whole) { *line = whole; })) {
-            *line = *item;
+        PendingSpot& spot = pending.push();
+        if (next_spot_line(*item, memory, options.sound, spot.shown)) {
+          spot.cut = memory.previous;
+          spot.item.assign(*item);
+          // A pointer and a number: the function holds them without an
+          // allocation of its own.
+          PendingSpots* spots = &pending;
+          const std::uint64_t serial = spot.serial;
+          if (!platform.tnc().serve_spot(*item, [spots, serial](const std::string& whole) {
+                spots->line_in(serial, whole);
+              })) {
+            spot.line_in = true;
+            spot.line.assign(*item);
           }
+        } else {
+          pending.drop_back();
         }
       } else if (is_node_notice(*item)) {
         // Passed to the feed's clients only: the screen shows spots.

@@ -10,6 +10,7 @@
 #include "config_file.h"
 #include "platform.h"
 #include "spot.h"
+#include "spot_report.h"
 #include "wait_report.h"
 
 namespace zeq {
@@ -122,10 +123,11 @@ struct Watching {
 // intensity, or after a "* " on a console of lines (two blanks for the
 // others), and given to the program, with what the country file and the
 // log tell of it; and to the band-map page, when there is one. `now` is
-// the time for the pacing.
+// the time for the pacing; `report` is the line read (read_spot_report),
+// null when it cannot be read.
 Task<> show_spot(Platform& platform, const SpotRecord& cut, const std::string& shown,
-                 const SetupOptions& options, std::string_view line, const Watching& watching,
-                 Clock::time_point now);
+                 const SetupOptions& options, std::string_view line, const SpotReport* report,
+                 const Watching& watching, Clock::time_point now);
 
 // The whole program, for Platform::run; its exit status. Answers given on
 // the command line take the setup dialog's place; `first` says whether a

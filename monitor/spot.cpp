@@ -50,9 +50,16 @@ SpotRecord cut_spot(std::string_view line, SpotMemory& memory) {
 }
 
 std::string spot_line(const SpotRecord& spot, bool sound) {
-  const bool notes = spot.notes.find_first_not_of(' ') != std::string::npos;
-  // Built in one allocation: a line is shown for every spot that arrives.
   std::string line;
+  spot_line(spot, sound, line);
+  return line;
+}
+
+void spot_line(const SpotRecord& spot, bool sound, std::string& line) {
+  const bool notes = spot.notes.find_first_not_of(' ') != std::string::npos;
+  // Built in one allocation at most: a line is shown for every spot that
+  // arrives.
+  line.clear();
   line.reserve(spot.dx_call.size() + spot.frequency.size() + spot.time.size() +
                spot.spotter.size() + spot.notes.size() + 30);
   line.append(spot.dx_call).append(" on ").append(spot.frequency).append("KHz at");
@@ -60,20 +67,26 @@ std::string spot_line(const SpotRecord& spot, bool sound) {
   if (notes) line.append("  Notes: ").append(spot.notes);
   if (!sound && line.find('\a') != std::string::npos)
     std::replace(line.begin(), line.end(), '\a', ' ');
-  return line;
 }
 
 std::optional<std::string> next_spot_line(std::string_view line, SpotMemory& memory, bool sound) {
+  std::string shown;
+  if (!next_spot_line(line, memory, sound, shown)) return std::nullopt;
+  return shown;
+}
+
+bool next_spot_line(std::string_view line, SpotMemory& memory, bool sound, std::string& shown) {
   // Cut as parts of the line and kept in the strings of the spot before, so
   // that a spot costs no allocation beyond its display line.
   const SpotFields spot = cut_fields(line, memory);
-  if (same_spot(spot, memory.previous)) return std::nullopt;
+  if (same_spot(spot, memory.previous)) return false;
   memory.previous.spotter.assign(spot.spotter);
   memory.previous.frequency.assign(spot.frequency);
   memory.previous.dx_call.assign(spot.dx_call);
   memory.previous.notes.assign(spot.notes);
   memory.previous.time.assign(spot.time);
-  return spot_line(memory.previous, sound);
+  spot_line(memory.previous, sound, shown);
+  return true;
 }
 
 bool is_node_notice(std::string_view item) {

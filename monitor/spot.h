@@ -33,10 +33,15 @@ SpotRecord cut_spot(std::string_view line, SpotMemory& memory);
 // " by ", spotter, and "  Notes: " with the notes unless they are blank.
 // With sound off every BEL becomes a blank.
 std::string spot_line(const SpotRecord& spot, bool sound);
+// The same into `line`, whose memory is reused.
+void spot_line(const SpotRecord& spot, bool sound, std::string& line);
 
 // The whole step for one received spot line: the display line, or nothing
 // when the spot repeats the one before it field for field.
 std::optional<std::string> next_spot_line(std::string_view line, SpotMemory& memory, bool sound);
+// The same with the display line put into `shown` (its memory reused):
+// false, and `shown` untouched, for a repeat.
+bool next_spot_line(std::string_view line, SpotMemory& memory, bool sound, std::string& shown);
 
 // True for an item that opens a node's broadcast other than a spot: a
 // "WWV de" or "WCY de" propagation report, a "To ALL de" announcement.
