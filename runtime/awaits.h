@@ -13,6 +13,7 @@
 
 #include "clock.h"
 #include "error.h"
+#include "frame_pool.h"
 
 namespace zeq {
 
@@ -100,7 +101,13 @@ class Awaits {
   // The terminal's end, as `keyboard` sees it, is Break from now on.
   void watch_hang_up(const Keyboard& keyboard) { keyboard_ = &keyboard; }
 
+  // The memory of the sequence's steps' frames (task.h): every piece's
+  // steps take theirs from here, so a loop turn's steps reuse the frames
+  // of the ones before.
+  FramePool& frame_pool() { return frames_; }
+
  private:
+  FramePool frames_;
   Await* waiting_ = nullptr;
   bool break_noted_ = false;
   const Keyboard* keyboard_ = nullptr;

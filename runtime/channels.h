@@ -85,6 +85,10 @@ class Channels {
   // files stay), every channel closes; nothing fails.
   void close_down();
 
+  // Where the frames of this piece's steps come from (task.h): the
+  // sequence's pool.
+  FramePool& frame_pool() { return awaits_.frame_pool(); }
+
  private:
   // What a failure on the channel concerns: its name as the OS has it.
   Subject file_subject(std::string_view name) const;

@@ -83,6 +83,10 @@ class Console {
   // taken (the queue is full, or there is a screen). Never fails.
   bool pass_output(std::string_view bytes) { return device_.pass(bytes); }
 
+  // Where the frames of this piece's steps come from (task.h): the
+  // sequence's pool.
+  FramePool& frame_pool() { return awaits_.frame_pool(); }
+
  private:
   // Prints the program's own text or received text, and queues the bells
   // it rang.

@@ -38,7 +38,6 @@
 #include "error.h"
 #include "error_words.h"
 #include "event_loop.h"
-#include "frame_pool.h"
 #include "keyboard.h"
 #include "service.h"
 #include "sound.h"
@@ -109,8 +108,8 @@ class Platform : public StepWait {
                   const std::function<bool()>& stop) override;
 
   // Where the frames of every step that takes the platform first come
-  // from (task.h): a loop turn's steps reuse the memory of the last ones.
-  FramePool& frame_pool() { return frames_; }
+  // from (task.h): the sequence's pool, which the pieces' steps share.
+  FramePool& frame_pool() { return awaits_.frame_pool(); }
 
  private:
   Platform() = default;
@@ -132,9 +131,6 @@ class Platform : public StepWait {
   void close_channels();
   void take_signals();
 
-  // The frames of the sequence's steps (task.h): first, so that it goes
-  // last.
-  FramePool frames_;
   Terminal terminal_;
   // The locale's character set: how glyphs are written and names passed on.
   Charset charset_ = utf8_charset();

@@ -22,6 +22,10 @@ class Sound {
   // `seconds` (0 to 86400, else 5), ended early by F10.
   Task<> delay(double seconds, Where where = Where::current());
 
+  // Where the frames of this piece's steps come from (task.h): the
+  // sequence's pool.
+  FramePool& frame_pool() { return awaits_.frame_pool(); }
+
  private:
   Tones& tones_;
   const Keyboard& keyboard_;
