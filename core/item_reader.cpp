@@ -115,7 +115,21 @@ std::optional<std::string> ItemReader::next(std::string_view& bytes) {
   return std::nullopt;
 }
 
+bool ItemReader::next(std::string_view& bytes, std::string& into) {
+  into_ = &into;
+  // next() never fails, so into_ is always put back.
+  const bool complete = next(bytes).has_value();
+  into_ = nullptr;
+  return complete;
+}
+
 std::string ItemReader::take_item() {
+  if (into_) {
+    // The caller's string takes the item, the reader the caller's memory.
+    into_->swap(item_);
+    item_.clear();
+    return {};
+  }
   // A copy of the exact size, so that the item's buffer keeps its room for
   // the next item: the next items then grow in place.
   std::string item(item_);

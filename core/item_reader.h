@@ -37,6 +37,10 @@ class ItemReader {
   // byte taken (a byte that starts the next item stays in it); nothing when
   // all of `bytes` was taken without completing an item. Never fails.
   std::optional<std::string> next(std::string_view& bytes);
+  // The same, the item handed over in `into` (true when one is complete):
+  // the two strings trade their memory, so a caller that keeps `into` from
+  // item to item reads them without allocating once both have grown.
+  bool next(std::string_view& bytes, std::string& into);
 
   // The input has ended (the physical end or, on disk, a Ctrl-Z). Returns the
   // item that the end cut off when any of it was read (an open quote counts),
@@ -57,11 +61,13 @@ class ItemReader {
   Step append(unsigned char byte);
   // Hands out the item that `delimiter` ends and enters the line-end tail it opens.
   Step end_item(unsigned char delimiter);
-  // The item so far, handed out; the reader's buffer is emptied.
+  // The item so far, handed out (to into_ when a caller gave one, else as a
+  // copy); the reader's buffer is emptied.
   std::string take_item();
   ItemRules rules_;
   State state_ = State::start;
   std::string item_;
+  std::string* into_ = nullptr;  // during next(bytes, into)
 };
 
 }  // namespace zeq

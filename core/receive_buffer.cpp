@@ -42,6 +42,12 @@ void ReceiveBuffer::store(std::string_view text, bool fault) {
 }
 
 std::optional<std::string> ReceiveBuffer::next_item(RawLines* lines, Where where) {
+  std::string item;
+  if (!next_item(lines, item, where)) return std::nullopt;
+  return item;
+}
+
+bool ReceiveBuffer::next_item(RawLines* lines, std::string& into, Where where) {
   if (pending_ != 0) raise(std::exchange(pending_, 0), where);
   while (count_ > 0) {
     // The reader takes the stored bytes a run at a time, up to the ring's
@@ -49,14 +55,14 @@ std::optional<std::string> ReceiveBuffer::next_item(RawLines* lines, Where where
     const std::string_view run(reinterpret_cast<const char*>(ring_.data() + head_),
                                std::min(count_, ring_.size() - head_));
     std::string_view rest = run;
-    std::optional<std::string> item = reader_.next(rest);
+    const bool item = reader_.next(rest, into);
     const std::size_t used = run.size() - rest.size();
     if (lines) {
       for (char c : run.substr(0, used)) lines->feed(static_cast<unsigned char>(c));
     }
     head_ = (head_ + used) % ring_.size();
     count_ -= used;
-    if (item) return item;
+    if (item) return true;
   }
   // A ring grown for a burst (the traffic of the setup dialog) goes back
   // once it is empty.
@@ -67,7 +73,7 @@ std::optional<std::string> ReceiveBuffer::next_item(RawLines* lines, Where where
   // Once the link is gone nothing can complete an item; saying so on every
   // read keeps a caller from waiting forever for data that cannot come.
   if (ended_) raise(err::link_gone, where);
-  return std::nullopt;
+  return false;
 }
 
 void ReceiveBuffer::clear() {

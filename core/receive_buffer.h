@@ -46,6 +46,9 @@ class ReceiveBuffer {
   // The same, with every byte the item reader takes fed to `lines` as well
   // (when not null), so the raw line behind each item is known.
   std::optional<std::string> next_item(RawLines* lines, Where where = Where::current());
+  // The same, the item handed over in `into` (ItemReader::next): true when
+  // one was complete.
+  bool next_item(RawLines* lines, std::string& into, Where where = Where::current());
   // The item that the end cut off (what the reader holds of it), or nothing
   // when none was begun; the reader starts afresh. Never fails.
   std::optional<std::string> take_cut_item() { return reader_.finish(); }

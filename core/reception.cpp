@@ -52,7 +52,13 @@ void Reception::receive(Clock::time_point now, std::string_view bytes, std::stri
 }
 
 std::optional<std::string> Reception::next_item(Where where) {
-  std::optional<std::string> item = buffer_.next_item(keep_lines_ ? &lines_ : nullptr, where);
+  std::string item;
+  if (!next_item(item, where)) return std::nullopt;
+  return item;
+}
+
+bool Reception::next_item(std::string& into, Where where) {
+  const bool item = buffer_.next_item(keep_lines_ ? &lines_ : nullptr, into, where);
   if (item && keep_lines_) lines_.item_out();
   return item;
 }

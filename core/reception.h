@@ -85,6 +85,9 @@ class Reception {
   // the bytes kept. After end() with no whole item left, err::link_gone on
   // every call.
   std::optional<std::string> next_item(Where where = Where::current());
+  // The same, the item handed over in `into`, whose memory the reader keeps
+  // for the next (ItemReader::next): true when one was complete.
+  bool next_item(std::string& into, Where where = Where::current());
   // The item that the link's end cut off (what was received of it), or
   // nothing when none was begun. Its line is never passed on nor joined to
   // what comes after; the reader starts afresh. Never fails.

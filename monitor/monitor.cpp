@@ -467,6 +467,8 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
     SpotMemory memory;
     // The link's returns since it last took its commands: they set the pauses.
     int tries = 0;
+    // Kept from item to item: the reader and this trade their memory.
+    std::string item;
     for (;;) {
       // F10 is acted on here; the read returns early for it, so a silent TNC
       // never holds the exit up.
@@ -474,10 +476,10 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
         co_await show_pending(platform, pending, options, watching, true);
         break;
       }
-      std::optional<std::string> item;
+      bool got = false;
       bool lost = false;
       try {
-        item = co_await platform.channels().read_item(channel::tnc);
+        got = co_await platform.channels().read_item(channel::tnc, item);
       } catch (const Error& error) {
         if (error.code() != err::link_gone) throw;
         lost = true;
@@ -487,38 +489,38 @@ Task<int> run_monitor(Platform& platform, std::optional<SetupOptions> answers, F
         co_await ride_out_lost_link(platform, config, options, tries, watching.web);
         continue;
       }
-      if (!item) {
+      if (!got) {
         co_await show_pending(platform, pending, options, watching);
         continue;
       }
       if (options.log_all) {
-        co_await platform.channels().write(channel::all_log, *item);
+        co_await platform.channels().write(channel::all_log, item);
         co_await platform.channels().write_line_end(channel::all_log);
       }
-      if (item->starts_with("DX de")) {
+      if (item.starts_with("DX de")) {
         // A spot that repeats the one before is dropped; a new one is shown
         // once its whole line is in (at once, when the item ended it).
         platform.service().spot_seen();
         PendingSpot& spot = pending.push();
-        if (next_spot_line(*item, memory, options.sound, spot.shown)) {
+        if (next_spot_line(item, memory, options.sound, spot.shown)) {
           spot.cut = memory.previous;
-          spot.item.assign(*item);
+          spot.item.assign(item);
           // A pointer and a number: the function holds them without an
           // allocation of its own.
           PendingSpots* spots = &pending;
           const std::uint64_t serial = spot.serial;
-          if (!platform.tnc().serve_spot(*item, [spots, serial](const std::string& whole) {
+          if (!platform.tnc().serve_spot(item, [spots, serial](const std::string& whole) {
                 spots->line_in(serial, whole);
               })) {
             spot.line_in = true;
-            spot.line.assign(*item);
+            spot.line.assign(item);
           }
         } else {
           pending.drop_back();
         }
-      } else if (is_node_notice(*item)) {
+      } else if (is_node_notice(item)) {
         // Passed to the feed's clients only: the screen shows spots.
-        platform.tnc().serve_notice(*item);
+        platform.tnc().serve_notice(item);
       }
       co_await show_pending(platform, pending, options, watching);
     }

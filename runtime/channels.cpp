@@ -299,6 +299,13 @@ void Channels::reopen_logs() {
 }
 
 Task<std::optional<std::string>> Channels::read_item(int channel, Where where) {
+  std::string item;
+  const bool got = co_await read_item(channel, item, where);
+  if (!got) co_return std::nullopt;
+  co_return item;
+}
+
+Task<bool> Channels::read_item(int channel, std::string& into, Where where) {
   const Subject& subject = table_.subject(channel);
   ChannelTable::Slot& slot = with_subject(subject, [&]() -> ChannelTable::Slot& {
     ChannelTable::Slot& found = table_.at(channel, where);
@@ -308,16 +315,20 @@ Task<std::optional<std::string>> Channels::read_item(int channel, Where where) {
   });
   if (auto* file = std::get_if<DiskFile>(&slot)) {
     // A FIFO's writer that has not written the item yet is awaited.
-    if (!file->waits()) co_return with_subject(subject, [&] { return file->read_item(where); });
-    co_return co_await awaiting_with_subject(subject, file->read_item(waiter_, where));
+    if (!file->waits()) {
+      into = with_subject(subject, [&] { return file->read_item(where); });
+    } else {
+      into = co_await awaiting_with_subject(subject, file->read_item(waiter_, where));
+    }
+    co_return true;
   }
   if (std::holds_alternative<ChannelTable::TncLinkSlot>(slot)) {
     // F10 ends the wait for an item; a partial item stays in the reception.
     // A failure of the link (it is gone) is the await's.
-    std::optional<std::string> item;
+    bool item = false;
     co_await awaits_.until([&] {
       return with_subject(subject, [&] {
-        item = tnc_.read(where);
+        item = tnc_.read(into, where);
         return item || console_.f10_pending();
       });
     });
@@ -332,7 +343,8 @@ Task<std::optional<std::string>> Channels::read_item(int channel, Where where) {
     ItemReader::Step step = keyboard.reader.feed(static_cast<unsigned char>(key[0]));
     if (step.item) {
       if (!step.consumed) keyboard.reader.feed(static_cast<unsigned char>(key[0]));
-      co_return step.item;
+      into = std::move(*step.item);
+      co_return true;
     }
   }
 }

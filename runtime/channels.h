@@ -63,6 +63,10 @@ class Channels {
   // for keys; from a file at once, from a FIFO once its writer has written
   // it.
   Task<std::optional<std::string>> read_item(int channel, Where where = Where::current());
+  // The same, the item into `into` (true when one came; false when F10 ended
+  // the wait): a caller that keeps `into` from item to item reads the TNC
+  // link's items without allocating, the reader keeping its old memory.
+  Task<bool> read_item(int channel, std::string& into, Where where = Where::current());
   // True when a file channel has no item left; awaited from a FIFO.
   Task<bool> at_end(int channel, Where where = Where::current());
   // Closes a channel; a replacement file is put in place here (and may fail).

@@ -51,9 +51,9 @@ void TncChannel::keep_spot_lines() {
   if (link_) link_->keep_lines(true);
 }
 
-std::optional<std::string> TncChannel::read(Where where) {
+bool TncChannel::read(std::string& into, Where where) {
   TncLink& link = usable(where);
-  std::optional<std::string> item = link.try_read_item(where);
+  const bool item = link.try_read_item(into, where);
   if (service_.feed() || !takers_.empty()) pass_lines();
   if (link.take_kind_hint()) tell_kind();
   return item;

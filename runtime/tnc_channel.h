@@ -87,7 +87,9 @@ class TncChannel {
   // The next whole item, when one has arrived, with the lines whose end
   // arrived meanwhile passed on; the link's kind, when its bytes show it to
   // be the other one, is told once. Fails as TncLink::try_read_item does.
-  std::optional<std::string> read(Where where);
+  // The item goes into `into`, whose memory the reader keeps for the next:
+  // true when there was one.
+  bool read(std::string& into, Where where);
   // Closes the link; the lines still waiting go to no one. Idempotent.
   void close();
 

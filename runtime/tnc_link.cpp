@@ -103,9 +103,15 @@ Task<> TncLink::write(std::string_view bytes, Where where) {
 }
 
 std::optional<std::string> TncLink::try_read_item(Where where) {
+  std::string item;
+  if (!try_read_item(item, where)) return std::nullopt;
+  return item;
+}
+
+bool TncLink::try_read_item(std::string& into, Where where) {
   // A dropped link's reception has ended; a closed one's is gone.
   if (!link_ && !reception_.ended()) raise(err::not_open, where);
-  return reception_.next_item(where);
+  return reception_.next_item(into, where);
 }
 
 void TncLink::keep_lines(bool keep) {

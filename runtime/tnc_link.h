@@ -75,6 +75,9 @@ class TncLink : public Source {
   // the link has gone and every whole item is out, err::link_gone; once
   // closed or released, err::not_open.
   std::optional<std::string> try_read_item(Where where = Where::current());
+  // The same, the item handed over in `into` (Reception::next_item): true
+  // when one was there.
+  bool try_read_item(std::string& into, Where where = Where::current());
   // Whether the received line behind each item shown from now on is kept
   // for the spot feed and the watch program (open()'s `keep_lines`); may be
   // set at any time, so nothing depends on its order with the open.

@@ -39,14 +39,21 @@ Items read_all(ItemRules rules, const std::string& bytes) {
 
 // The same through next(), the stream handed over in runs of `run` bytes
 // (0: all at once), as a channel hands over what one read brought.
-Items read_runs(ItemRules rules, const std::string& bytes, std::size_t run) {
+// With `into`, each item is handed over in one string kept from item to
+// item, as the TNC link's reader is read.
+Items read_runs(ItemRules rules, const std::string& bytes, std::size_t run, bool into = false) {
   ItemReader reader(rules);
   Items items;
+  std::string kept = "left from before";
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = run == 0 ? bytes.size() : std::min(run, bytes.size() - at);
     std::string_view chunk(bytes.data() + at, n);
     at += n;
-    while (auto item = reader.next(chunk)) items.push_back(*item);
+    if (into) {
+      while (reader.next(chunk, kept)) items.push_back(kept);
+    } else {
+      while (auto item = reader.next(chunk)) items.push_back(*item);
+    }
     EXPECT_TRUE(chunk.empty()) << "next() left bytes without an item";
   }
   if (auto last = reader.finish()) items.push_back("<end>" + *last);
@@ -80,6 +87,9 @@ TEST_P(ItemStreams, RunsGiveTheSameItemsAsBytes) {
     for (std::size_t run : {0, 1, 2, 3, 7, 254}) {
       EXPECT_THAT(read_runs(rules, GetParam().bytes, run), ElementsAreArray(want))
           << (rules == ItemRules::serial ? "serial" : "disk") << " rules, runs of " << run;
+      EXPECT_THAT(read_runs(rules, GetParam().bytes, run, true), ElementsAreArray(want))
+          << (rules == ItemRules::serial ? "serial" : "disk") << " rules, runs of " << run
+          << ", into one string";
     }
   }
 }
@@ -125,6 +135,26 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"BlanksAloneBeginNoItem", "A\r   ", {"A"}, {"A"}},
         StreamCase{"EmptyInput", "", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Items handed into a string the caller keeps trade memory with the
+// reader: once both have grown, every item lands in one of the same two
+// buffers, so an item no longer than those before it allocates nothing.
+TEST(ItemReader, ItemsHandedIntoAKeptStringReuseTwoBuffers) {
+  ItemReader reader(ItemRules::serial);
+  std::string kept;
+  std::vector<const char*> buffers;
+  for (int n = 0; n < 12; ++n) {
+    const std::string line =
+        "DX de Q1ABC:     14025.0  Q9XYZ        up 2 " + std::to_string(10 + n) + "\r";
+    std::string_view bytes = line;
+    ASSERT_TRUE(reader.next(bytes, kept));
+    EXPECT_EQ(kept, line.substr(0, line.size() - 1));
+    if (n >= 2) buffers.push_back(kept.data());
+  }
+  std::sort(buffers.begin(), buffers.end());
+  buffers.erase(std::unique(buffers.begin(), buffers.end()), buffers.end());
+  EXPECT_EQ(buffers.size(), 2u);
+}
 
 TEST(ItemReader, CapEmitsTheItemOnTheLastByte) {
   for (ItemRules rules : {ItemRules::serial, ItemRules::disk}) {
