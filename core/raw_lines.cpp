@@ -45,33 +45,40 @@ void RawLines::shown(std::string_view item) {
     }
   } else if (have_last_ && item_start_ >= last_start_ &&
              item_start_ - last_start_ < last_line_.size()) {
-    ready_.push_back(from(last_line_, static_cast<std::size_t>(item_start_ - last_start_), item));
+    ready(from(last_line_, static_cast<std::size_t>(item_start_ - last_start_), item));
     return;
   }
-  ready_.emplace_back(item);
+  ready(item);
+}
+
+void RawLines::ready(std::string_view line) {
+  if (ready_count_ == ready_.size()) ready_.emplace_back();
+  ready_[ready_count_++].assign(line);
 }
 
 std::vector<std::string> RawLines::take() {
-  return std::exchange(ready_, {});
+  std::vector<std::string> lines;
+  pass([&lines](const std::string& line) { lines.push_back(line); });
+  return lines;
 }
 
 void RawLines::reset() {
   *this = RawLines();
 }
 
-std::string RawLines::from(std::string_view line, std::size_t offset, std::string_view item) {
+std::string_view RawLines::from(std::string_view line, std::size_t offset, std::string_view item) {
   while (offset < line.size() && line[offset] == ' ') ++offset;
   if (offset < line.size() && line[offset] == '"') ++offset;
   const std::string_view rest = line.substr(std::min(offset, line.size()));
   // The rest of the line begins with the item, or is its start cut at the bound.
-  if (rest.starts_with(item) || (!rest.empty() && item.starts_with(rest))) return std::string(rest);
-  return std::string(item);
+  if (rest.starts_with(item) || (!rest.empty() && item.starts_with(rest))) return rest;
+  return item;
 }
 
 void RawLines::pass_pending() {
   for (std::size_t k = 0; k < pending_count_; ++k) {
     const Pending& p = pending_[k];
-    ready_.push_back(from(line_, static_cast<std::size_t>(p.start - line_start_), p.item));
+    ready(from(line_, static_cast<std::size_t>(p.start - line_start_), p.item));
   }
   pending_count_ = 0;
 }

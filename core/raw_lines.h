@@ -29,7 +29,15 @@ class RawLines {
   // the line end. When that line is gone (an item that ran across lines in
   // quotes) or began past the bound, the item itself is passed on.
   void shown(std::string_view item);
-  // The lines ready to be passed on, oldest first; empties the list.
+  // Hands each line ready to be passed on to `each` (a const std::string&),
+  // oldest first, and empties the list, which keeps its strings' memory for
+  // the next lines.
+  template <class Each>
+  void pass(Each&& each) {
+    for (std::size_t k = 0; k < ready_count_; ++k) each(static_cast<const std::string&>(ready_[k]));
+    ready_count_ = 0;
+  }
+  // The same as a list of their own.
   std::vector<std::string> take();
   // Forgets everything (the port was closed).
   void reset();
@@ -38,7 +46,9 @@ class RawLines {
   // `line` from `offset` with the item's framing skipped; the item itself
   // when that is not the item and the rest of its line (blanks before it
   // that filled the bound, say).
-  static std::string from(std::string_view line, std::size_t offset, std::string_view item);
+  static std::string_view from(std::string_view line, std::size_t offset, std::string_view item);
+  // A line ready to be passed on, into the next of ready_'s strings.
+  void ready(std::string_view line);
   void pass_pending();
 
   std::uint64_t pos_ = 0;         // bytes fed so far
@@ -59,7 +69,10 @@ class RawLines {
   // line.
   std::vector<Pending> pending_;
   std::size_t pending_count_ = 0;
+  // The lines ready, the first ready_count_ of the entries (the others keep
+  // their strings' memory for the next).
   std::vector<std::string> ready_;
+  std::size_t ready_count_ = 0;
 };
 
 }  // namespace zeq

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -104,6 +105,12 @@ class Reception {
   // empties the list. Take them after every next_item(), whatever it gave:
   // the bytes of a call that completes no item may end a shown line.
   std::vector<std::string> take_lines() { return lines_.take(); }
+  // The same, each line handed to `each` (a const std::string&) from the
+  // tracker's own memory, which it keeps for the next lines.
+  template <class Each>
+  void pass_lines(Each&& each) {
+    lines_.pass(std::forward<Each>(each));
+  }
 
   // Forgets everything received, a posted error, the end and the gather:
   // as fresh as a new link's (keep_lines stays as it was).

@@ -87,19 +87,19 @@ void TncChannel::pass_lines() {
   SpotFeed* feed = service_.feed();
   // Each shown item gives exactly one line, in order, until the link's
   // lines are forgotten (its release or close), when the entries go too.
-  for (const TncLink::PassedLine& line : link_->take_passed_lines()) {
-    if (line.notice) {
-      if (feed) feed->publish_notice(line.text);
-      continue;
+  link_->pass_lines([this, feed](const std::string& line, bool notice) {
+    if (notice) {
+      if (feed) feed->publish_notice(line);
+      return;
     }
     std::function<void(const std::string&)> then;
     if (!takers_.empty()) {
       then = std::move(takers_.front());
       takers_.pop_front();
     }
-    if (feed) feed->publish(line.text);
-    if (then) then(line.text);
-  }
+    if (feed) feed->publish(line);
+    if (then) then(line);
+  });
 }
 
 void TncChannel::lose(int channel, Where where) {

@@ -127,12 +127,7 @@ void TncLink::pass_line(std::string_view item, bool notice) {
 
 std::vector<TncLink::PassedLine> TncLink::take_passed_lines() {
   std::vector<PassedLine> passed;
-  for (std::string& line : reception_.take_lines()) {
-    // Every item handed to the reception comes back as one line, in order.
-    const bool notice = !passed_kinds_.empty() && passed_kinds_.front();
-    if (!passed_kinds_.empty()) passed_kinds_.pop_front();
-    passed.push_back({std::move(line), notice});
-  }
+  pass_lines([&passed](const std::string& line, bool notice) { passed.push_back({line, notice}); });
   return passed;
 }
 

@@ -95,6 +95,17 @@ class TncLink : public Source {
   };
   // The passed lines that are complete, oldest first.
   std::vector<PassedLine> take_passed_lines();
+  // The same, each handed to `each(const std::string& line, bool notice)`
+  // from the reception's own memory, which it keeps for the next lines.
+  template <class Each>
+  void pass_lines(Each&& each) {
+    reception_.pass_lines([&](const std::string& line) {
+      // Every item handed to the reception comes back as one line, in order.
+      const bool notice = !passed_kinds_.empty() && passed_kinds_.front();
+      if (!passed_kinds_.empty()) passed_kinds_.pop_front();
+      each(line, notice);
+    });
+  }
   // True once, after the read whose bytes showed the link to be of the
   // other kind (KISS frames on a text link, only text on a KISS one).
   bool take_kind_hint() { return std::exchange(kind_hint_, false); }

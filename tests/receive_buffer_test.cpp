@@ -3,6 +3,7 @@
 // fault's 57, one error pending at a time, and the end of the link.
 #include "receive_buffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -173,6 +174,35 @@ TEST(ReceiveBuffer, FeedsTheBytesItTakesToTheLinesItIsGiven) {
   while (buffer.next_item(&lines)) {
   }
   EXPECT_THAT(lines.take(), ::testing::ElementsAre("DX de K1ABC: 14025.0 JA1XYZ, cut"));
+}
+
+// The lines passed on come from the tracker's own strings, which keep their
+// memory: line after line of one length lands in the same buffer, and the
+// item handed into the caller's string trades memory with the reader's.
+TEST(ReceiveBuffer, ItemsAndTheirLinesAreHandedOverInMemoryThatIsKept) {
+  ReceiveBuffer buffer;
+  RawLines lines;
+  std::string item;
+  std::vector<const void*> line_buffers;
+  std::vector<std::string> passed;
+  for (int n = 10; n < 20; ++n) {
+    const std::string line = "DX de K1ABC: 14025.0 JA1XYZ, spot " + std::to_string(n);
+    buffer.store(line + "\r", false);
+    ASSERT_TRUE(buffer.next_item(&lines, item));
+    lines.item_out();
+    lines.shown(item);
+    while (buffer.next_item(&lines, item)) lines.item_out();
+    lines.pass([&](const std::string& whole) {
+      passed.push_back(whole);
+      if (n >= 12) line_buffers.push_back(whole.data());
+    });
+    ASSERT_EQ(passed.size(), static_cast<std::size_t>(n - 9));
+    EXPECT_EQ(passed.back(), line);
+  }
+  std::sort(line_buffers.begin(), line_buffers.end());
+  line_buffers.erase(std::unique(line_buffers.begin(), line_buffers.end()), line_buffers.end());
+  EXPECT_EQ(line_buffers.size(), 1u);
+  EXPECT_TRUE(lines.take().empty());
 }
 
 }  // namespace
