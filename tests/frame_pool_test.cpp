@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "task.h"
+#include "test_support.h"
 
 namespace zeq {
 namespace {
@@ -33,14 +34,7 @@ struct Machine {
   }
 };
 
-// A suspension the test resumes by hand, as the loop at the top does.
-struct Gate {
-  std::coroutine_handle<> waiting;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> sequence) noexcept { waiting = sequence; }
-  void await_resume() const noexcept {}
-  void open() { std::exchange(waiting, {}).resume(); }
-};
+using test::Gate;
 
 Task<int> waits(Machine& machine, Gate& gate) {
   co_await gate;

@@ -11,18 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace zeq {
 namespace {
 
-// What the tests' sequences wait for: a suspension that the test resumes
-// by hand, as the loop at the top does.
-struct Gate {
-  std::coroutine_handle<> waiting;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> sequence) noexcept { waiting = sequence; }
-  void await_resume() const noexcept {}
-  void open() { std::exchange(waiting, {}).resume(); }
-};
+using test::Gate;
 
 Task<int> answer(std::vector<std::string>& steps) {
   steps.push_back("answer");

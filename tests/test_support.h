@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <coroutine>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "error.h"
 #include "event_loop.h"
@@ -23,6 +25,16 @@
 #include "tnc_link.h"
 
 namespace zeq::test {
+
+// What a test's sequence waits for: a suspension that the test resumes by
+// hand, as the loop at the top does.
+struct Gate {
+  std::coroutine_handle<> waiting;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> sequence) noexcept { waiting = sequence; }
+  void await_resume() const noexcept {}
+  void open() { std::exchange(waiting, {}).resume(); }
+};
 
 // Runs a step whose waits are a test's own (they poll for real, or answer
 // at once), so it never suspends: its result, or its exception.
