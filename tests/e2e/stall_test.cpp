@@ -93,13 +93,15 @@ class Follower {
   Follower(const Follower&) = delete;
   Follower& operator=(const Follower&) = delete;
 
-  // Reads what the log has gained; true when it gained anything.
+  // Reads some of what the log has gained; true when it gained anything.
   bool follow() {
     if (fd_ < 0) return false;
     const std::size_t before = size_;
+    // One read a call, so that the caller reads the feed's client between
+    // two: the feed drops a client that falls its queue's bound behind.
     char bytes[65536];
     ssize_t n;
-    while ((n = ::read(fd_, bytes, sizeof bytes)) > 0) {
+    if ((n = ::read(fd_, bytes, sizeof bytes)) > 0) {
       const std::string_view got(bytes, static_cast<std::size_t>(n));
       if (differs_ == npos) {
         const std::string_view want =
@@ -162,6 +164,12 @@ class Stall : public ::testing::Test {
     auto last_growth = start;
     for (;;) {
       client->read_some(20ms);
+      // Whatever else the client has is read now: the feed drops a client
+      // that falls its queue's bound behind.
+      for (std::size_t had = 0; had != client->received().size();) {
+        had = client->received().size();
+        client->read_some(0ms);
+      }
       const bool grew = all.follow();
       if (spots.follow() || grew) last_growth = Clock::now();
       const bool logged = all.size() >= t.all_log.size() && spots.size() >= t.spot_log.size();
