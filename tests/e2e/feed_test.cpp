@@ -250,6 +250,25 @@ class FeedRig : public MonitorRun {
     return true;
   }
 
+  // With `early` logged in before the first spot, starts monitoring `texts`
+  // and reads until it has every one: `lines` gets the feed's lines, one a
+  // spot.
+  ::testing::AssertionResult feed_every_spot(Client& early, const std::vector<std::string>& texts,
+                                             std::vector<std::string>& lines) {
+    if (!early.login("Q1EARLY")) return ::testing::AssertionFailure() << "no login";
+    if (!start_monitoring()) return ::testing::AssertionFailure() << "no monitoring";
+    const std::string expected = feed_bytes(ded_stream(texts));
+    lines = lines_of(expected);
+    if (lines.size() != texts.size()) {
+      return ::testing::AssertionFailure() << lines.size() << " lines for " << texts.size();
+    }
+    if (!pump({&early}, [&] { return early.spots().size() >= expected.size(); })) {
+      return ::testing::AssertionFailure() << "the early client got " << early.spots().size()
+                                           << " of " << expected.size() << " bytes";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   // The logs hold exactly what the independent model says for `stream`, and
   // the screen and status row were not touched by anything from outside.
   void expect_logs_and_screen(const std::string& stream) {
@@ -474,13 +493,9 @@ TEST(SpotFeed, ALateClientGetsTheLastSpotsItAsksForOldestFirstEachTime) {
   write_file(files / "traffic.txt", traffic_file(texts));
   FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
   Client early(rig.port);
-  ASSERT_TRUE(early.login("Q1EARLY"));
-  ASSERT_TRUE(rig.start_monitoring());
-  const std::string expected = feed_bytes(ded_stream(texts));
-  const std::vector<std::string> lines = lines_of(expected);
-  ASSERT_EQ(lines.size(), texts.size());
-  ASSERT_TRUE(rig.pump({&early}, [&] { return early.spots().size() >= expected.size(); }));
-  ASSERT_EQ(early.spots(), expected);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(rig.feed_every_spot(early, texts, lines));
+  ASSERT_EQ(early.spots(), feed_bytes(ded_stream(texts)));
 
   // Logged in after the last spot: each request is answered whole, as a
   // cluster node answers, whatever came before.
@@ -545,12 +560,8 @@ TEST(SpotFeed, AnswersShDxByCallBandAndCountShDxccAndSaysSoForAnUnknownCommand) 
   write_file(files / "traffic.txt", traffic_file(texts));
   FeedRig rig({"--traffic", files / "traffic.txt", "--fast"});
   Client early(rig.port);
-  ASSERT_TRUE(early.login("Q1EARLY"));
-  ASSERT_TRUE(rig.start_monitoring());
-  const std::string expected = feed_bytes(ded_stream(texts));
-  const std::vector<std::string> lines = lines_of(expected);
-  ASSERT_EQ(lines.size(), texts.size());
-  ASSERT_TRUE(rig.pump({&early}, [&] { return early.spots().size() >= expected.size(); }));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(rig.feed_every_spot(early, texts, lines));
   const auto of = [&](std::initializer_list<std::size_t> numbers) {
     std::string out;
     for (std::size_t n : numbers) out += lines[n];
